@@ -1,0 +1,81 @@
+// config.cfg: the Settings record read at start-up from section Section1,
+// the settings lock that guards it, and write_config, which saves it back.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "core/credentials.hpp"
+
+namespace korvane {
+
+class SettingsFile;
+
+struct Settings {
+  std::string ozl_api_key;
+  std::string email_user;
+  std::string email_from;
+  std::string email_pwd;
+  std::string email_server;
+  long long email_port = 587;
+  std::string email_security = "STARTTLS";
+  std::string upload_ftp_server;
+  long long upload_ftp_port = 21;
+  std::string upload_ftp_username;
+  std::string upload_ftp_password;
+  std::string upload_ftp_remote_path;
+  std::string upload_file_prefix;
+  double tone_offset = 0;
+  std::string mp3_bitrate;
+  long long bcc = 0;
+  long long copy_from_email = 0;
+  std::string email_priority = "3";
+  double update_interval = 60;  // minutes
+  std::string audio_channel = "mono";
+  long long email_authentication = 1;
+  long long keep_wav = 0;
+  long long start_headless = 0;
+  long long allow_remote_access = 0;
+  long long gui_remote_access_port = 8080;
+  std::string instance_id;
+  std::string email_send_sequential = "none";
+  long long input_device_index = 0;
+  long long output_device_index = 0;
+  double audio_threshold = 0;  // whole number held as a real
+};
+
+// Reads Section1 key by key in table order. Optional keys fall back to their
+// defaults silently; the first mandatory key that is missing or unreadable
+// fails with SettingsError naming the key.
+Settings read_settings(const SettingsFile& file, const CredentialVault& vault);
+
+// The Settings record with its lock; change it only through `change`.
+class SharedSettings {
+ public:
+  explicit SharedSettings(Settings initial = {}) : values_(std::move(initial)) {}
+
+  Settings copy() const {
+    std::lock_guard hold(lock_);
+    return values_;
+  }
+  template <class Change>
+  void change(Change&& apply) {
+    std::lock_guard hold(lock_);
+    apply(values_);
+  }
+
+ private:
+  friend void write_config(SharedSettings&, const std::filesystem::path&, const CredentialVault&);
+  mutable std::mutex lock_;
+  Settings values_;
+};
+
+// Saves the Settings into `config_path` (normally ./config.cfg), keeping its
+// other sections and keys. Fails (and leaves the file unchanged) when the file
+// cannot be read by the dialect, has no Section1, a value is refused, or the
+// write fails.
+void write_config(SharedSettings& settings, const std::filesystem::path& config_path,
+                  const CredentialVault& vault);
+
+}  // namespace korvane

@@ -1,0 +1,74 @@
+#include "core/log.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "core/clock.hpp"
+
+namespace korvane {
+
+std::string log_file_name(double epoch_seconds) {
+  const double whole = std::floor(epoch_seconds);
+  const long microseconds = std::lround((epoch_seconds - whole) * 1e6) % 1000000;
+  char micro[8];
+  std::snprintf(micro, sizeof micro, "%06ld", microseconds);
+  return "log_" + local_time_text(whole, "%Y-%m-%d_%H_%M_%S_") + micro + ".txt";
+}
+
+std::optional<double> log_file_time(std::string_view file_name) {
+  std::tm local{};
+  long microseconds = 0;
+  int consumed = 0;
+  const std::string name(file_name);
+  const int fields = std::sscanf(name.c_str(), "log_%4d-%2d-%2d_%2d_%2d_%2d_%6ld.txt%n", &local.tm_year,
+                                 &local.tm_mon, &local.tm_mday, &local.tm_hour, &local.tm_min,
+                                 &local.tm_sec, &microseconds, &consumed);
+  if (fields != 7 || consumed != static_cast<int>(name.size())) return std::nullopt;
+  local.tm_year -= 1900;
+  local.tm_mon -= 1;
+  local.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&local);
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<double>(seconds) + static_cast<double>(microseconds) / 1e6;
+}
+
+Logger::Logger(std::ostream& terminal, std::filesystem::path folder, double start_time)
+    : terminal_(terminal), folder_(std::move(folder)), logfilename_(folder_ / log_file_name(start_time)) {}
+
+void Logger::write(std::string_view text) {
+  std::lock_guard hold(lock_);
+  terminal_ << text << std::flush;
+  std::ofstream file(logfilename_, std::ios::app | std::ios::binary);
+  if (file) file << text;  // a failed append must not stop the printing task
+}
+
+void Logger::line(std::string_view text) {
+  std::string whole(text);
+  whole += '\n';
+  write(whole);
+}
+
+std::filesystem::path Logger::logfilename() const {
+  std::lock_guard hold(lock_);
+  return logfilename_;
+}
+
+bool Logger::start_new_file_if_older(double max_age_seconds, double now) {
+  std::lock_guard hold(lock_);
+  const auto made = log_file_time(logfilename_.filename().string());
+  if (!made || !(*made < now - max_age_seconds)) return false;
+  logfilename_ = folder_ / log_file_name(now);
+  return true;
+}
+
+std::string Logger::send_log_data() const {
+  std::ifstream file(logfilename(), std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return file ? text.str() : std::string();
+}
+
+}  // namespace korvane

@@ -1,0 +1,50 @@
+// The log capture: everything the program prints goes to the console and is
+// appended to the current dated log file under ./logfiles. The file is opened
+// for each write and closed again, so a log file that cannot be written never
+// stops the printing task; the console still gets the text.
+//
+// Housekeeping (deletion of old files, the heartbeat) lives in housekeeping.hpp.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// "log_2024-05-01_13_45_10_012345.txt" for the given local time.
+std::string log_file_name(double epoch_seconds);
+
+// The moment a log file name was made, read back from the name; empty when
+// the name is not of that form.
+std::optional<double> log_file_time(std::string_view file_name);
+
+class Logger {
+ public:
+  Logger(std::ostream& terminal, std::filesystem::path folder, double start_time);
+
+  // Writes `text` as it is, console first, then the file, under the log lock.
+  void write(std::string_view text);
+  // One write of `text` followed by a line feed.
+  void line(std::string_view text);
+
+  std::filesystem::path logfilename() const;
+
+  // Starts a new log file (named after `now`) when the current one was named
+  // more than `max_age_seconds` before `now`. Returns whether it did.
+  bool start_new_file_if_older(double max_age_seconds, double now);
+
+  // The whole text of the current log file; empty when it does not exist yet.
+  std::string send_log_data() const;
+
+ private:
+  std::ostream& terminal_;
+  std::filesystem::path folder_;
+  std::filesystem::path logfilename_;
+  mutable std::mutex lock_;
+};
+
+}  // namespace korvane
