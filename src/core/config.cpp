@@ -75,7 +75,7 @@ std::vector<std::pair<std::string_view, std::string>> stored_form(const Settings
                                                                  const CredentialVault& vault) {
   const auto whole = [](long long value) { return std::to_string(value); };
   return {
-      {"audio_threshold", format_real(s.audio_threshold)},
+      {"audio_threshold", whole(static_cast<long long>(std::nearbyint(s.audio_threshold)))},
       {"input_device_index", whole(s.input_device_index)},
       {"output_device_index", whole(s.output_device_index)},
       {"ozl_api_key", vault.protect(s.ozl_api_key)},

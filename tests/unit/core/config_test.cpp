@@ -253,7 +253,7 @@ TEST_F(ConfigTest, SaveKeepsForeignContentDropsCommentsAndAppendsInOrder) {
                 "upload_ftp_username", "upload_ftp_password", "upload_ftp_remote_path", "upload_file_prefix",
                 "instance_id"}));
   const std::vector<std::pair<std::string, std::string>> stored = {
-      {"keep_wav", "1"},          {"custom_key", "kept"},        {"audio_threshold", "2.0"},
+      {"keep_wav", "1"},          {"custom_key", "kept"},        {"audio_threshold", "2"},
       {"tone_offset", "0.02"},    {"update_interval", "60.0"},   {"input_device_index", "1"},
       {"email_port", "587"},      {"instance_id", "none"},       {"email_send_sequential", "none"},
   };
