@@ -11,11 +11,11 @@
 namespace korvane {
 
 std::string log_file_name(double epoch_seconds) {
-  const double whole = std::floor(epoch_seconds);
-  const long microseconds = std::lround((epoch_seconds - whole) * 1e6) % 1000000;
+  const long long total_microseconds = std::llround(epoch_seconds * 1e6);
+  const long long whole_seconds = total_microseconds / 1000000;
   char micro[8];
-  std::snprintf(micro, sizeof micro, "%06ld", microseconds);
-  return "log_" + local_time_text(whole, "%Y-%m-%d_%H_%M_%S_") + micro + ".txt";
+  std::snprintf(micro, sizeof micro, "%06lld", total_microseconds % 1000000);
+  return "log_" + local_time_text(static_cast<double>(whole_seconds), "%Y-%m-%d_%H_%M_%S_") + micro + ".txt";
 }
 
 std::optional<double> log_file_time(std::string_view file_name) {

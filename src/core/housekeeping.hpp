@@ -1,0 +1,26 @@
+// Housekeeping run by the detection loop: deletion of logs and recordings
+// older than 30 days, the daily change of log file, and the heartbeat file
+// that shows the loop is alive.
+#pragma once
+
+#include <filesystem>
+
+namespace korvane {
+
+class Logger;
+
+inline constexpr double RETENTION_SECONDS = 2592000;  // 30 days
+inline constexpr double LOG_FILE_SECONDS = 86400;     // one log file per day
+
+// Deletes regular files directly inside `logfiles` and then `audio` whose
+// last modification is strictly older than `now` − 30 days, starting a new
+// log file in between when the current one is over a day old. An entry that
+// vanishes or cannot be deleted is logged and skipped.
+void delete_old_files(Logger& log, const std::filesystem::path& logfiles, const std::filesystem::path& audio,
+                      double now);
+
+// Rewrites `path` whole with `now` in its shortest form, no line end.
+// Fails with std::ios_base::failure when the file cannot be written.
+void write_heartbeat(const std::filesystem::path& path, double now);
+
+}  // namespace korvane

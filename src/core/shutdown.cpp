@@ -1,0 +1,35 @@
+#include "core/shutdown.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "core/program.hpp"
+
+namespace korvane {
+
+namespace {
+
+template <class Step>
+void skip_on_failure(Step&& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void exit(Program& program) {
+  // The tray icon, the first thing to stop, arrives with the GUI.
+  skip_on_failure([&] { save_settings(program); });
+  skip_on_failure([&] { program.capture.close_stream(); });
+  skip_on_failure([&] { program.audio->close(); });
+  std::cout.flush();
+  std::fflush(nullptr);
+  // Tasks still running end with the process; static destructors must not
+  // run under them.
+  std::_Exit(0);
+}
+
+}  // namespace korvane

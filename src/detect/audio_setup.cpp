@@ -1,0 +1,73 @@
+#include "detect/audio_setup.hpp"
+
+#include "core/errors.hpp"
+#include "core/program.hpp"
+#include "core/shutdown.hpp"
+
+namespace korvane {
+
+void end_with_audio_error(Program& program, AudioErrorKind kind) {
+  // With a display the three lines go to the error window (arrives with the GUI).
+  program.log.line(audio_error_printed_line(kind));
+  exit(program);
+}
+
+void select_audio_devices(Program& program) {
+  const Settings configured = program.settings.copy();
+  DeviceSelection selection;
+  try {
+    program.audio->open();
+    const auto devices = program.audio->list_devices();
+    program.audio->close();
+    selection = select_devices(devices, configured.input_device_index, configured.output_device_index);
+  } catch (const std::exception& failure) {
+    program.log.line(exception_details(failure));
+    end_with_audio_error(program, AudioErrorKind::device_access);
+  }
+  for (const auto& message : selection.messages) program.log.line(message);
+  if (selection.problem == DeviceProblem::no_input) end_with_audio_error(program, AudioErrorKind::no_input);
+  if (selection.problem == DeviceProblem::no_output) end_with_audio_error(program, AudioErrorKind::no_output);
+
+  program.devices = std::move(selection.tables);
+  program.input_device = selection.input_device;
+  program.output_device = selection.output_device;
+  program.settings.change([&](Settings& settings) {
+    settings.input_device_index = selection.input_device_index;
+    settings.output_device_index = selection.output_device_index;
+  });
+}
+
+void start_audio_stream(Program& program) {
+  try {
+    program.capture.open_stream(program.input_device, program.settings.copy().audio_channel);
+  } catch (const std::exception& failure) {
+    program.log.line(exception_details(failure));
+    end_with_audio_error(program, AudioErrorKind::stream);
+  }
+}
+
+namespace {
+
+void switch_device(Program& program, std::string_view value, const std::map<std::string, int>& indices,
+                   std::atomic<int>& device, long long Settings::*index) {
+  if (const auto found = indices.find(std::string(value)); found != indices.end()) {
+    device = found->second;
+    program.settings.change([&](Settings& settings) { settings.*index = found->second; });
+  }
+  save_settings(program);
+  start_audio_stream(program);
+}
+
+}  // namespace
+
+void update_audio_input_device(Program& program, std::string_view value) {
+  switch_device(program, value, program.devices.input_device_indices, program.input_device,
+                &Settings::input_device_index);
+}
+
+void update_audio_output_device(Program& program, std::string_view value) {
+  switch_device(program, value, program.devices.output_device_indices, program.output_device,
+                &Settings::output_device_index);
+}
+
+}  // namespace korvane

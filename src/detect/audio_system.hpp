@@ -1,0 +1,43 @@
+// The audio system behind a small interface: device listing on host API 0
+// and blocking streams of signed 16-bit samples. One real implementation
+// (PortAudio); tests of device selection use their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+struct AudioDeviceInfo {
+  std::string name;
+  int max_input_channels = 0;
+  int max_output_channels = 0;
+};
+
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // Fills `interleaved` (frames × channels samples), waiting for the audio.
+  // Fails with AudioError when the read fails.
+  virtual void read(std::span<std::int16_t> interleaved) = 0;
+};
+
+class AudioSystem {
+ public:
+  virtual ~AudioSystem() = default;
+  // Each fails with AudioError when the audio system refuses.
+  virtual void open() = 0;
+  virtual void close() = 0;
+  virtual bool is_open() const = 0;
+  // Devices of host API 0; a device's number is its place in this list.
+  virtual std::vector<AudioDeviceInfo> list_devices() = 0;
+  virtual std::unique_ptr<InputStream> open_input(int device, int channels, int rate,
+                                                  int frames_per_buffer) = 0;
+};
+
+std::unique_ptr<AudioSystem> make_portaudio_system();
+
+}  // namespace korvane

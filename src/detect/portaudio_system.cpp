@@ -1,0 +1,106 @@
+// PortAudio behind the AudioSystem interface. Device numbers are indices
+// within host API 0, translated to PortAudio's global indices here only.
+#include <portaudio.h>
+
+#include <string>
+
+#include "core/errors.hpp"
+#include "detect/audio_system.hpp"
+
+namespace korvane {
+
+namespace {
+
+void check(PaError result, const std::string& what) {
+  if (result < 0) throw AudioError(what + ": " + Pa_GetErrorText(result));
+}
+
+// Audio keeps arriving while the loop pauses, matches or spaces alerts; a
+// generous host buffer holds it without an overrun.
+constexpr double CAPTURE_BUFFER_SECONDS = 2.0;
+
+class PortAudioInput final : public InputStream {
+ public:
+  PortAudioInput(PaStream* stream, int channels) : stream_(stream), channels_(channels) {}
+  ~PortAudioInput() override {
+    Pa_StopStream(stream_);
+    Pa_CloseStream(stream_);
+  }
+
+  void read(std::span<std::int16_t> interleaved) override {
+    const auto frames = static_cast<unsigned long>(interleaved.size() / static_cast<std::size_t>(channels_));
+    const PaError result = Pa_ReadStream(stream_, interleaved.data(), frames);
+    // An overflow still delivers the frames asked for; only audio before them was lost.
+    if (result != paInputOverflowed) check(result, "reading the capture stream failed");
+  }
+
+ private:
+  PaStream* stream_;
+  int channels_;
+};
+
+class PortAudioSystem final : public AudioSystem {
+ public:
+  ~PortAudioSystem() override { close(); }
+
+  void open() override {
+    if (open_) return;
+    check(Pa_Initialize(), "the audio system cannot be opened");
+    open_ = true;
+  }
+
+  void close() override {
+    if (!open_) return;
+    open_ = false;
+    Pa_Terminate();
+  }
+
+  bool is_open() const override { return open_; }
+
+  std::vector<AudioDeviceInfo> list_devices() override {
+    const PaHostApiInfo* host = Pa_GetHostApiInfo(0);
+    if (host == nullptr) throw AudioError("the audio system has no host API 0");
+    std::vector<AudioDeviceInfo> devices;
+    for (int number = 0; number < host->deviceCount; ++number) {
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(global_index(number));
+      if (info == nullptr) throw AudioError("audio device " + std::to_string(number) + " cannot be queried");
+      devices.push_back({info->name, info->maxInputChannels, info->maxOutputChannels});
+    }
+    return devices;
+  }
+
+  std::unique_ptr<InputStream> open_input(int device, int channels, int rate,
+                                          int frames_per_buffer) override {
+    const PaDeviceIndex index = global_index(device);
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (info == nullptr) throw AudioError("audio device " + std::to_string(device) + " does not exist");
+    PaStreamParameters input{};
+    input.device = index;
+    input.channelCount = channels;
+    input.sampleFormat = paInt16;
+    input.suggestedLatency = CAPTURE_BUFFER_SECONDS;
+    PaStream* stream = nullptr;
+    check(Pa_OpenStream(&stream, &input, nullptr, rate, static_cast<unsigned long>(frames_per_buffer), paClipOff,
+                        nullptr, nullptr),
+          "the capture stream cannot be opened on " + std::string(info->name));
+    const PaError started = Pa_StartStream(stream);
+    if (started < 0) Pa_CloseStream(stream);
+    check(started, "the capture stream cannot be started on " + std::string(info->name));
+    return std::make_unique<PortAudioInput>(stream, channels);
+  }
+
+ private:
+  static PaDeviceIndex global_index(int number) {
+    const PaDeviceIndex index = Pa_HostApiDeviceIndexToDeviceIndex(0, number);
+    check(index, "audio device " + std::to_string(number) + " is not on host API 0");
+    return index;
+  }
+
+  bool open_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSystem> make_portaudio_system() { return std::make_unique<PortAudioSystem>(); }
+
+}  // namespace korvane

@@ -1,0 +1,140 @@
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/housekeeping.hpp"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder : public ::testing::Test {
+ protected:
+  fs::path folder = fs::temp_directory_path() / ("korvane-log-" + std::to_string(::getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void SetUp() override { fs::create_directories(folder); }
+  void TearDown() override {
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(folder);
+  }
+  std::string read(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+};
+
+TEST(LogFileName, KeepsSixMicrosecondDigitsAndReadsBack) {
+  for (double fraction : {0.0, 0.012345, 0.5, 0.999999}) {
+    const double moment = 1714571110.0 + fraction;
+    const std::string name = log_file_name(moment);
+    EXPECT_EQ(name.size(), std::string("log_2024-05-01_13_45_10_012345.txt").size()) << name;
+    EXPECT_EQ(name.substr(0, 4), "log_");
+    ASSERT_TRUE(log_file_time(name).has_value()) << name;
+    EXPECT_NEAR(*log_file_time(name), moment, 1e-6) << name;
+  }
+  EXPECT_EQ(log_file_name(1714571110.0).substr(24), "000000.txt");
+  EXPECT_FALSE(log_file_time("heartbeat.log").has_value());
+  EXPECT_FALSE(log_file_time("log_2024-05-01_13_45_10_012345.txt.bak").has_value());
+}
+
+TEST_F(TempFolder, EveryWriteReachesConsoleAndFileInOrder) {
+  std::ostringstream console;
+  Logger log(console, folder, now_seconds());
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&log, t] {
+      for (int i = 0; i < 50; ++i) log.line("task " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  const std::string file_text = read(log.logfilename());
+  EXPECT_EQ(file_text, console.str());
+  std::istringstream lines(file_text);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) EXPECT_EQ(line.rfind("task ", 0), 0u) << line;
+  EXPECT_EQ(count, 200);
+}
+
+TEST_F(TempFolder, AnUnwritableLogFileStillPrintsToTheConsole) {
+  std::ostringstream console;
+  Logger log(console, folder / "missing-folder", now_seconds());
+  log.line("still printed");
+  EXPECT_EQ(console.str(), "still printed\n");
+  EXPECT_EQ(log.send_log_data(), "");
+}
+
+TEST_F(TempFolder, ANewFileStartsOnlyWhenTheCurrentOneIsOverADayOld) {
+  std::ostringstream console;
+  const double start = 1714571110.25;
+  Logger log(console, folder, start);
+  log.write("first day\n");
+  const fs::path first = log.logfilename();
+
+  EXPECT_FALSE(log.start_new_file_if_older(LOG_FILE_SECONDS, start + LOG_FILE_SECONDS));
+  EXPECT_EQ(log.logfilename(), first);
+  EXPECT_TRUE(log.start_new_file_if_older(LOG_FILE_SECONDS, start + LOG_FILE_SECONDS + 1));
+  EXPECT_NE(log.logfilename(), first);
+
+  EXPECT_EQ(log.send_log_data(), "") << "nothing printed since the change";
+  log.write("second day\n");
+  EXPECT_EQ(log.send_log_data(), "second day\n");
+  EXPECT_EQ(read(first), "first day\n");
+}
+
+void set_modified(const fs::path& path, long long epoch_seconds) {
+  using namespace std::chrono;
+  fs::last_write_time(path, file_clock::from_sys(sys_seconds(seconds(epoch_seconds))));
+}
+
+TEST_F(TempFolder, OldFilesGoButFoldersAndFilesWithinThirtyDaysStay) {
+  const fs::path logs = folder / "logfiles";
+  const fs::path audio = folder / "audio";
+  fs::create_directories(logs / "old-folder");
+  fs::create_directories(audio);
+  std::ostringstream console;
+  const auto now = static_cast<long long>(now_seconds());
+  const auto limit = now - static_cast<long long>(RETENTION_SECONDS);
+  Logger log(console, logs, static_cast<double>(now));
+  struct Entry {
+    fs::path path;
+    long long modified;
+    bool kept;
+  };
+  const Entry entries[] = {
+      {logs / "log_old.txt", limit - 1, false},
+      {logs / "exactly_thirty_days.txt", limit, true},
+      {audio / "Engine_5.mp3", limit - 1, false},
+      {audio / "Engine_5.wav", now - 10, true},
+  };
+  for (const auto& entry : entries) {
+    std::ofstream(entry.path) << "x";
+    set_modified(entry.path, entry.modified);
+  }
+  set_modified(logs / "old-folder", limit - 1000);
+
+  delete_old_files(log, logs, audio, static_cast<double>(now));
+
+  for (const auto& entry : entries) EXPECT_EQ(fs::exists(entry.path), entry.kept) << entry.path;
+  EXPECT_TRUE(fs::exists(logs / "old-folder"));
+}
+
+TEST_F(TempFolder, HeartbeatHoldsOneNumberWithoutLineEnd) {
+  const fs::path path = folder / "heartbeat.log";
+  write_heartbeat(path, 1714571110.5);
+  write_heartbeat(path, 1714571170.25);
+  EXPECT_EQ(read(path), "1714571170.25");
+  EXPECT_THROW(write_heartbeat(folder / "no" / "heartbeat.log", 1.0), std::ios_base::failure);
+}
+
+}  // namespace
+}  // namespace korvane
