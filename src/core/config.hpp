@@ -43,6 +43,8 @@ struct Settings {
   long long input_device_index = 0;
   long long output_device_index = 0;
   double audio_threshold = 0;  // whole number held as a real
+
+  bool operator==(const Settings&) const = default;
 };
 
 // Reads Section1 key by key in table order. Optional keys fall back to their

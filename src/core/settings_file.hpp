@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,12 @@ class SettingsFile {
   void write_atomically(const std::filesystem::path& path) const;
 
  private:
+  // Sections by exact name, "DEFAULT" included; fail when there is none.
+  const SettingsSection& existing(std::string_view name) const;
+  SettingsSection& existing(std::string_view name);
+  // Every section ("DEFAULT" included) with the expanded values it sees.
+  std::map<std::string, std::map<std::string, std::string>> expanded_content() const;
+
   SettingsSection defaults_{"DEFAULT", {}};
   std::vector<SettingsSection> sections_;
 };

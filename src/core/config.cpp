@@ -1,0 +1,164 @@
+#include "core/config.hpp"
+
+#include <cmath>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/number_format.hpp"
+#include "core/settings_file.hpp"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view SECTION = "Section1";
+
+template <class Get, class Value>
+Value or_fallback(Get get, Value fallback) {
+  try {
+    return get();
+  } catch (const SettingsError&) {
+    return fallback;
+  }
+}
+
+template <class Get>
+auto required(std::string_view key, Get get) {
+  try {
+    return get();
+  } catch (const SettingsError& failure) {
+    throw SettingsError("config.cfg: mandatory setting '" + std::string(key) + "' in section " +
+                        std::string(SECTION) + " is missing or unreadable: " + failure.what());
+  }
+}
+
+// Getters for Section1: optional keys fall back silently, mandatory ones fail
+// with a message that names the file, the section and the key.
+class Section1 {
+ public:
+  explicit Section1(const SettingsFile& file) : file_(file) {}
+
+  std::string text(std::string_view key, std::string fallback = "") const {
+    return or_fallback([&] { return file_.get_text(SECTION, key); }, std::move(fallback));
+  }
+  long long whole(std::string_view key, long long fallback) const {
+    return or_fallback([&] { return file_.get_int(SECTION, key); }, fallback);
+  }
+  double real(std::string_view key, double fallback) const {
+    return or_fallback([&] { return file_.get_real(SECTION, key); }, fallback);
+  }
+
+  std::string required_text(std::string_view key) const {
+    return required(key, [&] { return file_.get_text(SECTION, key); });
+  }
+  long long required_whole(std::string_view key) const {
+    return required(key, [&] { return file_.get_int(SECTION, key); });
+  }
+  double required_real(std::string_view key) const {
+    return required(key, [&] { return file_.get_real(SECTION, key); });
+  }
+
+ private:
+  const SettingsFile& file_;
+};
+
+std::string security_for_port(long long port) {
+  if (port == 465) return "SSL";
+  if (port == 25) return "none";
+  return "STARTTLS";
+}
+
+// The saved keys in the order they are set (new keys are appended so).
+std::vector<std::pair<std::string_view, std::string>> stored_form(const Settings& s,
+                                                                 const CredentialVault& vault) {
+  const auto whole = [](long long value) { return std::to_string(value); };
+  return {
+      {"audio_threshold", format_real(s.audio_threshold)},
+      {"input_device_index", whole(s.input_device_index)},
+      {"output_device_index", whole(s.output_device_index)},
+      {"ozl_api_key", vault.protect(s.ozl_api_key)},
+      {"email_user", s.email_user},
+      {"email_from", s.email_from},
+      {"email_pwd", vault.protect(s.email_pwd)},
+      {"email_server", s.email_server},
+      {"email_port", whole(s.email_port)},
+      {"email_security", s.email_security},
+      {"email_authentication", whole(s.email_authentication)},
+      {"tone_offset", format_real(s.tone_offset)},
+      {"email_priority", s.email_priority},
+      {"mp3_bitrate", s.mp3_bitrate},
+      {"bcc", whole(s.bcc)},
+      {"copy_from_email", whole(s.copy_from_email)},
+      {"update_interval", format_real(s.update_interval)},
+      {"audio_channel", s.audio_channel},
+      {"start_headless", whole(s.start_headless)},
+      {"allow_remote_access", whole(s.allow_remote_access)},
+      {"gui_remote_access_port", whole(s.gui_remote_access_port)},
+      {"email_send_sequential", s.email_send_sequential},
+      {"upload_ftp_server", s.upload_ftp_server},
+      {"upload_ftp_port", whole(s.upload_ftp_port)},
+      {"upload_ftp_username", s.upload_ftp_username},
+      {"upload_ftp_password", vault.protect(s.upload_ftp_password)},
+      {"upload_ftp_remote_path", s.upload_ftp_remote_path},
+      {"upload_file_prefix", s.upload_file_prefix},
+      {"instance_id", s.instance_id.empty() ? "none" : s.instance_id},
+  };
+}
+
+}  // namespace
+
+Settings read_settings(const SettingsFile& file, const CredentialVault& vault) {
+  const Section1 in(file);
+  Settings s;
+  s.ozl_api_key = vault.reveal_api_key(in.text("ozl_api_key"));
+  s.email_user = in.text("email_user");
+  s.email_from = in.text("email_from", s.email_user);
+  s.email_pwd = vault.reveal_password(in.text("email_pwd"));
+  s.email_server = in.text("email_server");
+  s.email_port = in.whole("email_port", 587);
+  s.email_security = in.text("email_security", security_for_port(s.email_port));
+  s.upload_ftp_server = in.text("upload_ftp_server");
+  s.upload_ftp_port = in.whole("upload_ftp_port", 21);
+  s.upload_ftp_username = in.text("upload_ftp_username");
+  s.upload_ftp_password = vault.reveal_password(in.text("upload_ftp_password"));
+  s.upload_ftp_remote_path = in.text("upload_ftp_remote_path");
+  s.upload_file_prefix = in.text("upload_file_prefix");
+  s.tone_offset = in.required_real("tone_offset");
+  s.mp3_bitrate = in.required_text("mp3_bitrate");
+  s.bcc = in.whole("bcc", 0);
+  s.copy_from_email = in.whole("copy_from_email", 0);
+  s.email_priority = in.text("email_priority", "3");
+  s.update_interval = in.real("update_interval", 60);
+  s.audio_channel = in.text("audio_channel", "mono");
+  s.email_authentication = in.whole("email_authentication", 1);
+  s.keep_wav = in.whole("keep_wav", 0);
+  s.start_headless = in.whole("start_headless", 0);
+  s.allow_remote_access = in.whole("allow_remote_access", 0);
+  s.gui_remote_access_port = in.whole("gui_remote_access_port", 8080);
+  // Only the exact lower-case words are translated.
+  s.instance_id = in.text("instance_id");
+  if (s.instance_id == "none") s.instance_id.clear();
+  s.email_send_sequential = in.text("email_send_sequential", "none");
+  if (s.email_send_sequential == "verizon") s.email_send_sequential = "Verizon";
+  s.input_device_index = in.required_whole("input_device_index");
+  s.output_device_index = in.required_whole("output_device_index");
+  // std::nearbyint under the default rounding mode: halves go to the even neighbour.
+  s.audio_threshold = std::nearbyint(in.required_real("audio_threshold"));
+  return s;
+}
+
+void write_config(SharedSettings& settings, const std::filesystem::path& config_path,
+                  const CredentialVault& vault) {
+  std::lock_guard hold(settings.lock_);
+  SettingsFile file = SettingsFile::read(config_path);
+  if (!file.has_section(SECTION)) {
+    throw SettingsError(config_path.string() + " has no section " + std::string(SECTION) +
+                        "; a save never creates the file or the section");
+  }
+  for (const auto& [key, value] : stored_form(settings.values_, vault)) file.set(SECTION, key, value);
+  file.write_atomically(config_path);
+}
+
+}  // namespace korvane

@@ -1,0 +1,339 @@
+#include "core/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/settings_file.hpp"
+#include "temp_dir.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string MANDATORY =
+    "tone_offset = 0.0\n"
+    "mp3_bitrate = 32k\n"
+    "input_device_index = 1\n"
+    "output_device_index = 2\n"
+    "audio_threshold = 100\n";
+
+// The mandatory lines with the line of `key` replaced by `replacement`.
+std::string mandatory_with(const std::string& key, const std::string& replacement) {
+  std::string lines = MANDATORY;
+  const auto at = lines.find(key + " =");
+  return lines.replace(at, lines.find('\n', at) + 1 - at, replacement);
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  Settings read_text(const std::string& text) const { return read_settings(SettingsFile::parse(text), vault); }
+  Settings read_section(const std::string& lines) const { return read_text("[Section1]\n" + MANDATORY + lines); }
+
+  TempDir dir;
+  CredentialVault vault = CredentialVault::open(dir / "credentials.key");
+  std::filesystem::path config = dir / "config.cfg";
+};
+
+TEST_F(ConfigTest, ReadsARealisticFileWithCapitalisedKeys) {
+  const Settings read = read_text(
+      "# Station 7 paging monitor\n"
+      "[Section1]\n"
+      "OZL_API_KEY = Zk3p9QxWb2LmR7tYc8VnA1\n"
+      "Email_User = dispatch@county.example\n"
+      "Email_Pwd = c2VjcmV0\n"
+      "Email_Server = smtp.county.example\n"
+      "Email_Port = 465\n"
+      "Upload_FTP_Server = ftp.county.example\n"
+      "Upload_FTP_Port = 2121\n"
+      "Upload_FTP_Username = recorder\n"
+      "Upload_FTP_Password = ZnRwLXB3\n"
+      "Upload_FTP_Remote_Path = /pages/\n"
+      "Upload_File_Prefix = station7_\n"
+      "Tone_Offset = -0.0125\n"
+      "MP3_Bitrate = 32k\n"
+      "BCC = 1\n"
+      "Copy_From_Email = 1\n"
+      "Email_Priority = 1\n"
+      "Update_Interval = 30.5\n"
+      "Audio_Channel = left\n"
+      "Email_Authentication = 0\n"
+      "Keep_WAV = 1\n"
+      "Start_Headless = 1\n"
+      "Allow_Remote_Access = 1\n"
+      "GUI_Remote_Access_Port = 9090\n"
+      "Instance_ID = Station 7\n"
+      "Email_Send_Sequential = verizon\n"
+      "Input_Device_Index = 3\n"
+      "Output_Device_Index = 5\n"
+      "Audio_Threshold = 1500.0\n");
+  Settings expected;
+  expected.ozl_api_key = "Zk3p9QxWb2LmR7tYc8VnA1";
+  expected.email_user = "dispatch@county.example";
+  expected.email_from = "dispatch@county.example";
+  expected.email_pwd = "secret";
+  expected.email_server = "smtp.county.example";
+  expected.email_port = 465;
+  expected.email_security = "SSL";
+  expected.upload_ftp_server = "ftp.county.example";
+  expected.upload_ftp_port = 2121;
+  expected.upload_ftp_username = "recorder";
+  expected.upload_ftp_password = "ftp-pw";
+  expected.upload_ftp_remote_path = "/pages/";
+  expected.upload_file_prefix = "station7_";
+  expected.tone_offset = -0.0125;
+  expected.mp3_bitrate = "32k";
+  expected.bcc = 1;
+  expected.copy_from_email = 1;
+  expected.email_priority = "1";
+  expected.update_interval = 30.5;
+  expected.audio_channel = "left";
+  expected.email_authentication = 0;
+  expected.keep_wav = 1;
+  expected.start_headless = 1;
+  expected.allow_remote_access = 1;
+  expected.gui_remote_access_port = 9090;
+  expected.instance_id = "Station 7";
+  expected.email_send_sequential = "Verizon";
+  expected.input_device_index = 3;
+  expected.output_device_index = 5;
+  expected.audio_threshold = 1500;
+  EXPECT_TRUE(read == expected);
+}
+
+TEST_F(ConfigTest, AbsentOrUnreadableOptionalKeysTakeTheirDefaults) {
+  Settings expected;
+  expected.mp3_bitrate = "32k";
+  expected.input_device_index = 1;
+  expected.output_device_index = 2;
+  expected.audio_threshold = 100;
+  EXPECT_TRUE(read_section("") == expected);
+
+  const Settings read = read_section(
+      "email_user = u@example.org\n"
+      "email_from = %(nowhere)s\n"
+      "upload_ftp_remote_path = /a%20b\n"
+      "update_interval = soon\n"
+      "bcc = yes\n"
+      "gui_remote_access_port = 80.5\n");
+  EXPECT_EQ(read.email_from, "u@example.org");
+  EXPECT_EQ(read.upload_ftp_remote_path, "");
+  EXPECT_EQ(read.update_interval, 60.0);
+  EXPECT_EQ(read.bcc, 0);
+  EXPECT_EQ(read.gui_remote_access_port, 8080);
+}
+
+TEST_F(ConfigTest, MissingOrUnreadableMandatoryKeyIsNamed) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tone_offset", ""},          {"tone_offset", "tone_offset = high\n"},
+      {"mp3_bitrate", ""},          {"mp3_bitrate", "mp3_bitrate = 32%\n"},
+      {"input_device_index", ""},   {"input_device_index", "input_device_index = 1.0\n"},
+      {"output_device_index", ""},  {"audio_threshold", ""},
+      {"audio_threshold", "audio_threshold = loud\n"},
+  };
+  for (const auto& [key, replacement] : cases) {
+    SCOPED_TRACE(key + " / " + replacement);
+    try {
+      read_text("[Section1]\n" + mandatory_with(key, replacement));
+      ADD_FAILURE() << "accepted";
+    } catch (const SettingsError& failure) {
+      const std::string message = failure.what();
+      EXPECT_TRUE(message.starts_with("config.cfg: mandatory setting '" + key +
+                                      "' in section Section1 is missing or unreadable: "))
+          << message;
+    }
+  }
+}
+
+TEST_F(ConfigTest, FirstMissingMandatoryKeyInTableOrderStopsTheReading) {
+  const std::vector<std::string> texts = {
+      "", "[Other]\n" + MANDATORY, "[Section1]\naudio_threshold = 1\nmp3_bitrate = x\n"};
+  for (const auto& text : texts) {
+    try {
+      read_text(text);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const SettingsError& failure) {
+      EXPECT_NE(std::string(failure.what()).find("'tone_offset'"), std::string::npos) << failure.what();
+    }
+  }
+}
+
+TEST_F(ConfigTest, AudioThresholdRoundsHalvesToEven) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"0.5", 0}, {"1.5", 2}, {"2.5", 2}, {"3.5", 4}, {"2.4999", 2}, {"-1.5", -2}, {"7", 7}};
+  for (const auto& [stored, expected] : cases) {
+    const Settings read =
+        read_text("[Section1]\n" + mandatory_with("audio_threshold", "audio_threshold = " + stored + "\n"));
+    EXPECT_EQ(read.audio_threshold, expected) << stored;
+  }
+}
+
+TEST_F(ConfigTest, OnlyTheExactLowerCaseWordsAreTranslated) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"none", "verizon", "Verizon"},
+      {"None", "Verizon", "Verizon"},
+      {"NONE", "VERIZON", "VERIZON"},
+      {"Station 7", "all", "all"},
+  };
+  for (const auto& [instance, sequential, expected_sequential] : cases) {
+    const Settings read =
+        read_section("instance_id = " + instance + "\nemail_send_sequential = " + sequential + "\n");
+    EXPECT_EQ(read.instance_id, instance == "none" ? "" : instance);
+    EXPECT_EQ(read.email_send_sequential, expected_sequential);
+  }
+}
+
+TEST_F(ConfigTest, EmailSecurityDefaultsByPort) {
+  const std::vector<std::tuple<std::string, long long, std::string>> cases = {
+      {"", 587, "STARTTLS"},
+      {"email_port = 465\n", 465, "SSL"},
+      {"email_port = 25\n", 25, "none"},
+      {"email_port = 2525\n", 2525, "STARTTLS"},
+      {"email_port = smtp\n", 587, "STARTTLS"},
+      {"email_port = 465\nemail_security = STARTTLS\n", 465, "STARTTLS"},
+  };
+  for (const auto& [lines, port, security] : cases) {
+    const Settings read = read_section(lines);
+    EXPECT_EQ(read.email_port, port) << lines;
+    EXPECT_EQ(read.email_security, security) << lines;
+  }
+}
+
+std::vector<std::string> section_keys(const SettingsFile& file, const std::string& name) {
+  for (const auto& section : file.raw_view()) {
+    if (section.name != name) continue;
+    std::vector<std::string> keys;
+    for (const auto& entry : section.entries) keys.push_back(entry.first);
+    return keys;
+  }
+  return {};
+}
+
+TEST_F(ConfigTest, SaveKeepsForeignContentDropsCommentsAndAppendsInOrder) {
+  write_file(config,
+             "; edited by hand\n"
+             "[Section1]\n"
+             "Tone_Offset = 0.01\n"
+             "mp3_bitrate = 32k\n"
+             "keep_wav = 1\n"
+             "custom_key = kept\n"
+             "input_device_index = 1\n"
+             "output_device_index = 2\n"
+             "audio_threshold = 100\n"
+             "\n"
+             "[Extra]\n"
+             "# note about the extra section\n"
+             "note = stays\n");
+  Settings values = read_settings(SettingsFile::read(config), vault);
+  values.audio_threshold = 2;
+  values.tone_offset = 0.02;
+  values.email_pwd = "secret";
+  SharedSettings shared(values);
+  write_config(shared, config, vault);
+
+  const std::string text = read_file(config);
+  EXPECT_EQ(text.find('#'), std::string::npos);
+  EXPECT_EQ(text.find(';'), std::string::npos);
+  const auto saved = SettingsFile::parse(text);
+  EXPECT_EQ(saved.sections(), (std::vector<std::string>{"Section1", "Extra"}));
+  EXPECT_EQ(section_keys(saved, "Section1"),
+            (std::vector<std::string>{
+                "tone_offset", "mp3_bitrate", "keep_wav", "custom_key", "input_device_index",
+                "output_device_index", "audio_threshold", "ozl_api_key", "email_user", "email_from", "email_pwd",
+                "email_server", "email_port", "email_security", "email_authentication", "email_priority", "bcc",
+                "copy_from_email", "update_interval", "audio_channel", "start_headless", "allow_remote_access",
+                "gui_remote_access_port", "email_send_sequential", "upload_ftp_server", "upload_ftp_port",
+                "upload_ftp_username", "upload_ftp_password", "upload_ftp_remote_path", "upload_file_prefix",
+                "instance_id"}));
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"keep_wav", "1"},          {"custom_key", "kept"},        {"audio_threshold", "2.0"},
+      {"tone_offset", "0.02"},    {"update_interval", "60.0"},   {"input_device_index", "1"},
+      {"email_port", "587"},      {"instance_id", "none"},       {"email_send_sequential", "none"},
+  };
+  for (const auto& [key, value] : stored) EXPECT_EQ(saved.get_text("Section1", key), value) << key;
+  for (const std::string key : {"email_pwd", "upload_ftp_password", "ozl_api_key"}) {
+    EXPECT_TRUE(saved.get_text("Section1", key).starts_with("enc:v1:")) << key;
+  }
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_EQ(saved.get_text("Extra", "note"), "stays");
+}
+
+TEST_F(ConfigTest, SavedSettingsReadBackUnchanged) {
+  write_file(config, "[Section1]\nkeep_wav = 1\n");
+  Settings values;
+  values.ozl_api_key = "Zk3p9QxWb2LmR7tYc8VnA1";
+  values.email_user = "dispatch@county.example";
+  values.email_from = "Station 7 <station7@county.example>";
+  values.email_pwd = "pässwört 100%";
+  values.email_server = "smtp.county.example";
+  values.email_port = 2525;
+  values.email_security = "none";
+  values.upload_ftp_server = "ftp.county.example";
+  values.upload_ftp_port = 990;
+  values.upload_ftp_username = "recorder";
+  values.upload_ftp_password = "ftp-pw";
+  values.upload_ftp_remote_path = "/pages/";
+  values.upload_file_prefix = "line one\nline two";
+  values.tone_offset = 0.1 + 0.2;
+  values.mp3_bitrate = "48k";
+  values.bcc = 1;
+  values.copy_from_email = 1;
+  values.email_priority = "5";
+  values.update_interval = 7.25;
+  values.audio_channel = "right";
+  values.email_authentication = 0;
+  values.keep_wav = 1;
+  values.start_headless = 1;
+  values.allow_remote_access = 1;
+  values.gui_remote_access_port = 8081;
+  values.instance_id = "";
+  values.email_send_sequential = "Verizon";
+  values.input_device_index = -1;
+  values.output_device_index = 4;
+  values.audio_threshold = 1200;
+  SharedSettings shared(values);
+  for (int save = 0; save < 2; ++save) {
+    write_config(shared, config, vault);
+    EXPECT_TRUE(read_settings(SettingsFile::read(config), vault) == values) << "after save " << save + 1;
+  }
+}
+
+TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {
+  const std::string valid = "[Section1]\n" + MANDATORY + "# comment\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // nothing: no file at all
+    std::string remote_path;
+  };
+  const std::vector<Case> cases = {
+      {"value with a lone %", valid, "/a%20b"},
+      {"no Section1", "[Other]\n" + MANDATORY, ""},
+      {"file the dialect refuses", "[Section1]\nbroken line\n", ""},
+      {"no file", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(config);
+    if (c.file) write_file(config, *c.file);
+    Settings values;
+    values.upload_ftp_remote_path = c.remote_path;
+    SharedSettings shared(values);
+    EXPECT_THROW(write_config(shared, config, vault), SettingsError);
+    EXPECT_EQ(std::filesystem::exists(config), c.file.has_value());
+    if (c.file) {
+      EXPECT_EQ(read_file(config), *c.file);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), c.file ? 2 : 1)
+        << "only the key file and config.cfg";
+  }
+}
+
+}  // namespace
+}  // namespace korvane
