@@ -19,7 +19,10 @@ constexpr sf_count_t READ_FRAMES = 8192;
 // anything beyond the 16-bit range is clipped.
 std::int16_t card_sample(float value) {
   const float scaled = std::clamp(value * 32768.0f, -32768.0f, 32767.0f);
-  return static_cast<std::int16_t>(std::lrint(scaled));
+  // Nearest, halves away from zero, without a call or a branch per sample:
+  // lrint, or a branch on the sign of noisy audio, costs a scan a fifth of
+  // its time.
+  return static_cast<std::int16_t>(scaled + std::copysign(0.5f, scaled));
 }
 
 }  // namespace
@@ -83,6 +86,10 @@ void AudioFileBlocks::pull() {
 
 void AudioFileBlocks::take_channel(std::size_t frames) {
   const auto channels = static_cast<std::size_t>(handles_->info.channels);
+  if (channels == 1) {
+    std::copy_n(interleaved_.begin(), frames, picked_.begin());
+    return;
+  }
   if (channel_ != AudioChannel::mono) {
     const std::size_t wanted = channel_ == AudioChannel::right ? 1 : 0;
     const std::size_t index = std::min(wanted, channels - 1);

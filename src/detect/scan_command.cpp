@@ -84,7 +84,10 @@ class ProgressLine {
     shown_ = percent;
     err_ << '\r' << name_ << ": " << percent << '%' << std::flush;
   }
-  void finish() { err_ << '\n'; }
+  void finish() {
+    update(total_seconds_);  // a last part shorter than a block is never scanned
+    err_ << '\n';
+  }
 
  private:
   std::ostream& err_;
