@@ -1,0 +1,32 @@
+#include "detect/block_detector.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace korvane {
+
+namespace {
+
+int peak_level(std::span<const std::int16_t> block) {
+  int level = 0;
+  for (const std::int16_t sample : block) level = std::max(level, std::abs(static_cast<int>(sample)));
+  return level;
+}
+
+}  // namespace
+
+BlockOutcome BlockDetector::analyse(std::span<const std::int16_t> block, double audio_threshold,
+                                    double tone_offset) {
+  const int level = peak_level(block);
+  if (!(level > audio_threshold)) {
+    history_.push(SILENCE);
+    found_.clear();
+    return {level, std::nullopt, found_};
+  }
+  const double hz = estimator_.estimate(block, tone_offset);
+  history_.push(hz);
+  match_tones(tables_, templates_, history_, found_);
+  return {level, hz, found_};
+}
+
+}  // namespace korvane

@@ -1,0 +1,193 @@
+#include "detect/scan_command.hpp"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/errors.hpp"
+#include "core/number_format.hpp"
+#include "core/settings_file.hpp"
+#include "detect/offline_scan.hpp"
+#include "tones/tone_tables.hpp"
+
+namespace korvane {
+
+namespace {
+
+constexpr double PROGRESS_FROM_SECONDS = 600;
+
+struct AudioSettings {
+  ScanSettings scan;
+  AudioChannel channel = AudioChannel::mono;
+};
+
+// "left" and "right" select a channel; config.cfg means mono by anything else.
+AudioChannel channel_named(std::string_view name) {
+  if (name == "left") return AudioChannel::left;
+  if (name == "right") return AudioChannel::right;
+  return AudioChannel::mono;
+}
+
+SettingsFile read_existing(const std::filesystem::path& path) {
+  // The dialect reads a missing file as empty; here that would silently scan
+  // with the wrong settings.
+  if (!std::filesystem::is_regular_file(path)) throw Failure("no such file");
+  return SettingsFile::read(path);
+}
+
+template <class Get>
+void read_if_present(Get get) {
+  try {
+    get();
+  } catch (const SettingsError&) {
+    // A missing or unreadable key keeps the scan's default.
+  }
+}
+
+// The three keys of Section1 that decide what the detection loop hears, with
+// the rules the program applies at start-up.
+void apply_config(const std::filesystem::path& path, AudioSettings& settings) {
+  const SettingsFile config = read_existing(path);
+  if (!config.has_section("Section1")) throw Failure("no section Section1");
+  read_if_present([&] {
+    settings.scan.audio_threshold = std::max(1.0, std::nearbyint(config.get_real("Section1", "audio_threshold")));
+  });
+  read_if_present([&] { settings.scan.tone_offset = config.get_real("Section1", "tone_offset"); });
+  read_if_present([&] { settings.channel = channel_named(config.get_text("Section1", "audio_channel")); });
+}
+
+void apply_command_line(const ScanRequest& request, AudioSettings& settings) {
+  if (request.channel) settings.channel = *request.channel;
+  if (request.audio_threshold) settings.scan.audio_threshold = *request.audio_threshold;
+  if (request.tone_offset) settings.scan.tone_offset = *request.tone_offset;
+  settings.scan.rearm_seconds = request.rearm_seconds;
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+class ProgressLine {
+ public:
+  ProgressLine(std::ostream& err, std::string name, double total_seconds)
+      : err_(err), name_(std::move(name)), total_seconds_(total_seconds) {}
+  void update(double seconds) {
+    const int percent = static_cast<int>(100 * std::min(1.0, seconds / total_seconds_));
+    if (percent == shown_) return;
+    shown_ = percent;
+    err_ << '\r' << name_ << ": " << percent << '%' << std::flush;
+  }
+  void finish() {
+    update(total_seconds_);  // a last part shorter than a block is never scanned
+    err_ << '\n';
+  }
+
+ private:
+  std::ostream& err_;
+  std::string name_;
+  double total_seconds_;
+  int shown_ = -1;
+};
+
+void scan_one_file(const std::filesystem::path& path, const BuiltToneTables& tone_sets,
+                   const AudioSettings& settings, bool verbose, const ScanStreams& streams) {
+  AudioFileBlocks audio(path, settings.channel);
+  std::optional<ProgressLine> progress;
+  if (streams.err_is_terminal && audio.duration_seconds() > PROGRESS_FROM_SECONDS) {
+    progress.emplace(streams.err, path.string(), audio.duration_seconds());
+  }
+  ScanReport report;
+  report.detected = [&](const ScanDetection& found) {
+    streams.out << seconds_text(found.seconds) << '\t' << found.name << '\t' << found.description << '\n';
+  };
+  if (verbose || progress) {
+    report.block = [&](const ScanBlock& block) {
+      if (verbose) {
+        streams.err << seconds_text(block.seconds) << '\t' << block.level << '\t'
+                    << (block.hz ? format_real(*block.hz) : "silence") << '\n';
+      }
+      if (progress) progress->update(block.seconds);
+    };
+  }
+  scan_audio(audio, tone_sets, settings.scan, report);
+  if (progress) progress->finish();
+  streams.out << std::flush;
+}
+
+// Runs `step` and reports its failure as one line naming `subject`.
+template <class Step>
+bool reported(const ScanStreams& streams, const std::filesystem::path& subject, Step step) {
+  try {
+    step();
+    return true;
+  } catch (const std::exception& failure) {
+    streams.out << std::flush;
+    streams.err << "korvane scan: " << subject.string() << ": " << failure.what() << std::endl;
+    return false;
+  }
+}
+
+}  // namespace
+
+int run_scan(const ScanRequest& request, const ScanStreams& streams) {
+  AudioSettings settings;
+  if (!request.config_file.empty() &&
+      !reported(streams, request.config_file, [&] { apply_config(request.config_file, settings); })) {
+    return 2;
+  }
+  apply_command_line(request, settings);
+  BuiltToneTables tone_sets;
+  if (!reported(streams, request.tones_file,
+                [&] { tone_sets = build_tone_tables(read_existing(request.tones_file)); })) {
+    return 2;
+  }
+  int status = 0;
+  for (const std::filesystem::path& file : request.files) {
+    const bool scanned = reported(streams, file, [&] {
+      scan_one_file(file, tone_sets, settings, request.verbose, streams);
+    });
+    if (!scanned) status = 2;
+  }
+  return status;
+}
+
+void add_scan_command(CLI::App& app, int& exit_status, std::ostream& out, std::ostream& err) {
+  struct CommandLine {
+    ScanRequest request;
+    std::string channel;
+    double audio_threshold = 1;
+    double tone_offset = 0;
+  };
+  auto line = std::make_shared<CommandLine>();
+  CLI::App* scan = app.add_subcommand("scan", "Find tone pages in recorded audio files");
+  scan->add_option("--tones", line->request.tones_file, "tone file")->capture_default_str();
+  scan->add_option("--config", line->request.config_file,
+                   "config.cfg to take audio_threshold, tone_offset and audio_channel from");
+  auto* channel = scan->add_option("--channel", line->channel, "channel to listen to (default mono)")
+                      ->check(CLI::IsMember({"left", "right", "mono"}));
+  auto* threshold = scan->add_option("--threshold", line->audio_threshold,
+                                     "squelch level: blocks above it are analysed (default 1)")
+                        ->check(CLI::NonNegativeNumber);
+  auto* offset = scan->add_option("--tone-offset", line->tone_offset, "estimates are scaled by 1 + this");
+  scan->add_option("--rearm", line->request.rearm_seconds, "seconds of audio before a matched tone set is armed again")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  scan->add_flag("--verbose", line->request.verbose, "print every block's level and estimate on stderr");
+  scan->add_option("files", line->request.files, "audio files")->required();
+  scan->callback([line, channel, threshold, offset, &exit_status, &out, &err] {
+    ScanRequest request = line->request;
+    if (channel->count() > 0) request.channel = channel_named(line->channel);
+    if (threshold->count() > 0) request.audio_threshold = line->audio_threshold;
+    if (offset->count() > 0) request.tone_offset = line->tone_offset;
+    exit_status = run_scan(request, {out, err, &err == &std::cerr && isatty(STDERR_FILENO) == 1});
+  });
+}
+
+}  // namespace korvane

@@ -1,0 +1,136 @@
+#include "tones/tone_set.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "core/errors.hpp"
+#include "core/settings_file.hpp"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view FILE_NAME_UNSAFE = ".!,;:$%^&*|()?/\\<>";
+
+// Optional keys: a missing or unreadable value is simply absent.
+std::optional<std::string> optional_text(const SettingsFile& file, const std::string& section,
+                                         std::string_view key) {
+  try {
+    return file.get_text(section, key);
+  } catch (const SettingsError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<double> optional_real(const SettingsFile& file, const std::string& section,
+                                    std::string_view key) {
+  try {
+    return file.get_real(section, key);
+  } catch (const SettingsError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<long long> optional_int(const SettingsFile& file, const std::string& section,
+                                      std::string_view key) {
+  try {
+    return file.get_int(section, key);
+  } catch (const SettingsError&) {
+    return std::nullopt;
+  }
+}
+
+double limited_real(const SettingsFile& file, const std::string& section, std::string_view key,
+                    double fallback, double lowest, double highest) {
+  return std::clamp(optional_real(file, section, key).value_or(fallback), lowest, highest);
+}
+
+bool names_long_tone(std::string_view section) {
+  std::string lower(section);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("long") != std::string::npos;
+}
+
+void read_tones(const SettingsFile& file, const std::string& section, ToneSet& set) {
+  if (set.is_long) {
+    set.Longtone = file.get_real(section, "longtone");
+    set.Longtonelength = limited_real(file, section, "longtonelength", 6, 0.2, 8);
+    return;
+  }
+  set.Atone = file.get_real(section, "atone");
+  set.Atonelength = limited_real(file, section, "atonelength", 0.6, 0.2, 4);
+  set.gaplength = optional_real(file, section, "gaplength").value_or(0);
+  set.Btone = file.get_real(section, "btone");
+  set.Btonelength = limited_real(file, section, "btonelength", 0.6, 0.2, 4);
+}
+
+// The two ends of the e-mail exclusion window only make sense together: when
+// either is missing, neither is used.
+void read_exclusion_window(const SettingsFile& file, const std::string& section, ToneSet& set) {
+  const auto from = optional_text(file, section, "exclude_from");
+  const auto to = optional_text(file, section, "exclude_to");
+  if (!from || !to) return;
+  set.exclude_from = from->empty() ? "00:00" : *from;
+  set.exclude_to = to->empty() ? "00:00" : *to;
+}
+
+void read_actions(const SettingsFile& file, const std::string& section, ToneSet& set) {
+  auto text = [&](std::string_view key) { return optional_text(file, section, key).value_or(""); };
+  set.ignore_after = optional_real(file, section, "ignore_after").value_or(-1);
+  set.alert_command = text("alert_command");
+  set.post_email_command = text("post_email_command");
+  set.playback_during_record = optional_int(file, section, "playback_during_record").value_or(0);
+  set.record_delay = optional_real(file, section, "record_delay").value_or(0);
+  set.email_body = text("email_body");
+  set.email_subject = text("email_subject");
+  if (set.email_subject.empty()) set.email_subject = "[d] Page Received at [t]";
+  set.record_seconds = limited_real(file, section, "record_seconds", 15, 0, 120);
+  set.tone_tolerance = limited_real(file, section, "tone_tolerance", 0.02, 0.01, 0.1);
+  set.release_time = limited_real(file, section, "release_time", 0, 0, 15);
+  set.ozl_tone_id = text("ozl_tone_id");
+  set.ozl_subscriber_id = text("ozl_subscriber_id");
+  set.mp3_Emails = text("mp3_emails");
+  set.amr_Emails = text("amr_emails");
+  set.text_Emails = text("text_emails");
+  // Unlike the subject, an empty value is kept: it means no text e-mail.
+  set.text_email_send = optional_text(file, section, "text_email_send").value_or("before record");
+  set.exclude_emails = text("exclude_emails");
+}
+
+}  // namespace
+
+std::string sanitise_description(std::string_view description) {
+  std::string clean(description);
+  for (char& c : clean) {
+    if (FILE_NAME_UNSAFE.find(c) != std::string_view::npos) {
+      c = '_';
+    } else if (c == '\t' || c == '\r' || c == '\n') {
+      c = ' ';
+    }
+  }
+  return clean;
+}
+
+ToneSet read_tone_set(const SettingsFile& file, const std::string& section) {
+  ToneSet set;
+  set.name = section;
+  set.Description = sanitise_description(file.get_text(section, "description"));
+  set.is_long = names_long_tone(section);
+  read_tones(file, section, set);
+  read_exclusion_window(file, section, set);
+  read_actions(file, section, set);
+  return set;
+}
+
+ToneSetLoad read_tone_sets(const SettingsFile& file) {
+  ToneSetLoad load;
+  for (const std::string& section : file.sections()) {
+    load.tone_sets.push_back(read_tone_set(file, section));
+    load.Descriptions.push_back(load.tone_sets.back().Description);
+  }
+  return load;
+}
+
+}  // namespace korvane

@@ -1,0 +1,91 @@
+// The tone tables: the tone sets in use, in file order, with their
+// Descriptions and the tone configuration last applied (toneconfig_prev),
+// under the tone-table lock. Also how they are rebuilt from a tone file and
+// swapped in together with the templates, and the reload around that
+// (readtones, updatetones) with its wait for running alerts.
+// The tone-table lock is always taken before the template lock.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/settings_file.hpp"
+#include "detect/templates.hpp"
+#include "tones/tone_set.hpp"
+
+namespace korvane {
+
+class AlertList;
+class Logger;
+
+struct ToneTableContents {
+  std::vector<ToneSet> tone_sets;         // file order; a tone set's position is its index
+  std::vector<std::string> Descriptions;  // sanitised, same order
+  SettingsFile toneconfig_prev;           // starts as the empty configuration
+};
+
+class ToneTables {
+ public:
+  // Runs `use` on the contents under the tone-table lock and returns its
+  // result. Keep `use` short: copy what is needed, never wait inside.
+  template <class Use>
+  decltype(auto) with_lock(Use&& use) {
+    std::lock_guard hold(lock_);
+    return use(contents_);
+  }
+  template <class Use>
+  decltype(auto) with_lock(Use&& use) const {
+    std::lock_guard hold(lock_);
+    return use(std::as_const(contents_));
+  }
+
+ private:
+  mutable std::mutex lock_;
+  ToneTableContents contents_;
+};
+
+// New tables and templates for one tone configuration, built without locks.
+struct BuiltToneTables {
+  ToneSetLoad load;
+  TemplateTable templates;
+};
+
+// Fails when a tone set cannot be read (tone_set.hpp) or its template cannot
+// be built (templates.hpp); nothing in use is touched then.
+BuiltToneTables build_tone_tables(const SettingsFile& config);
+
+// Replaces records, Descriptions and all templates in one step under both
+// locks, so every tone set comes out armed, and records `applied` as
+// toneconfig_prev.
+void install_tone_tables(ToneTables& tables, ToneTemplates& templates, BuiltToneTables built,
+                         SettingsFile applied);
+
+// What a reload works on. Defaults are those of the running program; tests
+// shorten the wait.
+struct ToneReload {
+  ToneTables& tables;
+  ToneTemplates& templates;
+  const AlertList& alerts;
+  Logger& log;
+  std::filesystem::path tones_file = "tones.cfg";
+  double alert_wait_seconds = 120;  // give up waiting for running alerts after this
+  double alert_poll_seconds = 0.5;
+};
+
+// One reload: load the tone file; when it differs from toneconfig_prev, wait
+// (without locks) until no alert is active, then build and swap in new
+// tables. Every failure is logged and ends only this reload, leaving the
+// tables in use as they are.
+void readtones(const ToneReload& reload);
+
+// Start-up load and reload after a settings save.
+void updatetones(const ToneReload& reload, std::string_view ozl_api_key);
+
+// Start-up only: one operator warning when two tone sets share a Description.
+void check_duplicate_descriptions(const ToneTables& tables, Logger& log);
+
+}  // namespace korvane

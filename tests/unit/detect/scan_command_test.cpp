@@ -1,0 +1,267 @@
+#include "detect/scan_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../core/temp_dir.hpp"
+#include "detect/audio_file.hpp"
+#include "signals.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::Signal;
+using testing::write_sound_file;
+
+const std::string TONES =
+    "[Tone1]\ndescription = Engine 1\natone = 600\nbtone = 800\natonelength = 1.0\nbtonelength = 3.0\n"
+    "[Longtone1]\ndescription = Station 4: Siren\nlongtone = 2000\nlongtonelength = 2\n";
+
+// Tone1's page; it completes about 1 + 1.0 + 2.8 s into the signal.
+Signal page_at(int rate, double lead_in = 1) {
+  return Signal(rate).silence(lead_in).tone(600, 1.0).tone(800, 3.4).silence(1);
+}
+
+struct Result {
+  int status;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+double seconds_of(const std::string& detection_line) { return std::stod(detection_line.substr(0, detection_line.find('\t'))); }
+
+class Scan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_file(dir / "tones.cfg", TONES);
+    request.tones_file = dir / "tones.cfg";
+  }
+  Result run(std::vector<std::filesystem::path> files) {
+    request.files = std::move(files);
+    std::ostringstream out, err;
+    const int status = run_scan(request, {out, err});
+    return {status, lines_of(out.str()), lines_of(err.str())};
+  }
+  testing::TempDir dir;
+  ScanRequest request;
+};
+
+TEST_F(Scan, PrintsOneLinePerDetectionWithTheEndOfTheMatchingBlock) {
+  write_sound_file(dir / "page.wav", {page_at(RATE).tone(2000, 2.5).noise(400)});
+  const Result result = run({dir / "page.wav"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.err.empty());
+  ASSERT_EQ(result.out.size(), 2U);
+  const std::regex form(R"((\d+\.\d{3})\t(Tone1\tEngine 1|Longtone1\tStation 4_ Siren))");
+  for (const auto& line : result.out) EXPECT_TRUE(std::regex_match(line, form)) << line;
+  const double page_end = seconds_of(result.out[0]);
+  EXPECT_GT(page_end, 4.6);
+  EXPECT_LT(page_end, 5.2);
+  // Whole blocks of 2048 samples at 11025 Hz.
+  const double blocks = page_end * RATE / CHUNK;
+  EXPECT_NEAR(blocks, std::round(blocks), 0.01);
+  // The long tone starts at 6.4 s and needs 10 slots of about 0.186 s.
+  EXPECT_GT(seconds_of(result.out[1]), 6.4 + 1.6);
+  EXPECT_LT(seconds_of(result.out[1]), 6.4 + 2.2);
+}
+
+TEST_F(Scan, HearsThePageAtAnyRateOnTheChosenChannelWithoutShiftingIt) {
+  write_sound_file(dir / "reference.wav", {page_at(RATE).noise(300)});
+  const double reference = seconds_of(run({dir / "reference.wav"}).out.at(0));
+  struct Case {
+    int rate;
+    AudioChannel channel;
+    bool heard;
+  };
+  const Case cases[] = {
+      {8000, AudioChannel::right, true},  {8000, AudioChannel::left, false},
+      {22050, AudioChannel::mono, true},  {44100, AudioChannel::right, true},
+      {44100, AudioChannel::left, false}, {48000, AudioChannel::mono, true},
+  };
+  for (const Case& c : cases) {
+    const auto file = dir / ("stereo-" + std::to_string(c.rate) + ".wav");
+    write_sound_file(file, {Signal(c.rate).silence(7.4).noise(300, 1), page_at(c.rate).noise(300, 2)});
+    request.channel = c.channel;
+    const Result result = run({file});
+    EXPECT_EQ(result.status, 0) << c.rate;
+    ASSERT_EQ(result.out.size(), c.heard ? 1U : 0U) << c.rate << " Hz, channel " << int(c.channel);
+    if (c.heard) {
+      EXPECT_NEAR(seconds_of(result.out[0]), reference, 0.2) << c.rate << " Hz";
+    }
+  }
+}
+
+TEST_F(Scan, ResamplingKeepsEverySample) {
+  // 20 samples more than 162 blocks: losing the converter's delay at either
+  // end of the file would cost the last block.
+  const double seconds = (162.0 * CHUNK + 20) / RATE;
+  for (int rate : {8000, 44100}) {
+    const auto file = dir / ("long-" + std::to_string(rate) + ".flac");
+    write_sound_file(file, {Signal(rate).tone(1000, seconds)}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    AudioFileBlocks audio(file, AudioChannel::mono);
+    std::vector<std::int16_t> block(CHUNK);
+    int blocks = 0;
+    while (audio.next(block)) ++blocks;
+    EXPECT_EQ(blocks, 162) << rate << " Hz";
+  }
+}
+
+TEST_F(Scan, ClipsLikeASoundCard) {
+  write_sound_file(dir / "over.wav", {Signal().tone(1000, 1.0, 65536)}, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  AudioFileBlocks audio(dir / "over.wav", AudioChannel::mono);
+  std::vector<std::int16_t> block(CHUNK);
+  ASSERT_TRUE(audio.next(block));
+  EXPECT_EQ(*std::max_element(block.begin(), block.end()), 32767);
+  EXPECT_EQ(*std::min_element(block.begin(), block.end()), -32768);
+}
+
+TEST_F(Scan, RearmsAMatchedToneSetAfterTheGivenAudioTime) {
+  Signal twice = page_at(RATE);
+  twice.silence(6).tone(600, 1.0).tone(800, 3.4).silence(1).noise(200);
+  write_sound_file(dir / "twice.wav", {twice});
+  request.rearm_seconds = 30;
+  EXPECT_EQ(run({dir / "twice.wav"}).out.size(), 1U);
+  request.rearm_seconds = 5;
+  const Result result = run({dir / "twice.wav"});
+  ASSERT_EQ(result.out.size(), 2U);
+  EXPECT_NEAR(seconds_of(result.out[1]) - seconds_of(result.out[0]), 6 + 1 + 1.0 + 3.4, 0.4);
+}
+
+TEST_F(Scan, EachFileStartsFresh) {
+  write_sound_file(dir / "page.wav", {page_at(RATE).noise(200)});
+  // Ends in the middle of tone A: only fresh history keeps it from completing
+  // the next file's page early.
+  write_sound_file(dir / "cut.wav", {Signal().silence(1).tone(600, 0.9)});
+  const Result result = run({dir / "page.wav", dir / "cut.wav", dir / "page.wav"});
+  ASSERT_EQ(result.out.size(), 2U);
+  EXPECT_EQ(result.out[0], result.out[1]);
+}
+
+TEST_F(Scan, AFileThatCannotBeReadIsReportedAndTheOthersAreScanned) {
+  write_sound_file(dir / "page.wav", {page_at(RATE).noise(200)});
+  testing::write_file(dir / "notes.wav", "not audio at all");
+  const Result result = run({dir / "missing.wav", dir / "page.wav", dir / "notes.wav"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out.size(), 1U);
+  ASSERT_EQ(result.err.size(), 2U);
+  EXPECT_TRUE(result.err[0].starts_with("korvane scan: " + (dir / "missing.wav").string() + ": ")) << result.err[0];
+  EXPECT_TRUE(result.err[1].starts_with("korvane scan: " + (dir / "notes.wav").string() + ": ")) << result.err[1];
+}
+
+TEST_F(Scan, AToneFileThatCannotBeUsedStopsTheScan) {
+  write_sound_file(dir / "page.wav", {page_at(RATE)});
+  const std::string bad_files[] = {
+      TONES + "[Tone1]\ndescription = again\natone = 1\nbtone = 2\n",
+      TONES + "[Tone2]\natone = 1\nbtone = 2\n",
+      TONES + "[Tone3]\ndescription = x\natone = 1\nbtone = 2\natonelength = 4\nbtonelength = 4\ngaplength = 1\n",
+  };
+  for (const std::string& text : bad_files) {
+    testing::write_file(dir / "tones.cfg", text);
+    const Result result = run({dir / "page.wav"});
+    EXPECT_EQ(result.status, 2) << text;
+    EXPECT_TRUE(result.out.empty()) << text;
+    ASSERT_EQ(result.err.size(), 1U) << text;
+    EXPECT_TRUE(result.err[0].starts_with("korvane scan: " + (dir / "tones.cfg").string() + ": ")) << result.err[0];
+  }
+  request.tones_file = dir / "none.cfg";
+  EXPECT_EQ(run({dir / "page.wav"}).status, 2);
+}
+
+TEST_F(Scan, ConfigSettingsApplyAndTheCommandLineWins) {
+  write_sound_file(dir / "stereo.wav", {Signal().silence(7.4), page_at(RATE).noise(200)});
+  request.config_file = dir / "config.cfg";
+  struct Case {
+    const char* config;
+    std::optional<AudioChannel> channel;
+    std::optional<double> threshold;
+    std::optional<double> offset;
+    std::size_t detections;
+  };
+  const Case cases[] = {
+      {"audio_channel = right\n", {}, {}, {}, 1},
+      {"audio_channel = left\n", {}, {}, {}, 0},
+      {"audio_channel = left\n", AudioChannel::right, {}, {}, 1},
+      {"audio_channel = stereo\n", {}, {}, {}, 1},  // any other word is mono
+      {"audio_channel = right\naudio_threshold = 20000\n", {}, {}, {}, 0},
+      {"audio_channel = right\naudio_threshold = 20000\n", {}, 1.0, {}, 1},
+      {"audio_channel = right\ntone_offset = 0.05\n", {}, {}, {}, 0},
+      {"audio_channel = right\ntone_offset = 0.05\n", {}, {}, 0.0, 1},
+      {"audio_channel = right\ntone_offset = 5%\n", {}, {}, {}, 1},  // unreadable: the scan's default
+  };
+  for (const Case& c : cases) {
+    testing::write_file(dir / "config.cfg", std::string("[Section1]\n") + c.config);
+    request.channel = c.channel;
+    request.audio_threshold = c.threshold;
+    request.tone_offset = c.offset;
+    const Result result = run({dir / "stereo.wav"});
+    EXPECT_EQ(result.status, 0) << c.config;
+    EXPECT_EQ(result.out.size(), c.detections) << c.config;
+  }
+  for (const char* unusable : {"[Other]\naudio_channel = right\n", "no section line\n"}) {
+    testing::write_file(dir / "config.cfg", unusable);
+    const Result result = run({dir / "stereo.wav"});
+    EXPECT_EQ(result.status, 2) << unusable;
+    EXPECT_EQ(result.err.size(), 1U) << unusable;
+  }
+}
+
+Result run_command_line(const std::string& arguments) {
+  CLI::App app;
+  std::ostringstream out, err;
+  int status = -1;
+  add_scan_command(app, status, out, err);
+  app.parse(arguments, false);
+  return {status, lines_of(out.str()), lines_of(err.str())};
+}
+
+TEST_F(Scan, TheSubcommandParsesItsOptions) {
+  const Signal left = Signal().silence(7.4);
+  write_sound_file(dir / "stereo.wav", {left, page_at(RATE).noise(200)});
+  const std::string tones = "scan --tones " + (dir / "tones.cfg").string() + " ";
+  const std::string file = " " + (dir / "stereo.wav").string();
+  struct Case {
+    std::string options;
+    std::size_t detections;
+  };
+  const Case cases[] = {
+      {"--channel right", 1},
+      {"", 1},
+      {"--channel left", 0},
+      {"--channel right --threshold 20000", 0},
+      {"--channel right --tone-offset 0.05", 0},
+      {"--channel right --rearm 0", 1},
+  };
+  for (const Case& c : cases) {
+    const Result result = run_command_line(tones + c.options + file);
+    EXPECT_EQ(result.status, 0) << c.options;
+    EXPECT_EQ(result.out.size(), c.detections) << c.options;
+    EXPECT_TRUE(result.err.empty()) << c.options;
+  }
+
+  const Result verbose = run_command_line(tones + "--verbose" + file);
+  EXPECT_EQ(verbose.out.size(), 1U);
+  EXPECT_EQ(verbose.err.size(), static_cast<std::size_t>(left.seconds() * RATE / CHUNK)) << "one line per block";
+  for (const auto& line : verbose.err) {
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+\.\d{3}\t\d+\t(\d+\.\d+|silence))"))) << line;
+  }
+
+  EXPECT_THROW(run_command_line(tones + "--channel both" + file), CLI::ValidationError);
+  EXPECT_THROW(run_command_line(tones + "--rearm -1" + file), CLI::ValidationError);
+  EXPECT_THROW(run_command_line(tones), CLI::RequiredError);
+}
+
+}  // namespace
+}  // namespace korvane
