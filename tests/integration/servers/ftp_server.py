@@ -1,6 +1,6 @@
 """FTP stand-in on loopback: one user with a home folder, recording every
 connection, login (good or refused) and command; it can refuse the STOR of
-one chosen remote name."""
+one chosen remote name, or refuse QUIT."""
 import argparse
 import logging
 import os
@@ -20,6 +20,7 @@ def parse_arguments():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--refuse-stor", help="remote name whose STOR gets 550")
+    parser.add_argument("--refuse-quit", action="store_true", help="answer QUIT with 500")
     return parser.parse_args()
 
 
@@ -47,12 +48,16 @@ def main():
             if cmd == "STOR" and arguments.refuse_stor is not None and arg == arguments.refuse_stor:
                 self.respond("550 Refused by test server.")
                 return
+            if cmd == "QUIT" and arguments.refuse_quit:
+                self.respond("500 QUIT refused by test server.")
+                return
             super().pre_process_command(line, cmd, arg)
 
         def on_file_received(self, file):
             recorder.record(event="stored", path=os.path.relpath(file, arguments.root))
 
     RecordingHandler.authorizer = authorizer
+    RecordingHandler.auth_failed_timeout = 0  # answer a bad password at once
     server = FTPServer(("127.0.0.1", 0), RecordingHandler)
     announce_port(arguments.ready, server.socket.getsockname()[1])
     server.serve_forever()
