@@ -173,7 +173,11 @@ TEST_F(FtpUploadTest, RefusedStorStopsTheRestOfTheList) {
 TEST_F(FtpUploadTest, RefusedLoginStoresNothing) {
   start();
   expect_failure_pair(upload({recording("Engine_5.mp3", "first")}, "pages/", "wrong"), "Login denied");
-  EXPECT_EQ(server_->events("login_failed").size(), 1u);
+  // PASS is recorded before the server answers it; the login is not.
+  bool password_sent = false;
+  for (const auto& event : server_->events("command")) password_sent |= event.at("command") == "PASS";
+  EXPECT_TRUE(password_sent);
+  EXPECT_TRUE(server_->events("login").empty());
   EXPECT_TRUE(stor_names().empty());
 }
 

@@ -398,6 +398,18 @@ TEST_F(MailFailureTest, RefusedLogin) {
   EXPECT_TRUE(messages().empty());
 }
 
+// libcurl would quietly skip a login the server does not offer; a message
+// must not go out unauthenticated when a login is configured.
+TEST_F(MailFailureTest, LoginConfiguredButNotOffered) {
+  start({});
+  settings_.change([](Settings& s) {
+    s.email_authentication = 1;
+    s.email_pwd = "s3cret";
+  });
+  expect_gave_up(send("chief@fire.test"), "chief@fire.test", "no login took place");
+  EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(MailFailureTest, CertificateFromAnUntrustedAuthority) {
   start({"--tls", "starttls"}, "STARTTLS");
   ScopedEnvironment distrust("KORVANE_CA_FILE", test_certificates().other_ca.string());

@@ -1,5 +1,5 @@
 """FTP stand-in on loopback: one user with a home folder, recording every
-connection, login (good or refused) and command; it can refuse the STOR of
+connection, login and command; it can refuse the STOR of
 one chosen remote name, or refuse QUIT."""
 import argparse
 import logging
@@ -38,9 +38,6 @@ def main():
 
         def on_login(self, username):
             recorder.record(event="login", user=username)
-
-        def on_login_failed(self, username, password):
-            recorder.record(event="login_failed", user=username)
 
         def pre_process_command(self, line, cmd, arg):
             # The password stays out of the record.
