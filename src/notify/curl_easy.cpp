@@ -1,0 +1,78 @@
+#include "notify/curl_easy.hpp"
+
+#include <mutex>
+
+namespace korvane {
+
+namespace {
+
+// curl_global_init is not safe to race with other threads' first use, so the
+// first handle made anywhere runs it once.
+void initialise_curl_once() {
+  static std::once_flag done;
+  std::call_once(done, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string describe(CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  text += " (curl code " + std::to_string(static_cast<int>(code)) + ")";
+  if (detail != nullptr && *detail != '\0') text += ": " + std::string(detail);
+  return text;
+}
+
+}  // namespace
+
+CurlEasy::CurlEasy() : error_text_(new char[CURL_ERROR_SIZE]()) {
+  initialise_curl_once();
+  handle_.reset(curl_easy_init());
+  if (!handle_) throw CurlError("could not create a libcurl handle");
+  check(curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, error_text_.get()),
+        std::source_location::current());
+  // Threads must never be interrupted by a resolver alarm.
+  check(curl_easy_setopt(handle_.get(), CURLOPT_NOSIGNAL, 1L), std::source_location::current());
+}
+
+void CurlEasy::perform(std::source_location where) {
+  error_text_[0] = '\0';
+  const CURLcode code = curl_easy_perform(handle_.get());
+  if (code != CURLE_OK) throw CurlError(describe(code, error_text_.get()), where);
+}
+
+long CurlEasy::response_code() const {
+  long code = 0;
+  curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+void CurlEasy::check(CURLcode code, std::source_location where) const {
+  if (code != CURLE_OK) throw CurlError(describe(code, nullptr), where);
+}
+
+std::unique_ptr<curl_slist, CurlSlistDeleter> make_slist(const std::vector<std::string>& items) {
+  std::unique_ptr<curl_slist, CurlSlistDeleter> list;
+  for (const auto& item : items) {
+    curl_slist* longer = curl_slist_append(list.get(), item.c_str());
+    if (longer == nullptr) throw CurlError("out of memory building a libcurl list");
+    list.release();
+    list.reset(longer);
+  }
+  return list;
+}
+
+void check_mime(CURLcode code, std::source_location where) {
+  if (code != CURLE_OK) throw CurlError(describe(code, nullptr), where);
+}
+
+std::string url_host(const std::string& host) {
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) return "[" + host + "]";
+  return host;
+}
+
+size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace korvane

@@ -1,0 +1,20 @@
+// Which certificate authorities the program trusts for its TLS connections
+// (SMTP, the paging service, remote tone files). Verification itself is
+// always on; this only chooses the bundle.
+#pragma once
+
+#include <curl/curl.h>
+
+namespace korvane {
+
+// Environment variable naming a PEM bundle that replaces the system's
+// trusted authorities, for private or test certificate authorities.
+inline constexpr const char* CA_FILE_VARIABLE = "KORVANE_CA_FILE";
+
+// Points `handle` at the bundle named by KORVANE_CA_FILE when it is set and
+// not empty. On Windows, where libcurl has no system store to fall back on,
+// ./cacert.pem is used otherwise. Elsewhere libcurl's default store stays.
+// Throws CurlError when libcurl refuses the option.
+void apply_tls_trust(CURL* handle);
+
+}  // namespace korvane

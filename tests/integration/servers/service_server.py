@@ -1,0 +1,69 @@
+"""HTTPS stand-in for the paging service on loopback. Every request is
+recorded (path, headers, body); answers come in turn from a script, a JSON
+list whose last entry repeats:
+  {"status": 200, "body": "..."}  answer with that status and body text
+  {"hang": true}                  read the request and never answer"""
+import argparse
+import json
+import ssl
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from common import Recorder, announce_port
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ready", required=True)
+    parser.add_argument("--events", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--script", required=True)
+    return parser.parse_args()
+
+
+def main():
+    arguments = parse_arguments()
+    recorder = Recorder(arguments.events)
+    with open(arguments.script, encoding="utf-8") as source:
+        script = json.load(source)
+    turn = {"next": 0}
+    turn_lock = threading.Lock()
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length).decode("utf-8", "replace")
+            recorder.record(event="request", method="POST", path=self.path,
+                            headers=[[name, value] for name, value in self.headers.items()],
+                            body=body)
+            with turn_lock:
+                answer = script[min(turn["next"], len(script) - 1)]
+                turn["next"] += 1
+            if answer.get("hang"):
+                time.sleep(3600)
+                return
+            data = answer.get("body", "").encode("utf-8")
+            self.send_response(answer.get("status", 200))
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(arguments.cert, arguments.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    announce_port(arguments.ready, server.server_address[1])
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
