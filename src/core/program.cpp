@@ -6,4 +6,8 @@ namespace korvane {
 
 void save_settings(Program& program) { write_config(program.settings, CONFIG_FILE, program.vault.value()); }
 
+ToneReload tone_reload(Program& program) {
+  return ToneReload{program.tones, program.templates, program.alerts, program.log};
+}
+
 }  // namespace korvane

@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "alert/alert_list.hpp"
 #include "core/config.hpp"
 #include "core/credentials.hpp"
 #include "core/log.hpp"
 #include "detect/audio_system.hpp"
 #include "detect/capture.hpp"
 #include "detect/devices.hpp"
+#include "detect/templates.hpp"
+#include "tones/tone_tables.hpp"
 
 namespace korvane {
 
@@ -35,6 +38,10 @@ struct Program {
   std::atomic<int> output_device{0};
   Capture capture;
 
+  ToneTables tones;
+  ToneTemplates templates;
+  AlertList alerts;
+
   // Written by the detection loop, read by the GUI.
   std::atomic<double> freq{0};
   std::atomic<int> max_audio_level{0};
@@ -47,5 +54,8 @@ namespace korvane {
 
 // write_config on ./config.cfg with the program's credential key.
 void save_settings(Program& program);
+
+// What a reload of ./tones.cfg works on.
+ToneReload tone_reload(Program& program);
 
 }  // namespace korvane

@@ -82,6 +82,8 @@ int run_korvane(std::string_view executable_path) {
   select_audio_devices(program);
   log.line(program.settings.copy().instance_id);
   raise_low_threshold(program);
+  updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
+  check_duplicate_descriptions(program.tones, log);
   start_audio_stream(program);
   start(program);
 }

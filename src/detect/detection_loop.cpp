@@ -1,9 +1,6 @@
 #include "detect/detection_loop.hpp"
 
-#include <algorithm>
-#include <cstdlib>
-#include <string>
-
+#include "alert/alert_task.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/housekeeping.hpp"
@@ -19,17 +16,15 @@ namespace {
 constexpr double PASS_PAUSE_SECONDS = 0.1;
 constexpr double BLOCK_SECONDS = 0.2;  // one buffer of 2048 frames
 constexpr double HEARTBEAT_SECONDS = 60;
-
-int peak_level(const std::vector<std::int16_t>& block) {
-  int level = 0;
-  for (const std::int16_t sample : block) level = std::max(level, std::abs(static_cast<int>(sample)));
-  return level;
-}
+constexpr double ALERT_SPACING_SECONDS = 0.2;
 
 }  // namespace
 
 DetectionLoop::DetectionLoop(Program& program)
-    : program_(program), last_tone_update_(now_seconds()), last_log_heartbeat_(last_tone_update_) {}
+    : program_(program),
+      detector_(program.tones, program.templates),
+      last_tone_update_(now_seconds()),
+      last_log_heartbeat_(last_tone_update_) {}
 
 void DetectionLoop::pass() {
   try {
@@ -38,18 +33,22 @@ void DetectionLoop::pass() {
     pause_for(PASS_PAUSE_SECONDS);
     const Settings settings = program_.settings.copy();
     const auto block = program_.capture.record(BLOCK_SECONDS, settings.audio_channel);
-    const int level = peak_level(block);
-    program_.max_audio_level = level;
-    if (level > settings.audio_threshold) analyse_block(block, level, settings.tone_offset);
+    const BlockOutcome outcome = detector_.analyse(block, settings.audio_threshold, settings.tone_offset);
+    program_.max_audio_level = outcome.level;
+    if (!outcome.hz) return;
+    program_.freq = *outcome.hz;
+    program_.log.line(format_real(*outcome.hz) + " " + std::to_string(outcome.level) + " " +
+                      format_real(now_seconds()));
+    start_alerts(outcome.found);
   } catch (const std::exception& failure) {
     program_.log.line(exception_details(failure));
   }
 }
 
 void DetectionLoop::refresh_tones_when_due() {
-  const double interval_seconds = program_.settings.copy().update_interval * 60;
-  if (!(now_seconds() - last_tone_update_ > interval_seconds)) return;
-  // The periodic tone refresh task starts here once tone tables exist.
+  const Settings settings = program_.settings.copy();
+  if (!(now_seconds() - last_tone_update_ > settings.update_interval * 60)) return;
+  spawn(program_.log, [reload = tone_reload(program_), key = settings.ozl_api_key] { updatetones(reload, key); });
   delete_old_files(program_.log, LOG_FOLDER, AUDIO_FOLDER, now_seconds());
   last_tone_update_ = now_seconds();
 }
@@ -60,10 +59,14 @@ void DetectionLoop::beat_heart_when_due() {
   write_heartbeat(HEARTBEAT_FILE, last_log_heartbeat_);
 }
 
-void DetectionLoop::analyse_block(const std::vector<std::int16_t>& block, int level, double tone_offset) {
-  const double frequency = estimator_.estimate(block, tone_offset);
-  program_.freq = frequency;
-  program_.log.line(format_real(frequency) + " " + std::to_string(level) + " " + format_real(now_seconds()));
+// Alert tasks start at least 0.2 s apart, in tone file order.
+void DetectionLoop::start_alerts(const std::vector<FoundToneSet>& found) {
+  for (const auto& tone_set : found) {
+    if (now_seconds() - last_alert_time_ < ALERT_SPACING_SECONDS) wait_sec(ALERT_SPACING_SECONDS);
+    last_alert_time_ = now_seconds();
+    program_.log.line(tone_set.description + " Tone Set Found");
+    start_alert_task(program_, tone_set.name);
+  }
 }
 
 void start(Program& program) {

@@ -1,13 +1,14 @@
 // The detection loop: reads one block per pass, measures its level and,
-// above the squelch threshold, estimates its frequency; it also drives the
-// periodic work (tone refresh, housekeeping, heartbeat). The loop alone owns
-// its timers and the estimator.
+// above the squelch threshold, estimates its frequency and matches the tone
+// sets, starting one alert task per page found; it also drives the periodic
+// work (tone refresh, housekeeping, heartbeat). The loop alone owns its
+// timers and the frequency history.
 #pragma once
 
-#include <cstdint>
+#include <string>
 #include <vector>
 
-#include "detect/estimator.hpp"
+#include "detect/block_detector.hpp"
 
 namespace korvane {
 
@@ -23,12 +24,13 @@ class DetectionLoop {
  private:
   void refresh_tones_when_due();
   void beat_heart_when_due();
-  void analyse_block(const std::vector<std::int16_t>& block, int level, double tone_offset);
+  void start_alerts(const std::vector<FoundToneSet>& found);
 
   Program& program_;
-  FrequencyEstimator estimator_;
+  BlockDetector detector_;
   double last_tone_update_;
   double last_log_heartbeat_;
+  double last_alert_time_ = 0;
 };
 
 // Writes the heartbeat once, then runs passes for ever.
