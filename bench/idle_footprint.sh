@@ -30,7 +30,7 @@ start_ticks=$(ticks)
 sleep $((seconds - warmup - 1))
 end_ticks=$(ticks)
 rss_kb=$(awk '/VmRSS/ { print $2 }' "/proc/$korvane_pid/status")
-kill -INT "$korvane_pid"
+kill -TERM "$korvane_pid"
 wait "$time_pid" || true
 
 field() { awk -F': ' -v name="$1" '$1 ~ name { print $2 }' "$work/time.txt"; }

@@ -1,0 +1,86 @@
+"""Pages heard through the real audio path: a two-tone page is found once
+while it keeps sounding, a changed tones.cfg is picked up while running, and
+`korvane scan` finds the same page in a recording."""
+
+import subprocess
+import unittest
+
+from harness import BINARY, CONFIG, AudioServer, KorvaneCase, make_tone
+
+ENGINE_5 = """[Tone1]
+description = Engine 5
+atone = 853.2
+atonelength = 1.0
+btone = 1472.9
+btonelength = 3.0
+"""
+
+RESCUE_2 = """[Tone2]
+description = Rescue 2
+atone = 600
+atonelength = 1.0
+btone = 2000
+btonelength = 3.0
+"""
+
+
+def page(path, a_hz, b_hz, b_seconds=4.0):
+    return make_tone(path, (1.0, None), (1.2, a_hz), (b_seconds, b_hz), (1.0, None))
+
+
+class LivePages(KorvaneCase):
+    # A tone refresh every 3 s, so a changed tones.cfg is seen quickly.
+    config_text = CONFIG.replace("update_interval = 60", "update_interval = 0.05")
+
+    def setUp(self):
+        super().setUp()
+        self.audio = AudioServer()
+        self.addCleanup(self.audio.stop)
+        (self.workdir / "tones.cfg").write_text(ENGINE_5)
+
+    def start_listening(self):
+        self.start_korvane(self.audio.env)
+        log = self.wait_for_log(lambda text: "pulse selected as audio input device" in text and
+                                "no alerts active - updating tone config at" in text)
+        self.assertIn("Successfully retrieved local tone info at", log)
+        self.assertIn("tone config has changed & will now be updated", log)
+
+    def test_a_page_that_keeps_sounding_is_found_once(self):
+        self.start_listening()
+        self.audio.play(page(self.workdir / "page.wav", 853.2, 1472.9, b_seconds=9)).wait()
+        log = self.wait_for_log(lambda text: "Engine 5 Tone Set Found" in text, seconds=5)
+        self.assertEqual(log.count("Engine 5 Tone Set Found\n"), 1, log[-3000:])
+
+    def test_a_changed_tone_file_is_armed_while_running(self):
+        self.start_listening()
+        (self.workdir / "tones.new").write_text(ENGINE_5 + "\n" + RESCUE_2)
+        (self.workdir / "tones.new").replace(self.workdir / "tones.cfg")
+        self.wait_for_log(lambda text: text.count("no alerts active - updating tone config at") >= 2)
+
+        self.audio.play(page(self.workdir / "rescue.wav", 600, 2000)).wait()
+        log = self.wait_for_log(lambda text: "Rescue 2 Tone Set Found" in text, seconds=5)
+        self.assertIn("Rescue 2 Tone Set Found\n", log)
+        self.assertIn("tone config is unchanged", log)
+        self.assertNotIn("Engine 5 Tone Set Found", log)
+
+
+class ScanCommand(KorvaneCase):
+    def test_scan_reports_the_page_with_its_time_and_refuses_a_missing_file(self):
+        (self.workdir / "tones.cfg").write_text(ENGINE_5 + "\n" + RESCUE_2)
+        recording = make_tone(self.workdir / "recording.wav", (2.0, None), (1.2, 600), (3.5, 2000), (2.0, None),
+                              rate=44100)
+        result = subprocess.run([BINARY, "scan", "--tones", "tones.cfg", str(recording), "missing.wav"],
+                                cwd=self.workdir, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 1, result.stdout)
+        seconds, section, description = lines[0].split("\t")
+        self.assertEqual((section, description), ("Tone2", "Rescue 2"))
+        # The match completes about 3.7 s into the 1.2 + 3.5 s page that starts at 2 s.
+        self.assertTrue(5.5 <= float(seconds) <= 6.8, seconds)
+        self.assertRegex(seconds, r"^\d+\.\d{3}$")
+        self.assertIn("missing.wav", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
