@@ -55,12 +55,13 @@ std::string to_hex(const std::string& bytes) {
 
 namespace {
 
-// Runs a program with arguments, its output going to `log`, and waits.
-int run_and_wait(const std::vector<std::string>& command, const fs::path& log) {
+// Starts a program with arguments, its output going to `output` (opened
+// with `open_flags`).
+pid_t start_process(const std::vector<std::string>& command, const fs::path& output, int open_flags) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | open_flags, 0600);
     if (out >= 0) {
       dup2(out, 1);
       dup2(out, 2);
@@ -71,6 +72,12 @@ int run_and_wait(const std::vector<std::string>& command, const fs::path& log) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Runs a program with arguments, its output appended to `log`, and waits.
+int run_and_wait(const std::vector<std::string>& command, const fs::path& log) {
+  const pid_t pid = start_process(command, log, O_APPEND);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -86,20 +93,7 @@ ServerProcess::ServerProcess(const std::string& script, const std::vector<std::s
                                       "--ready", ready.string(), "--events", events_file.string()};
   command.insert(command.end(), arguments.begin(), arguments.end());
 
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    std::vector<char*> argv;
-    for (const auto& item : command) argv.push_back(const_cast<char*>(item.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_ = start_process(command, output, O_TRUNC);
 
   // Readiness, not speed: the generous limit only guards against a server
   // that died or never came up.
