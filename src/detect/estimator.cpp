@@ -36,17 +36,17 @@ struct FrequencyEstimator::Plan {
   double* input;
   fftw_complex* output;
   fftw_plan plan;
-  std::vector<double> magnitudes;
+  std::vector<double> power;
 };
 
 FrequencyEstimator::FrequencyEstimator(int block_length) : length_(block_length) {
   if (block_length < FIRST_EXCLUDED_BIN * 2) throw std::invalid_argument("block too short for the search band");
   auto made = std::make_unique<Plan>();
   made->window = hamming_window(block_length);
-  made->magnitudes.resize(static_cast<std::size_t>(block_length / 2 + 1));
+  made->power.resize(static_cast<std::size_t>(block_length / 2 + 1));
   std::lock_guard hold(planner_lock());
   made->input = fftw_alloc_real(static_cast<std::size_t>(block_length));
-  made->output = fftw_alloc_complex(made->magnitudes.size());
+  made->output = fftw_alloc_complex(made->power.size());
   made->plan = fftw_plan_dft_r2c_1d(block_length, made->input, made->output, FFTW_ESTIMATE);
   plan_ = std::move(made);
 }
@@ -64,14 +64,17 @@ double FrequencyEstimator::estimate(std::span<const std::int16_t> samples, doubl
   for (std::size_t n = 0; n < samples.size(); ++n) p.input[n] = samples[n] * p.window[n];
   fftw_execute(p.plan);
 
-  auto& magnitude = p.magnitudes;
-  const auto bins = magnitude.size();
+  // Power (squared magnitude) orders the bins as the magnitude does, without a root each.
+  auto& power = p.power;
+  const auto bins = power.size();
   for (std::size_t k = 0; k < bins; ++k) {
     const bool in_band = k >= LOWEST_BIN && k < FIRST_EXCLUDED_BIN;
-    magnitude[k] = in_band ? std::hypot(p.output[k][0], p.output[k][1]) : 0.0;
+    const double re = p.output[k][0];
+    const double im = p.output[k][1];
+    power[k] = in_band ? re * re + im * im : 0.0;
   }
   // max_element returns the first of equal maxima: the lowest bin wins.
-  const auto peak = static_cast<double>(std::max_element(magnitude.begin(), magnitude.end()) - magnitude.begin());
+  const auto peak = static_cast<double>(std::max_element(power.begin(), power.end()) - power.begin());
   const double half_rate = RATE / 2.0;
   const double frequency = half_rate * peak / static_cast<double>(bins) * (1 + tone_offset);
   if (frequency != 0.0) return frequency;
@@ -81,7 +84,7 @@ double FrequencyEstimator::estimate(std::span<const std::int16_t> samples, doubl
   std::vector<std::size_t> order(bins);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return magnitude[a] < magnitude[b]; });
+                   [&](std::size_t a, std::size_t b) { return power[a] < power[b]; });
   return half_rate * static_cast<double>(order[1]) / static_cast<double>(bins);
 }
 
