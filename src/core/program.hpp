@@ -16,6 +16,7 @@
 #include "detect/capture.hpp"
 #include "detect/devices.hpp"
 #include "detect/templates.hpp"
+#include "notify/paging_service.hpp"
 #include "tones/tone_tables.hpp"
 
 namespace korvane {
@@ -26,6 +27,7 @@ struct Program {
 
   Logger& log;
   std::string version;
+  ServiceEndpoint service;  // chosen from the version at start-up
   bool display_available = false;
   bool ffmpeg = false;
 

@@ -66,8 +66,6 @@ std::string version_from_executable(std::string_view executable_path) {
   return name.substr(0, name.find('.'));
 }
 
-bool uses_acceptance_test_service(std::string_view version) { return version.ends_with("UAT"); }
-
 int run_korvane(std::string_view executable_path) {
   const std::string version = version_from_executable(executable_path);
   // The error window, which tells whether a display is available, arrives
@@ -76,6 +74,7 @@ int run_korvane(std::string_view executable_path) {
   Logger log(std::cout, LOG_FOLDER, now_seconds());
   Program program(log, make_portaudio_system());
   program.version = version;
+  program.service = service_endpoint(version);
   log.line("Version: " + version);
   probe_ffmpeg(program);
   if (!read_config(program)) return EXIT_CONFIG;

@@ -10,9 +10,6 @@ namespace korvane {
 // The executable's base name cut at its first ".".
 std::string version_from_executable(std::string_view executable_path);
 
-// True when the version selects the paging service's acceptance-test host.
-bool uses_acceptance_test_service(std::string_view version);
-
 // Runs Korvane in the working directory. Returns only when start-up cannot
 // go on (a folder or config.cfg problem), with a non-zero exit status; every
 // other ending goes through exit().
