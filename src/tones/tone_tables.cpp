@@ -97,11 +97,10 @@ void readtones(const ToneReload& reload) {
   install_tone_tables(reload.tables, reload.templates, std::move(*built), std::move(*config));
 }
 
-void updatetones(const ToneReload& reload, std::string_view ozl_api_key) {
-  if (ozl_api_key.empty()) return readtones(reload);
-  // With a paging-service key the service tone sync belongs here: it
-  // rewrites tones.cfg from the service and then runs readtones. It is not
-  // built yet, so the tone file is loaded as it stands.
+void updatetones(const ToneReload& reload, std::string_view /*ozl_api_key*/) {
+  // With a paging-service key, the service tone sync takes this place: it
+  // rewrites tones.cfg from the service and then runs readtones. Until it
+  // exists, the tone file is loaded as it stands whatever the key.
   readtones(reload);
 }
 
