@@ -1,5 +1,7 @@
 // PortAudio behind the AudioSystem interface. Device numbers are indices
 // within host API 0, translated to PortAudio's global indices here only.
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <string>
@@ -13,6 +15,18 @@ namespace {
 
 void check(PaError result, const std::string& what) {
   if (result < 0) throw AudioError(what + ": " + Pa_GetErrorText(result));
+}
+
+// ALSA and JACK report on standard error every device they probe and cannot
+// open, dozens of lines on a machine without a sound card. What matters
+// reaches the operator through PortAudio's results and the audio errors.
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+void ignore_jack_message(const char*) {}
+
+void quiet_audio_libraries() {
+  snd_lib_error_set_handler(&ignore_alsa_message);
+  jack_set_error_function(&ignore_jack_message);
+  jack_set_info_function(&ignore_jack_message);
 }
 
 // Audio keeps arriving while the loop pauses, matches or spaces alerts; a
@@ -45,6 +59,7 @@ class PortAudioSystem final : public AudioSystem {
 
   void open() override {
     if (open_) return;
+    quiet_audio_libraries();
     check(Pa_Initialize(), "the audio system cannot be opened");
     open_ = true;
   }
