@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/temp_dir.hpp"
+#include "temp_dir.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/settings_file.hpp"

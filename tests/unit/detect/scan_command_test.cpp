@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/temp_dir.hpp"
+#include "temp_dir.hpp"
 #include "detect/audio_file.hpp"
 #include "signals.hpp"
 

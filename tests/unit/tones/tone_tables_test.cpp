@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "../core/temp_dir.hpp"
+#include "temp_dir.hpp"
 #include "alert/alert_list.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"

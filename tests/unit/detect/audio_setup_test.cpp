@@ -1,0 +1,88 @@
+#include "detect/audio_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/clock.hpp"
+#include "core/errors.hpp"
+#include "core/program.hpp"
+#include "temp_dir.hpp"
+
+namespace korvane {
+namespace {
+
+// Records where streams are opened; reads give silence.
+class RecordingAudio final : public AudioSystem {
+ public:
+  struct SilentInput final : InputStream {
+    void read(std::span<std::int16_t> block) override { std::fill(block.begin(), block.end(), 0); }
+  };
+  void open() override {}
+  void close() override {}
+  bool is_open() const override { return true; }
+  std::vector<AudioDeviceInfo> list_devices() override {
+    return {{"speaker", 0, 2}, {"line in", 2, 0}, {"usb", 1, 1}};
+  }
+  std::unique_ptr<InputStream> open_input(int device, int, int, int) override {
+    opened_on.push_back(device);
+    return std::make_unique<SilentInput>();
+  }
+  std::vector<int> opened_on;
+};
+
+// Runs in a scratch working directory, where the program keeps config.cfg.
+class DeviceSwitch : public ::testing::Test {
+ protected:
+  testing::TempDir folder;
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::ostringstream console;
+  Logger log{console, folder.path(), now_seconds()};
+  RecordingAudio* audio = nullptr;
+  std::unique_ptr<Program> program;
+
+  void SetUp() override {
+    std::filesystem::current_path(folder.path());
+    testing::write_file("config.cfg", "[Section1]\ntone_offset = 0\nmp3_bitrate = 32k\ninput_device_index = 9\n"
+                                      "output_device_index = 9\naudio_threshold = 100\n");
+    auto owned = std::make_unique<RecordingAudio>();
+    audio = owned.get();
+    program = std::make_unique<Program>(log, std::move(owned));
+    program->vault = CredentialVault::open("config.key");
+    const Settings configured = read_settings(SettingsFile::read("config.cfg"), *program->vault);
+    program->settings.change([&](Settings& settings) { settings = configured; });
+    select_audio_devices(*program);
+    start_audio_stream(*program);
+  }
+  void TearDown() override { std::filesystem::current_path(previous); }
+};
+
+TEST_F(DeviceSwitch, AListedNameSwitchesSavesAndReopensTheCaptureStream) {
+  EXPECT_EQ(audio->opened_on, std::vector<int>{1}) << "a configured 9 falls back to the lowest input";
+  update_audio_input_device(*program, "usb");
+  EXPECT_EQ(program->input_device, 2);
+  EXPECT_EQ(audio->opened_on, (std::vector<int>{1, 2}));
+  EXPECT_EQ(SettingsFile::read("config.cfg").get_int("Section1", "input_device_index"), 2);
+
+  update_audio_output_device(*program, "usb");
+  EXPECT_EQ(program->output_device, 2);
+  EXPECT_EQ(SettingsFile::read("config.cfg").get_int("Section1", "output_device_index"), 2);
+  EXPECT_EQ(audio->opened_on, (std::vector<int>{1, 2, 2})) << "the output switch reopens the capture too";
+}
+
+TEST_F(DeviceSwitch, AnUnknownNameSavesAndReopensOnTheSameDevice) {
+  update_audio_input_device(*program, "no such device");
+  EXPECT_EQ(program->input_device, 1);
+  EXPECT_EQ(audio->opened_on, (std::vector<int>{1, 1}));
+  EXPECT_EQ(SettingsFile::read("config.cfg").get_int("Section1", "input_device_index"), 1);
+}
+
+TEST_F(DeviceSwitch, AFailedSaveIsRaisedBeforeTheStreamIsTouched) {
+  testing::write_file("config.cfg", "[Other]\n");
+  EXPECT_THROW(update_audio_input_device(*program, "usb"), SettingsError);
+  EXPECT_EQ(program->settings.copy().input_device_index, 2) << "the new number stays in the settings";
+  EXPECT_EQ(audio->opened_on, std::vector<int>{1});
+}
+
+}  // namespace
+}  // namespace korvane
