@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/errors.hpp"
 #include "core/program.hpp"
 
 namespace korvane {
@@ -22,7 +23,14 @@ void skip_on_failure(Step&& step) {
 
 void exit(Program& program) {
   // The tray icon, the first thing to stop, arrives with the GUI.
-  skip_on_failure([&] { save_settings(program); });
+  // A save that fails is the one failure worth a word: the operator's
+  // latest changes did not reach config.cfg.
+  try {
+    save_settings(program);
+  } catch (const std::exception& failure) {
+    program.log.line(exception_details(failure));
+    program.log.line("settings could not be saved to config.cfg at exit");
+  }
   skip_on_failure([&] { program.capture.close_stream(); });
   skip_on_failure([&] { program.audio->close(); });
   std::cout.flush();

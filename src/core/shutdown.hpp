@@ -6,7 +6,8 @@ namespace korvane {
 
 struct Program;
 
-// A step that fails or has nothing to act on is skipped silently.
+// A step that fails or has nothing to act on is skipped; only a failed save
+// is printed.
 [[noreturn]] void exit(Program& program);
 
 }  // namespace korvane

@@ -7,29 +7,11 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/program.hpp"
+#include "fake_audio.hpp"
 #include "temp_dir.hpp"
 
 namespace korvane {
 namespace {
-
-// Records where streams are opened; reads give silence.
-class RecordingAudio final : public AudioSystem {
- public:
-  struct SilentInput final : InputStream {
-    void read(std::span<std::int16_t> block) override { std::fill(block.begin(), block.end(), 0); }
-  };
-  void open() override {}
-  void close() override {}
-  bool is_open() const override { return true; }
-  std::vector<AudioDeviceInfo> list_devices() override {
-    return {{"speaker", 0, 2}, {"line in", 2, 0}, {"usb", 1, 1}};
-  }
-  std::unique_ptr<InputStream> open_input(int device, int, int, int) override {
-    opened_on.push_back(device);
-    return std::make_unique<SilentInput>();
-  }
-  std::vector<int> opened_on;
-};
 
 // Runs in a scratch working directory, where the program keeps config.cfg.
 class DeviceSwitch : public ::testing::Test {
@@ -38,14 +20,15 @@ class DeviceSwitch : public ::testing::Test {
   std::filesystem::path previous = std::filesystem::current_path();
   std::ostringstream console;
   Logger log{console, folder.path(), now_seconds()};
-  RecordingAudio* audio = nullptr;
+  testing::FakeAudio* audio = nullptr;
   std::unique_ptr<Program> program;
 
   void SetUp() override {
     std::filesystem::current_path(folder.path());
     testing::write_file("config.cfg", "[Section1]\ntone_offset = 0\nmp3_bitrate = 32k\ninput_device_index = 9\n"
                                       "output_device_index = 9\naudio_threshold = 100\n");
-    auto owned = std::make_unique<RecordingAudio>();
+    auto owned = std::make_unique<testing::FakeAudio>(
+        std::vector<AudioDeviceInfo>{{"speaker", 0, 2}, {"line in", 2, 0}, {"usb", 1, 1}});
     audio = owned.get();
     program = std::make_unique<Program>(log, std::move(owned));
     program->vault = CredentialVault::open("config.key");

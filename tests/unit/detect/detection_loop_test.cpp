@@ -2,51 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
-#include <numbers>
 #include <sstream>
 #include <unistd.h>
 
 #include "core/clock.hpp"
-#include "core/errors.hpp"
 #include "core/program.hpp"
+#include "fake_audio.hpp"
 
 namespace korvane {
 namespace {
-
-// Plays a script of blocks: each entry a sine frequency (0: silence), or a
-// negative value for a read that fails.
-class ScriptedInput final : public InputStream {
- public:
-  explicit ScriptedInput(std::vector<double> script) : script_(std::move(script)) {}
-  void read(std::span<std::int16_t> block) override {
-    const double hz = script_.at(next_++);
-    if (hz < 0) throw AudioError("input overrun");
-    for (std::size_t n = 0; n < block.size(); ++n) {
-      block[n] = static_cast<std::int16_t>(hz == 0 ? 0 : 6000 * std::sin(2 * std::numbers::pi * hz * n / RATE));
-    }
-  }
-
- private:
-  std::vector<double> script_;
-  std::size_t next_ = 0;
-};
-
-class ScriptedAudio final : public AudioSystem {
- public:
-  explicit ScriptedAudio(std::vector<double> script) : script_(std::move(script)) {}
-  void open() override {}
-  void close() override {}
-  bool is_open() const override { return true; }
-  std::vector<AudioDeviceInfo> list_devices() override { return {}; }
-  std::unique_ptr<InputStream> open_input(int, int, int, int) override {
-    return std::make_unique<ScriptedInput>(script_);
-  }
-
- private:
-  std::vector<double> script_;
-};
 
 class DetectionLoopTest : public ::testing::Test {
  protected:
@@ -59,7 +24,7 @@ class DetectionLoopTest : public ::testing::Test {
 
 TEST_F(DetectionLoopTest, AnalysesLoudBlocksOnlyAndGoesOnAfterAFailedRead) {
   Logger log(console, folder, now_seconds());
-  Program program(log, std::make_unique<ScriptedAudio>(std::vector<double>{1000, -1, 0, 1000}));
+  Program program(log, std::make_unique<testing::FakeAudio>(std::vector<AudioDeviceInfo>{}, std::vector<double>{1000, -1, 0, 1000}));
   program.settings.change([](Settings& settings) { settings.audio_threshold = 300; });
   program.capture.open_stream(0, "mono");
   DetectionLoop loop(program);
@@ -85,7 +50,7 @@ TEST_F(DetectionLoopTest, AnalysesLoudBlocksOnlyAndGoesOnAfterAFailedRead) {
 
 TEST_F(DetectionLoopTest, ALevelEqualToTheThresholdIsSilence) {
   Logger log(console, folder, now_seconds());
-  Program program(log, std::make_unique<ScriptedAudio>(std::vector<double>{1000, 1000}));
+  Program program(log, std::make_unique<testing::FakeAudio>(std::vector<AudioDeviceInfo>{}, std::vector<double>{1000, 1000}));
   program.settings.change([](Settings& settings) { settings.audio_threshold = 32767; });
   program.capture.open_stream(0, "mono");
   DetectionLoop loop(program);
