@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "core/errors.hpp"
+#include "core/file_text.hpp"
 #include "core/log.hpp"
 #include "core/number_format.hpp"
 #include "core/tasks.hpp"
@@ -63,14 +62,6 @@ bool answer_failed(const nlohmann::json& answer) {
 namespace {
 
 using namespace service_detail;
-
-std::string read_whole_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw Failure("cannot open audio file " + path);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw Failure("cannot read audio file " + path);
-  return bytes;
-}
 
 // A header line for libcurl; an empty value needs the "Name;" form, and a
 // line break would let a value add headers of its own.
@@ -168,7 +159,7 @@ int OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::stri
   std::string request;
   try {
     request = audioalert_request(service_time_text(alert_time), pagerGroup,
-                                 base64_encode(read_whole_file(audio_file)), prealert_id);
+                                 base64_encode(read_whole_file(audio_file, "audio file")), prealert_id);
   } catch (const std::exception& failure) {
     log.line(exception_details(failure));
     return 0;

@@ -8,14 +8,13 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "core/file_text.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
 #include "notify/base64.hpp"
@@ -137,14 +136,6 @@ std::string local_host_name() {
   return best;
 }
 
-std::string read_whole_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw Failure("cannot open attachment " + path);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw Failure("cannot read attachment " + path);
-  return bytes;
-}
-
 // SMTP wants CRLF line ends; a bare LF would reach the reader as "=0A".
 std::string with_crlf(std::string_view text) {
   std::string out;
@@ -252,7 +243,7 @@ class MailAttempt {
   void compose(const std::string& subject, const std::string& body, const std::string& attach,
                const AttachmentKind& kind) {
     std::string attachment;
-    if (!attach.empty()) attachment = read_whole_file(attach);  // before any message goes out
+    if (!attach.empty()) attachment = read_whole_file(attach, "attachment");  // before any message goes out
 
     headers_ = {"From: " + header_value(settings_.email_from), "Subject: " + header_value(subject),
                 "X-Priority: " + header_value(settings_.email_priority),

@@ -1,12 +1,11 @@
 #include "tones/tone_file.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "core/file_text.hpp"
 #include "core/log.hpp"
 #include "ui/operator_warning.hpp"
 
@@ -38,10 +37,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // it as empty would throw away every tone set in use.
 std::string read_text_file(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path)) throw Failure("no tone file " + path.string());
-  std::ifstream file(path, std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad() || !file.is_open()) throw Failure("cannot read " + path.string());
-  return text;
+  return read_whole_file(path, "tone file");
 }
 
 std::optional<SettingsFile> read_local_tone_file(Logger& log, const std::filesystem::path& tones_file) {
