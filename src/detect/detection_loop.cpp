@@ -28,10 +28,10 @@ DetectionLoop::DetectionLoop(Program& program)
 
 void DetectionLoop::pass() {
   try {
-    refresh_tones_when_due();
+    const Settings settings = program_.settings.copy();
+    refresh_tones_when_due(settings);
     beat_heart_when_due();
     pause_for(PASS_PAUSE_SECONDS);
-    const Settings settings = program_.settings.copy();
     const auto block = program_.capture.record(BLOCK_SECONDS, settings.audio_channel);
     const BlockOutcome outcome = detector_.analyse(block, settings.audio_threshold, settings.tone_offset);
     program_.max_audio_level = outcome.level;
@@ -45,8 +45,7 @@ void DetectionLoop::pass() {
   }
 }
 
-void DetectionLoop::refresh_tones_when_due() {
-  const Settings settings = program_.settings.copy();
+void DetectionLoop::refresh_tones_when_due(const Settings& settings) {
   if (!(now_seconds() - last_tone_update_ > settings.update_interval * 60)) return;
   spawn(program_.log, [reload = tone_reload(program_), key = settings.ozl_api_key] { updatetones(reload, key); });
   delete_old_files(program_.log, LOG_FOLDER, AUDIO_FOLDER, now_seconds());

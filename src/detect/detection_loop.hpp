@@ -13,6 +13,7 @@
 namespace korvane {
 
 struct Program;
+struct Settings;
 
 class DetectionLoop {
  public:
@@ -22,7 +23,7 @@ class DetectionLoop {
   void pass();
 
  private:
-  void refresh_tones_when_due();
+  void refresh_tones_when_due(const Settings& settings);
   void beat_heart_when_due();
   void start_alerts(const std::vector<FoundToneSet>& found);
 
