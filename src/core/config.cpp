@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::string_view SECTION = "Section1";
 
-template <class Get, class Value>
-Value or_fallback(Get get, Value fallback) {
-  try {
-    return get();
-  } catch (const SettingsError&) {
-    return fallback;
-  }
-}
-
 template <class Get>
 auto required(std::string_view key, Get get) {
   try {
@@ -41,13 +32,13 @@ class Section1 {
   explicit Section1(const SettingsFile& file) : file_(file) {}
 
   std::string text(std::string_view key, std::string fallback = "") const {
-    return or_fallback([&] { return file_.get_text(SECTION, key); }, std::move(fallback));
+    return file_.find_text(SECTION, key).value_or(std::move(fallback));
   }
   long long whole(std::string_view key, long long fallback) const {
-    return or_fallback([&] { return file_.get_int(SECTION, key); }, fallback);
+    return file_.find_int(SECTION, key).value_or(fallback);
   }
   double real(std::string_view key, double fallback) const {
-    return or_fallback([&] { return file_.get_real(SECTION, key); }, fallback);
+    return file_.find_real(SECTION, key).value_or(fallback);
   }
 
   std::string required_text(std::string_view key) const {
@@ -109,6 +100,13 @@ std::vector<std::pair<std::string_view, std::string>> stored_form(const Settings
 
 }  // namespace
 
+double rounded_threshold(double stored) {
+  // std::nearbyint under the default rounding mode: halves go to the even neighbour.
+  return std::nearbyint(stored);
+}
+
+double raised_threshold(double audio_threshold) { return audio_threshold < 1 ? 1 : audio_threshold; }
+
 Settings read_settings(const SettingsFile& file, const CredentialVault& vault) {
   const Section1 in(file);
   Settings s;
@@ -144,8 +142,7 @@ Settings read_settings(const SettingsFile& file, const CredentialVault& vault) {
   if (s.email_send_sequential == "verizon") s.email_send_sequential = "Verizon";
   s.input_device_index = in.required_whole("input_device_index");
   s.output_device_index = in.required_whole("output_device_index");
-  // std::nearbyint under the default rounding mode: halves go to the even neighbour.
-  s.audio_threshold = std::nearbyint(in.required_real("audio_threshold"));
+  s.audio_threshold = rounded_threshold(in.required_real("audio_threshold"));
   return s;
 }
 

@@ -47,6 +47,11 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// audio_threshold as read: the stored real rounded, halves to even.
+double rounded_threshold(double stored);
+// The start-up rule: a threshold below 1 becomes 1.
+double raised_threshold(double audio_threshold);
+
 // Reads Section1 key by key in table order. Optional keys fall back to their
 // defaults silently; the first mandatory key that is missing or unreadable
 // fails with SettingsError naming the key.

@@ -303,6 +303,31 @@ double SettingsFile::get_real(std::string_view section, std::string_view key) co
   return *value;
 }
 
+namespace {
+
+template <class Get>
+auto found_or_nothing(Get get) -> std::optional<decltype(get())> {
+  try {
+    return get();
+  } catch (const SettingsError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> SettingsFile::find_text(std::string_view section, std::string_view key) const {
+  return found_or_nothing([&] { return get_text(section, key); });
+}
+
+std::optional<long long> SettingsFile::find_int(std::string_view section, std::string_view key) const {
+  return found_or_nothing([&] { return get_int(section, key); });
+}
+
+std::optional<double> SettingsFile::find_real(std::string_view section, std::string_view key) const {
+  return found_or_nothing([&] { return get_real(section, key); });
+}
+
 std::vector<SettingsSection> SettingsFile::raw_view() const { return sections_; }
 
 std::map<std::string, std::map<std::string, std::string>> SettingsFile::expanded_content() const {

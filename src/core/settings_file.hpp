@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,12 @@ class SettingsFile {
   std::string get_text(std::string_view section, std::string_view key) const;
   long long get_int(std::string_view section, std::string_view key) const;
   double get_real(std::string_view section, std::string_view key) const;
+
+  // The same values, or nothing where the getter above would fail: for
+  // optional keys, which fall back to a default without a word.
+  std::optional<std::string> find_text(std::string_view section, std::string_view key) const;
+  std::optional<long long> find_int(std::string_view section, std::string_view key) const;
+  std::optional<double> find_real(std::string_view section, std::string_view key) const;
 
   // The raw view: each section (file order, "DEFAULT" left out) with its own
   // keys and stored text.

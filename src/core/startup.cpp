@@ -54,9 +54,8 @@ bool read_config(Program& program) {
 }
 
 void raise_low_threshold(Program& program) {
-  program.settings.change([](Settings& settings) {
-    if (settings.audio_threshold < 1) settings.audio_threshold = 1;
-  });
+  program.settings.change(
+      [](Settings& settings) { settings.audio_threshold = raised_threshold(settings.audio_threshold); });
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/number_format.hpp"
 #include "core/settings_file.hpp"
@@ -40,25 +40,17 @@ SettingsFile read_existing(const std::filesystem::path& path) {
   return SettingsFile::read(path);
 }
 
-template <class Get>
-void read_if_present(Get get) {
-  try {
-    get();
-  } catch (const SettingsError&) {
-    // A missing or unreadable key keeps the scan's default.
-  }
-}
-
 // The three keys of Section1 that decide what the detection loop hears, with
 // the rules the program applies at start-up.
 void apply_config(const std::filesystem::path& path, AudioSettings& settings) {
   const SettingsFile config = read_existing(path);
   if (!config.has_section("Section1")) throw Failure("no section Section1");
-  read_if_present([&] {
-    settings.scan.audio_threshold = std::max(1.0, std::nearbyint(config.get_real("Section1", "audio_threshold")));
-  });
-  read_if_present([&] { settings.scan.tone_offset = config.get_real("Section1", "tone_offset"); });
-  read_if_present([&] { settings.channel = channel_named(config.get_text("Section1", "audio_channel")); });
+  // A missing or unreadable key keeps the scan's default.
+  if (const auto stored = config.find_real("Section1", "audio_threshold")) {
+    settings.scan.audio_threshold = raised_threshold(rounded_threshold(*stored));
+  }
+  if (const auto offset = config.find_real("Section1", "tone_offset")) settings.scan.tone_offset = *offset;
+  if (const auto channel = config.find_text("Section1", "audio_channel")) settings.channel = channel_named(*channel);
 }
 
 void apply_command_line(const ScanRequest& request, AudioSettings& settings) {

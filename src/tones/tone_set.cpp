@@ -4,7 +4,6 @@
 #include <cctype>
 #include <optional>
 
-#include "core/errors.hpp"
 #include "core/settings_file.hpp"
 
 namespace korvane {
@@ -13,37 +12,9 @@ namespace {
 
 constexpr std::string_view FILE_NAME_UNSAFE = ".!,;:$%^&*|()?/\\<>";
 
-// Optional keys: a missing or unreadable value is simply absent.
-std::optional<std::string> optional_text(const SettingsFile& file, const std::string& section,
-                                         std::string_view key) {
-  try {
-    return file.get_text(section, key);
-  } catch (const SettingsError&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<double> optional_real(const SettingsFile& file, const std::string& section,
-                                    std::string_view key) {
-  try {
-    return file.get_real(section, key);
-  } catch (const SettingsError&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<long long> optional_int(const SettingsFile& file, const std::string& section,
-                                      std::string_view key) {
-  try {
-    return file.get_int(section, key);
-  } catch (const SettingsError&) {
-    return std::nullopt;
-  }
-}
-
 double limited_real(const SettingsFile& file, const std::string& section, std::string_view key,
                     double fallback, double lowest, double highest) {
-  return std::clamp(optional_real(file, section, key).value_or(fallback), lowest, highest);
+  return std::clamp(file.find_real(section, key).value_or(fallback), lowest, highest);
 }
 
 bool names_long_tone(std::string_view section) {
@@ -61,7 +32,7 @@ void read_tones(const SettingsFile& file, const std::string& section, ToneSet& s
   }
   set.Atone = file.get_real(section, "atone");
   set.Atonelength = limited_real(file, section, "atonelength", 0.6, 0.2, 4);
-  set.gaplength = optional_real(file, section, "gaplength").value_or(0);
+  set.gaplength = file.find_real(section, "gaplength").value_or(0);
   set.Btone = file.get_real(section, "btone");
   set.Btonelength = limited_real(file, section, "btonelength", 0.6, 0.2, 4);
 }
@@ -69,20 +40,20 @@ void read_tones(const SettingsFile& file, const std::string& section, ToneSet& s
 // The two ends of the e-mail exclusion window only make sense together: when
 // either is missing, neither is used.
 void read_exclusion_window(const SettingsFile& file, const std::string& section, ToneSet& set) {
-  const auto from = optional_text(file, section, "exclude_from");
-  const auto to = optional_text(file, section, "exclude_to");
+  const auto from = file.find_text(section, "exclude_from");
+  const auto to = file.find_text(section, "exclude_to");
   if (!from || !to) return;
   set.exclude_from = from->empty() ? "00:00" : *from;
   set.exclude_to = to->empty() ? "00:00" : *to;
 }
 
 void read_actions(const SettingsFile& file, const std::string& section, ToneSet& set) {
-  auto text = [&](std::string_view key) { return optional_text(file, section, key).value_or(""); };
-  set.ignore_after = optional_real(file, section, "ignore_after").value_or(-1);
+  auto text = [&](std::string_view key) { return file.find_text(section, key).value_or(""); };
+  set.ignore_after = file.find_real(section, "ignore_after").value_or(-1);
   set.alert_command = text("alert_command");
   set.post_email_command = text("post_email_command");
-  set.playback_during_record = optional_int(file, section, "playback_during_record").value_or(0);
-  set.record_delay = optional_real(file, section, "record_delay").value_or(0);
+  set.playback_during_record = file.find_int(section, "playback_during_record").value_or(0);
+  set.record_delay = file.find_real(section, "record_delay").value_or(0);
   set.email_body = text("email_body");
   set.email_subject = text("email_subject");
   if (set.email_subject.empty()) set.email_subject = "[d] Page Received at [t]";
@@ -95,7 +66,7 @@ void read_actions(const SettingsFile& file, const std::string& section, ToneSet&
   set.amr_Emails = text("amr_emails");
   set.text_Emails = text("text_emails");
   // Unlike the subject, an empty value is kept: it means no text e-mail.
-  set.text_email_send = optional_text(file, section, "text_email_send").value_or("before record");
+  set.text_email_send = file.find_text(section, "text_email_send").value_or("before record");
   set.exclude_emails = text("exclude_emails");
 }
 

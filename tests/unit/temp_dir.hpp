@@ -33,6 +33,22 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A TempDir that is the working directory while it lives, for code that
+// keeps its files (config.cfg, config.key) in the working directory.
+class WorkingTempDir {
+ public:
+  WorkingTempDir() { std::filesystem::current_path(dir_.path()); }
+  ~WorkingTempDir() { std::filesystem::current_path(previous_); }
+  WorkingTempDir(const WorkingTempDir&) = delete;
+  WorkingTempDir& operator=(const WorkingTempDir&) = delete;
+
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  std::filesystem::path previous_ = std::filesystem::current_path();
+  TempDir dir_;  // made after `previous_` is taken, removed after it is restored
+};
+
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }

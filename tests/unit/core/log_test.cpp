@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/housekeeping.hpp"
+#include "temp_dir.hpp"
 
 namespace korvane {
 namespace {
@@ -18,19 +19,9 @@ namespace fs = std::filesystem;
 
 class TempFolder : public ::testing::Test {
  protected:
-  fs::path folder = fs::temp_directory_path() / ("korvane-log-" + std::to_string(::getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { fs::create_directories(folder); }
-  void TearDown() override {
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(folder);
-  }
-  std::string read(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  testing::TempDir scratch;
+  const fs::path& folder = scratch.path();
+  static std::string read(const fs::path& path) { return testing::read_file(path); }
 };
 
 TEST(LogFileName, KeepsSixMicrosecondDigitsAndReadsBack) {

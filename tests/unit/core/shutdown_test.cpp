@@ -20,18 +20,15 @@ const std::string CONFIG =
 // looks at config.cfg afterwards.
 class ExitDeathTest : public ::testing::Test {
  protected:
-  testing::TempDir folder;
-  std::filesystem::path previous = std::filesystem::current_path();
+  testing::WorkingTempDir folder;
   Logger log{std::cerr, folder.path(), now_seconds()};
   Program program{log, std::make_unique<testing::FakeAudio>()};
 
   void SetUp() override {
-    std::filesystem::current_path(folder.path());
     testing::write_file("config.cfg", CONFIG);
     program.vault = CredentialVault::open("config.key");
     program.capture.open_stream(0, "mono");
   }
-  void TearDown() override { std::filesystem::current_path(previous); }
 };
 
 TEST_F(ExitDeathTest, SavesTheSettingsAndEndsWithStatusZero) {

@@ -16,15 +16,13 @@ namespace {
 // Runs in a scratch working directory, where the program keeps config.cfg.
 class DeviceSwitch : public ::testing::Test {
  protected:
-  testing::TempDir folder;
-  std::filesystem::path previous = std::filesystem::current_path();
+  testing::WorkingTempDir folder;
   std::ostringstream console;
   Logger log{console, folder.path(), now_seconds()};
   testing::FakeAudio* audio = nullptr;
   std::unique_ptr<Program> program;
 
   void SetUp() override {
-    std::filesystem::current_path(folder.path());
     testing::write_file("config.cfg", "[Section1]\ntone_offset = 0\nmp3_bitrate = 32k\ninput_device_index = 9\n"
                                       "output_device_index = 9\naudio_threshold = 100\n");
     auto owned = std::make_unique<testing::FakeAudio>(
@@ -37,7 +35,6 @@ class DeviceSwitch : public ::testing::Test {
     select_audio_devices(*program);
     start_audio_stream(*program);
   }
-  void TearDown() override { std::filesystem::current_path(previous); }
 };
 
 TEST_F(DeviceSwitch, AListedNameSwitchesSavesAndReopensTheCaptureStream) {

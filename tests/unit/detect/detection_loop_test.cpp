@@ -4,27 +4,26 @@
 
 #include <filesystem>
 #include <sstream>
-#include <unistd.h>
 
 #include "core/clock.hpp"
 #include "core/program.hpp"
 #include "fake_audio.hpp"
+#include "temp_dir.hpp"
 
 namespace korvane {
 namespace {
 
 class DetectionLoopTest : public ::testing::Test {
  protected:
-  std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("korvane-loop-" + std::to_string(::getpid()));
+  testing::TempDir scratch;
+  const std::filesystem::path& folder = scratch.path();
   std::ostringstream console;
-  void SetUp() override { std::filesystem::create_directories(folder); }
-  void TearDown() override { std::filesystem::remove_all(folder); }
 };
 
 TEST_F(DetectionLoopTest, AnalysesLoudBlocksOnlyAndGoesOnAfterAFailedRead) {
   Logger log(console, folder, now_seconds());
-  Program program(log, std::make_unique<testing::FakeAudio>(std::vector<AudioDeviceInfo>{}, std::vector<double>{1000, -1, 0, 1000}));
+  Program program(log, std::make_unique<testing::FakeAudio>(std::vector<AudioDeviceInfo>{},
+                                                            std::vector<double>{1000, -1, 0, 1000}));
   program.settings.change([](Settings& settings) { settings.audio_threshold = 300; });
   program.capture.open_stream(0, "mono");
   DetectionLoop loop(program);
