@@ -1,7 +1,7 @@
 // Command line only: the monitor by default, `korvane scan` for recordings.
 #include <CLI/CLI.hpp>
 
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 #include "detect/scan_command.hpp"
 
 int main(int argc, char** argv) {

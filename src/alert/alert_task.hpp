@@ -5,9 +5,16 @@
 
 namespace korvane {
 
-struct Program;
+class Logger;
+class ToneTemplates;
+
+// What an alert task works on; app/ fills it once for the run.
+struct AlertContext {
+  Logger& log;
+  ToneTemplates& templates;
+};
 
 // Starts the alert task of `toneset` (a section name) and returns at once.
-void start_alert_task(Program& program, std::string toneset);
+void start_alert_task(AlertContext& context, std::string toneset);
 
 }  // namespace korvane

@@ -19,10 +19,15 @@ std::vector<std::int16_t> select_channel(std::vector<std::int16_t> interleaved, 
 
 void Capture::open_stream(int device, std::string_view audio_channel) {
   std::lock_guard hold(lock_);
+  open_locked(device, channels_for(audio_channel));
+}
+
+void Capture::open_locked(int device, int channels) {
   stream_.reset();
   audio_.open();
-  channels_ = channels_for(audio_channel);
-  stream_ = audio_.open_input(device, channels_, RATE, CHUNK);
+  device_ = device;
+  channels_ = channels;
+  stream_ = audio_.open_input(device, channels, RATE, CHUNK);
 }
 
 void Capture::close_stream() {
@@ -34,6 +39,7 @@ std::vector<std::int16_t> Capture::record(double seconds, std::string_view chann
   const auto buffers = static_cast<std::size_t>(static_cast<double>(RATE) / CHUNK * seconds);
   std::lock_guard hold(lock_);
   if (!stream_) throw AudioError("no capture stream is open");
+  if (const int wanted = channels_for(channel); wanted != channels_) open_locked(device_, wanted);
   const std::size_t buffer_samples = static_cast<std::size_t>(CHUNK) * static_cast<std::size_t>(channels_);
   std::vector<std::int16_t> samples(buffers * buffer_samples);
   for (std::size_t b = 0; b < buffers; ++b) {

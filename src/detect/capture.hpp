@@ -31,14 +31,20 @@ class Capture {
   void close_stream();
 
   // Reads trunc(11025 / 2048 × seconds) buffers of 2048 frames and returns
-  // the samples of `channel`. Fails with AudioError when no stream is open or
-  // the read fails.
+  // the samples of `channel`, 2048 per buffer. A `channel` that needs another
+  // channel count than the open stream has (the setting changed while
+  // running) reopens the stream on the same device first, so a block always
+  // holds one channel's samples. Fails with AudioError when no stream is open,
+  // the reopening or the read fails.
   std::vector<std::int16_t> record(double seconds, std::string_view channel = "mono");
 
  private:
   AudioSystem& audio_;
   std::mutex lock_;
+  void open_locked(int device, int channels);
+
   std::unique_ptr<InputStream> stream_;
+  int device_ = 0;
   int channels_ = 1;
 };
 

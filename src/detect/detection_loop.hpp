@@ -2,22 +2,52 @@
 // above the squelch threshold, estimates its frequency and matches the tone
 // sets, starting one alert task per page found; it also drives the periodic
 // work (tone refresh, housekeeping, heartbeat). The loop alone owns its
-// timers and the frequency history.
+// timers and the frequency history. What it starts (alert tasks, the tone
+// refresh) reaches it as callbacks, so the loop knows no module above it.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "detect/block_detector.hpp"
 
 namespace korvane {
 
-struct Program;
+class Capture;
+class Logger;
+class SharedSettings;
+class ToneTables;
+class ToneTemplates;
 struct Settings;
+
+// Written by the loop with every block, read by the GUI at any time.
+struct LiveReadings {
+  std::atomic<double> freq{0};             // Hz, the last analysed block's estimate
+  std::atomic<int> max_audio_level{0};     // the last block's peak
+};
+
+struct LoopContext {
+  SharedSettings& settings;
+  Logger& log;
+  Capture& capture;
+  ToneTables& tones;
+  ToneTemplates& templates;
+  LiveReadings& readings;
+  // Starts the periodic tone refresh as a task; gets the API key the pass read.
+  std::function<void(const std::string& ozl_api_key)> start_tone_refresh;
+  // Starts the alert task of one matched tone set (its section name).
+  std::function<void(const std::string& toneset)> start_alert;
+  // The wall clock; tests move their own.
+  std::function<double()> now = now_seconds;
+};
 
 class DetectionLoop {
  public:
-  explicit DetectionLoop(Program& program);
+  // The timers start at the clock's present moment.
+  explicit DetectionLoop(LoopContext context);
 
   // One pass. A failure in any step is printed and ends the pass only.
   void pass();
@@ -27,7 +57,7 @@ class DetectionLoop {
   void beat_heart_when_due();
   void start_alerts(const std::vector<FoundToneSet>& found);
 
-  Program& program_;
+  LoopContext context_;
   BlockDetector detector_;
   double last_tone_update_;
   double last_log_heartbeat_;
@@ -35,6 +65,6 @@ class DetectionLoop {
 };
 
 // Writes the heartbeat once, then runs passes for ever.
-[[noreturn]] void start(Program& program);
+[[noreturn]] void start(LoopContext context);
 
 }  // namespace korvane

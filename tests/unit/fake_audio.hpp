@@ -1,10 +1,13 @@
 // An audio system for tests: a fixed device list, and input streams that
-// play a script of blocks (a sine's frequency, 0 for silence, a negative
-// value for a read that fails; silence once the script is over). It notes
-// the device of every stream it opens.
+// play one script of blocks (a sine's frequency, 0 for silence, a negative
+// value for a read that fails; silence once the script is over), the same
+// sound on every channel. Like a radio, the script goes on where it was when
+// a stream is reopened. It notes the device and channel count of every
+// stream it opens.
 #pragma once
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <utility>
 
@@ -14,40 +17,50 @@
 
 namespace korvane::testing {
 
+struct AudioScript {
+  std::vector<double> blocks;
+  std::size_t next = 0;
+};
+
 class ScriptedInput final : public InputStream {
  public:
-  explicit ScriptedInput(std::vector<double> script) : script_(std::move(script)) {}
-  void read(std::span<std::int16_t> block) override {
-    const double hz = next_ < script_.size() ? script_[next_++] : 0.0;
+  ScriptedInput(std::shared_ptr<AudioScript> script, int channels)
+      : script_(std::move(script)), channels_(static_cast<std::size_t>(channels)) {}
+  void read(std::span<std::int16_t> interleaved) override {
+    const double hz = script_->next < script_->blocks.size() ? script_->blocks[script_->next++] : 0.0;
     if (hz < 0) throw AudioError("input overrun");
-    for (std::size_t n = 0; n < block.size(); ++n) {
-      block[n] = static_cast<std::int16_t>(hz == 0 ? 0 : 6000 * std::sin(2 * std::numbers::pi * hz * n / RATE));
+    for (std::size_t n = 0; n < interleaved.size(); ++n) {
+      const auto frame = static_cast<double>(n / channels_);
+      interleaved[n] =
+          static_cast<std::int16_t>(hz == 0 ? 0 : 6000 * std::sin(2 * std::numbers::pi * hz * frame / RATE));
     }
   }
 
  private:
-  std::vector<double> script_;
-  std::size_t next_ = 0;
+  std::shared_ptr<AudioScript> script_;
+  std::size_t channels_;
 };
 
 class FakeAudio final : public AudioSystem {
  public:
   explicit FakeAudio(std::vector<AudioDeviceInfo> devices = {}, std::vector<double> script = {})
-      : devices_(std::move(devices)), script_(std::move(script)) {}
+      : devices_(std::move(devices)), script_(std::make_shared<AudioScript>(AudioScript{std::move(script)})) {}
   void open() override { open_ = true; }
   void close() override { open_ = false; }
   bool is_open() const override { return open_; }
   std::vector<AudioDeviceInfo> list_devices() override { return devices_; }
-  std::unique_ptr<InputStream> open_input(int device, int, int, int) override {
+  std::unique_ptr<InputStream> open_input(int device, int channels, int, int) override {
     opened_on.push_back(device);
-    return std::make_unique<ScriptedInput>(script_);
+    opened_channels.push_back(channels);
+    return std::make_unique<ScriptedInput>(script_, channels);
   }
 
   std::vector<int> opened_on;
+  std::vector<int> opened_channels;
 
  private:
   std::vector<AudioDeviceInfo> devices_;
-  std::vector<double> script_;
+  std::shared_ptr<AudioScript> script_;
   bool open_ = false;
 };
 

@@ -53,7 +53,8 @@ TEST(Capture, ReadsWholeBuffersAndSplitsTheChosenChannel) {
       {"mono", "mono", 0.2, 1, 1, 2048, 0, 1},
       {"left", "left", 0.2, 2, 1, 2048, 0, 2},
       {"right", "right", 0.2, 2, 1, 2048, 1, 3},
-      {"left", "mono", 0.2, 2, 1, 4096, 0, 1},  // a changed channel setting splits an open stream anew
+      {"left", "mono", 0.2, 1, 1, 2048, 0, 1},  // a changed channel setting reopens the stream
+      {"mono", "right", 0.2, 2, 1, 2048, 1, 3},
       {"mono", "mono", 1.0, 1, 5, 5 * 2048, 0, 1},
       {"mono", "mono", 0.1, 1, 0, 0, 0, 0},
   };

@@ -1,11 +1,11 @@
-#include "core/shutdown.hpp"
+#include "app/shutdown.hpp"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 
+#include "app/program.hpp"
 #include "core/clock.hpp"
-#include "core/program.hpp"
 #include "fake_audio.hpp"
 #include "temp_dir.hpp"
 

@@ -1,11 +1,11 @@
-#include "core/shutdown.hpp"
+#include "app/shutdown.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "app/program.hpp"
 #include "core/errors.hpp"
-#include "core/program.hpp"
 
 namespace korvane {
 

@@ -1,12 +1,12 @@
-#include "detect/audio_setup.hpp"
+#include "app/audio_setup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "app/program.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
-#include "core/program.hpp"
 #include "fake_audio.hpp"
 #include "temp_dir.hpp"
 

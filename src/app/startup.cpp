@@ -1,15 +1,15 @@
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 
 #include <filesystem>
 #include <iostream>
 
+#include "app/audio_setup.hpp"
+#include "app/program.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
-#include "core/program.hpp"
 #include "core/settings_file.hpp"
-#include "detect/audio_setup.hpp"
 #include "detect/detection_loop.hpp"
 
 namespace korvane {
@@ -83,7 +83,7 @@ int run_korvane(std::string_view executable_path) {
   updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
   check_duplicate_descriptions(program.tones, log);
   start_audio_stream(program);
-  start(program);
+  start(loop_context(program));
 }
 
 }  // namespace korvane

@@ -1,8 +1,8 @@
-#include "detect/audio_setup.hpp"
+#include "app/audio_setup.hpp"
 
+#include "app/program.hpp"
+#include "app/shutdown.hpp"
 #include "core/errors.hpp"
-#include "core/program.hpp"
-#include "core/shutdown.hpp"
 
 namespace korvane {
 

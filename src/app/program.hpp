@@ -1,6 +1,7 @@
-// The program's shared state: one Program for the run, passed by reference.
-// Each member that tasks share owns its lock (or is a single atomic value);
-// functions take only the members they need.
+// The program's shared state: one Program for the run, passed by reference
+// within app/ only. Each member that tasks share owns its lock (or is a
+// single atomic value); the modules below get the members they use, or a
+// context struct of references declared in their own folder, filled here.
 #pragma once
 
 #include <atomic>
@@ -9,11 +10,13 @@
 #include <string>
 
 #include "alert/alert_list.hpp"
+#include "alert/alert_task.hpp"
 #include "core/config.hpp"
 #include "core/credentials.hpp"
 #include "core/log.hpp"
 #include "detect/audio_system.hpp"
 #include "detect/capture.hpp"
+#include "detect/detection_loop.hpp"
 #include "detect/devices.hpp"
 #include "detect/templates.hpp"
 #include "notify/paging_service.hpp"
@@ -43,21 +46,20 @@ struct Program {
   ToneTables tones;
   ToneTemplates templates;
   AlertList alerts;
+  AlertContext alert_context{log, templates};
 
-  // Written by the detection loop, read by the GUI.
-  std::atomic<double> freq{0};
-  std::atomic<int> max_audio_level{0};
+  LiveReadings readings;
   std::atomic<double> squelch_level{0};
 };
-
-}  // namespace korvane
-
-namespace korvane {
 
 // write_config on ./config.cfg with the program's credential key.
 void save_settings(Program& program);
 
 // What a reload of ./tones.cfg works on.
 ToneReload tone_reload(Program& program);
+
+// The detection loop wired to this program: its tone refresh and alert
+// tasks.
+LoopContext loop_context(Program& program);
 
 }  // namespace korvane
