@@ -21,6 +21,10 @@ void apply_tls_trust(CURL* handle) {
   if (bundle == nullptr || *bundle == '\0') return;
   if (curl_easy_setopt(handle, CURLOPT_CAINFO, bundle) != CURLE_OK)
     throw CurlError("libcurl refused the certificate bundle " + std::string(bundle));
+  // The bundle replaces the system's store: libcurl would otherwise still
+  // look in its built-in certificate folder as well.
+  if (curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr)) != CURLE_OK)
+    throw CurlError("libcurl refused to drop its certificate folder");
 }
 
 }  // namespace korvane

@@ -12,8 +12,10 @@ namespace korvane {
 inline constexpr const char* CA_FILE_VARIABLE = "KORVANE_CA_FILE";
 
 // Points `handle` at the bundle named by KORVANE_CA_FILE when it is set and
-// not empty. On Windows, where libcurl has no system store to fall back on,
-// ./cacert.pem is used otherwise. Elsewhere libcurl's default store stays.
+// not empty; it is then the only store trusted (libcurl's built-in bundle
+// and certificate folder are both dropped). On Windows, where libcurl has no
+// system store to fall back on, ./cacert.pem is used otherwise. Elsewhere
+// libcurl's default store stays.
 // Throws CurlError when libcurl refuses the option.
 void apply_tls_trust(CURL* handle);
 
