@@ -16,18 +16,26 @@ double seconds_since_epoch(std::filesystem::file_time_type written) {
   return duration<double>(file_clock::to_sys(written).time_since_epoch()).count();
 }
 
-void delete_files_older_than(Logger& log, const std::filesystem::path& folder, double limit) {
-  std::error_code listing_error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, listing_error)) {
-    std::error_code error;
-    if (!entry.is_regular_file(error) || error) continue;
-    const auto written = entry.last_write_time(error);
-    if (error || !(seconds_since_epoch(written) < limit)) continue;
-    if (!std::filesystem::remove(entry.path(), error) && error) {
-      log.line("could not delete old file " + entry.path().string() + ": " + error.message());
-    }
+void delete_if_older(Logger& log, const std::filesystem::directory_entry& entry, double limit) {
+  std::error_code error;
+  if (!entry.is_regular_file(error) || error) return;
+  const auto written = entry.last_write_time(error);
+  if (error || !(seconds_since_epoch(written) < limit)) return;
+  if (!std::filesystem::remove(entry.path(), error) && error) {
+    log.line("could not delete old file " + entry.path().string() + ": " + error.message());
   }
-  if (listing_error) log.line("could not list " + folder.string() + ": " + listing_error.message());
+}
+
+// Every step reports through error codes: a folder that cannot be listed,
+// or an entry that vanishes mid-listing, ends this folder's pass with a log
+// line and never throws into the detection loop.
+void delete_files_older_than(Logger& log, const std::filesystem::path& folder, double limit) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
+    delete_if_older(log, *entries, limit);
+  }
+  if (error) log.line("could not list " + folder.string() + ": " + error.message());
 }
 
 }  // namespace
