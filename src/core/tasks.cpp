@@ -1,5 +1,6 @@
 #include "core/tasks.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -26,7 +27,10 @@ void wait_sec(double seconds) {
 }
 
 void pause_for(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (!(seconds > 0)) return;
+  // Converting a larger real to the clock's whole nanoseconds would overflow.
+  const std::chrono::duration<double> capped(std::min(seconds, LONGEST_WAIT_SECONDS));
+  std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(capped));
 }
 
 }  // namespace korvane

@@ -17,7 +17,11 @@ void spawn(Logger& log, std::function<void()> work);
 // Zero or less returns at once.
 void wait_sec(double seconds);
 
-// One cooperative pause of the whole time.
+// A wait longer than this means "not within this run": no program runs
+// for a century, and a clock's duration type cannot hold much more.
+inline constexpr double LONGEST_WAIT_SECONDS = 100 * 365.25 * 86400;
+
+// One cooperative pause of the whole time, at most LONGEST_WAIT_SECONDS.
 void pause_for(double seconds);
 
 }  // namespace korvane

@@ -35,7 +35,10 @@ void match_tones(ToneTables& tables, ToneTemplates& templates, const FrequencyHi
 
 void reset_tones(ToneTables& tables, ToneTemplates& templates, Logger& log, RearmDelay delay,
                  const std::string& toneset) {
-  pause_for(delay_seconds(delay));
+  const double seconds = delay_seconds(delay);
+  // The tone set stays disabled for the rest of the run.
+  if (seconds > LONGEST_WAIT_SECONDS) return;
+  pause_for(seconds);
   tables.with_lock([&](const ToneTableContents& contents) {
     const auto position = templates.position(toneset);
     if (!position) return;

@@ -33,7 +33,8 @@ using RearmDelay = std::variant<long long, double>;
 // Pauses `delay` without any lock, then arms `toneset` again with its current
 // master template and prints "Adding {description} back to detection list
 // after {delay} second delay". A tone set that a reload has removed
-// meanwhile is left alone, silently.
+// meanwhile is left alone, silently, and so is one whose delay is longer
+// than any run (LONGEST_WAIT_SECONDS).
 void reset_tones(ToneTables& tables, ToneTemplates& templates, Logger& log, RearmDelay delay,
                  const std::string& toneset);
 

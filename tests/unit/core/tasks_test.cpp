@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include "core/clock.hpp"
@@ -24,6 +26,19 @@ TEST(WaitSec, WaitsAtLeastTheTimeAndReturnsAtOnceForNothing) {
   const double before = now_seconds();
   wait_sec(0.05);
   EXPECT_GE(now_seconds() - before, 0.05);
+}
+
+TEST(PauseFor, AWaitBeyondWhatAClockHoldsDoesNotEndAtOnce) {
+  // The pausing thread outlives the test; the flag must too.
+  static std::atomic<int> returned{0};
+  for (double seconds : {1e19, 1e300}) {
+    std::thread([seconds] {
+      pause_for(seconds);
+      ++returned;
+    }).detach();
+  }
+  wait_sec(0.2);
+  EXPECT_EQ(returned, 0);
 }
 
 TEST(Spawn, AFailureEndsOnlyItsTaskAndIsPrintedWithItsDetails) {

@@ -151,6 +151,16 @@ TEST_F(Rearm, PrintsTheDelayAsGivenAndArmsTheMasterAgain) {
   }
 }
 
+TEST_F(Rearm, ADelayBeyondAnyRunNeverRearms) {
+  for (const RearmDelay delay : {RearmDelay{1e19}, RearmDelay{1e300}, RearmDelay{9223372036854775807LL}}) {
+    templates.disable("Tone2");
+    reset_tones(tables, templates, log, delay, "Tone2");
+    const std::size_t length = templates.ToneDictMaster()[1].slots.size();
+    EXPECT_EQ(templates.ToneDictActive()[1].slots, std::vector<double>(length, DISABLED_SLOT));
+  }
+  EXPECT_EQ(console.str(), "");
+}
+
 TEST_F(Rearm, AToneSetRemovedByAReloadIsLeftAlone) {
   templates.disable("Tone1");
   templates.disable("Tone2");
