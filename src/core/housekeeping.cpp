@@ -52,6 +52,7 @@ void write_heartbeat(const std::filesystem::path& path, double now) {
   file.exceptions(std::ios::failbit | std::ios::badbit);
   file.open(path, std::ios::trunc | std::ios::binary);
   file << format_real(now);
+  file.close();  // a full disk shows only when the buffer is written out
 }
 
 }  // namespace korvane

@@ -1,6 +1,11 @@
 #include "core/log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -38,11 +43,48 @@ std::optional<double> log_file_time(std::string_view file_name) {
 Logger::Logger(std::ostream& terminal, std::filesystem::path folder, double start_time)
     : terminal_(terminal), folder_(std::move(folder)), logfilename_(folder_ / log_file_name(start_time)) {}
 
+namespace {
+
+// Appends `text` to `path`; 0, or the errno of the step that failed.
+int append_to(const std::filesystem::path& path, std::string_view text) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) return errno;
+  int error = 0;
+  while (!text.empty() && error == 0) {
+    const ssize_t written = ::write(descriptor, text.data(), text.size());
+    if (written >= 0) {
+      text.remove_prefix(static_cast<std::size_t>(written));
+    } else if (errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (::close(descriptor) != 0 && error == 0) error = errno;
+  return error;
+}
+
+}  // namespace
+
 void Logger::write(std::string_view text) {
   std::lock_guard hold(lock_);
   terminal_ << text << std::flush;
-  std::ofstream file(logfilename_, std::ios::app | std::ios::binary);
-  if (file) file << text;  // a failed append must not stop the printing task
+  note_file_result(append_to(logfilename_, text));
+}
+
+// A log file that cannot be written (a full disk, a removed folder) never
+// stops the printing task; the console hears of it once when it starts and
+// once when the file takes lines again.
+void Logger::note_file_result(int error) {
+  if (error != 0 && !file_failing_) {
+    file_failing_ = true;
+    terminal_ << "the log file " << logfilename_.string() << " cannot be written (" << std::strerror(error)
+              << ") - printing to the console only until it can" << std::endl;
+  } else if (error == 0 && file_failing_) {
+    file_failing_ = false;
+    const std::string note = "the log file " + logfilename_.string() +
+                             " can be written again; lines printed meanwhile are only on the console\n";
+    terminal_ << note << std::flush;
+    append_to(logfilename_, note);
+  }
 }
 
 void Logger::line(std::string_view text) {

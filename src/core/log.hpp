@@ -1,7 +1,8 @@
 // The log capture: everything the program prints goes to the console and is
 // appended to the current dated log file under ./logfiles. The file is opened
 // for each write and closed again, so a log file that cannot be written never
-// stops the printing task; the console still gets the text.
+// stops the printing task; the console still gets the text, and a note when
+// the file stops and starts taking lines.
 //
 // Housekeeping (deletion of old files, the heartbeat) lives in housekeeping.hpp.
 #pragma once
@@ -41,9 +42,12 @@ class Logger {
   std::string send_log_data() const;
 
  private:
+  void note_file_result(int error);
+
   std::ostream& terminal_;
   std::filesystem::path folder_;
   std::filesystem::path logfilename_;
+  bool file_failing_ = false;
   mutable std::mutex lock_;
 };
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -38,6 +42,46 @@ TEST(LogFileName, KeepsSixMicrosecondDigitsAndReadsBack) {
   EXPECT_FALSE(log_file_time("log_2024-05-01_13_45_10_012345.txt.bak").has_value());
 }
 
+// Sets the process's time zone for one test, then restores it.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(LogFileName, IsTheLocalTimeOfItsMomentInEveryZone) {
+  struct Case {
+    const char* zone;
+    double moment;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"UTC0", 1714571110.012345, "log_2024-05-01_13_45_10_012345.txt"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1714571110.0, "log_2024-05-01_09_45_10_000000.txt"},  // summer time
+      {"<+0530>-5:30", 1704067199.999999, "log_2024-01-01_05_29_59_999999.txt"},     // the next day
+  };
+  for (const auto& c : cases) {
+    const ScopedTimeZone zone(c.zone);
+    EXPECT_EQ(log_file_name(c.moment), c.name) << c.zone;
+    ASSERT_TRUE(log_file_time(c.name).has_value()) << c.zone;
+    EXPECT_NEAR(*log_file_time(c.name), c.moment, 1e-6) << c.zone;
+  }
+}
+
 TEST_F(TempFolder, EveryWriteReachesConsoleAndFileInOrder) {
   std::ostringstream console;
   Logger log(console, folder, now_seconds());
@@ -56,12 +100,41 @@ TEST_F(TempFolder, EveryWriteReachesConsoleAndFileInOrder) {
   EXPECT_EQ(count, 200);
 }
 
-TEST_F(TempFolder, AnUnwritableLogFileStillPrintsToTheConsole) {
-  std::ostringstream console;
-  Logger log(console, folder / "missing-folder", now_seconds());
-  log.line("still printed");
-  EXPECT_EQ(console.str(), "still printed\n");
-  EXPECT_EQ(log.send_log_data(), "");
+TEST_F(TempFolder, AnUnwritableLogFileIsReportedOnceAndAgainWhenItWorks) {
+  // A missing folder, and a full disk: the log file is a link to /dev/full.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& log_folder, const fs::path& log_file)> break_it;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing folder", [](const fs::path&, const fs::path&) {}, "No such file or directory"},
+      {"full disk",
+       [](const fs::path& log_folder, const fs::path& log_file) {
+         fs::create_directories(log_folder);
+         fs::create_symlink("/dev/full", log_file);
+       },
+       "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    const fs::path log_folder = folder / c.name;
+    std::ostringstream console;
+    Logger log(console, log_folder, now_seconds());
+    c.break_it(log_folder, log.logfilename());
+    log.line("one");
+    log.line("two");
+    const std::string warning = "the log file " + log.logfilename().string() + " cannot be written (" + c.reason +
+                                ") - printing to the console only until it can\n";
+    EXPECT_EQ(console.str(), "one\n" + warning + "two\n") << c.name;
+
+    fs::remove(log.logfilename());
+    fs::create_directories(log_folder);
+    log.line("three");
+    const std::string recovered = "the log file " + log.logfilename().string() +
+                                  " can be written again; lines printed meanwhile are only on the console\n";
+    EXPECT_EQ(console.str(), "one\n" + warning + "two\nthree\n" + recovered) << c.name;
+    EXPECT_EQ(log.send_log_data(), "three\n" + recovered) << c.name;
+  }
 }
 
 TEST_F(TempFolder, ANewFileStartsOnlyWhenTheCurrentOneIsOverADayOld) {
@@ -125,6 +198,7 @@ TEST_F(TempFolder, HeartbeatHoldsOneNumberWithoutLineEnd) {
   write_heartbeat(path, 1714571170.25);
   EXPECT_EQ(read(path), "1714571170.25");
   EXPECT_THROW(write_heartbeat(folder / "no" / "heartbeat.log", 1.0), std::ios_base::failure);
+  EXPECT_THROW(write_heartbeat("/dev/full", 1.0), std::ios_base::failure) << "a full disk";
 }
 
 }  // namespace
