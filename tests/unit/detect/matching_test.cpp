@@ -118,6 +118,16 @@ TEST_F(Detector, ToneOffsetScalesEveryEstimate) {
   EXPECT_EQ(names(run(low, 1, 0.03)), std::vector<std::string>{"Longtone1"});
 }
 
+TEST_F(Detector, EachToneSetMatchesWithinItsOwnTolerance) {
+  // A 1000 Hz tone is estimated at 1000.3 Hz: 2.9 % below 1030 and 1.2 % below 1012.
+  load("[DEFAULT]\nlongtonelength = 2\n"
+       "[Longtone1]\ndescription = wide\nlongtone = 1030\ntone_tolerance = 0.03\n"
+       "[Longtone2]\ndescription = default\nlongtone = 1030\n"
+       "[Longtone3]\ndescription = narrow\nlongtone = 1012\ntone_tolerance = 0.01\n"
+       "[Longtone4]\ndescription = default near\nlongtone = 1012\n");
+  EXPECT_EQ(names(run(Signal().silence(0.5).tone(1000, 2.6))), (std::vector<std::string>{"Longtone1", "Longtone4"}));
+}
+
 TEST_F(Detector, TwoPagesInTheSameBlockAreReportedInFileOrder) {
   load("[Longtone9]\ndescription = Z\nlongtone = 1000\nlongtonelength = 1\n"
        "[Longtone3]\ndescription = A\nlongtone = 1000\nlongtonelength = 1\n");
