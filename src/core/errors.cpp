@@ -18,12 +18,53 @@ std::string demangled_type_name(const std::type_info& type) {
   return status == 0 && name ? name.get() : type.name();
 }
 
+// Index just past the parenthesis that closes the one at `open`.
+std::size_t past_closing(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t at = open; at < text.size(); ++at) {
+    if (text[at] == '(') ++depth;
+    if (text[at] == ')' && --depth == 0) return at + 1;
+  }
+  return text.size();
+}
+
+// Where the parameter list starts: the first "(" that is not part of
+// "operator()" or of a "decltype(...)" return type.
+std::size_t parameter_list(std::string_view signature) {
+  for (std::size_t at = signature.find('('); at != std::string_view::npos; at = signature.find('(', at)) {
+    const std::string_view before = signature.substr(0, at);
+    if (before.ends_with("decltype")) {
+      at = past_closing(signature, at);
+    } else if (before.ends_with("operator") && signature.substr(at, 2) == "()") {
+      at += 2;
+    } else {
+      return at;
+    }
+  }
+  return signature.size();
+}
+
 std::string describe(const std::source_location& where) {
   return std::filesystem::path(where.file_name()).filename().string() + ":" +
-         std::to_string(where.line()) + " in " + where.function_name();
+         std::to_string(where.line()) + " in " + short_function_name(where.function_name());
 }
 
 }  // namespace
+
+std::string short_function_name(std::string_view signature) {
+  signature = signature.substr(0, signature.find(" [with "));
+  signature = signature.substr(0, parameter_list(signature));
+  // What is left is the return type, a blank and the qualified name.
+  int depth = 0;
+  std::size_t name_start = 0;
+  for (std::size_t at = 0; at < signature.size(); ++at) {
+    const char c = signature[at];
+    if (c == '<' || c == '(') ++depth;
+    if (c == '>' || c == ')') --depth;
+    if (c == ' ' && depth == 0) name_start = at + 1;
+  }
+  return std::string(signature.substr(name_start));
+}
 
 Failure::Failure(const std::string& message, std::source_location where)
     : std::runtime_error(message), where_(where) {}

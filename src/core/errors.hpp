@@ -8,6 +8,7 @@
 #include <source_location>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace korvane {
 
@@ -37,6 +38,10 @@ class AudioError : public Failure {
 // that block's location.
 std::string exception_details(const std::exception& failure,
                               std::source_location caught_at = std::source_location::current());
+
+// A compiler's function signature cut to the qualified name, without return
+// type, parameters or template arguments: "korvane::read_settings".
+std::string short_function_name(std::string_view signature);
 
 // The same for the exception currently being handled (for catch (...)).
 std::string current_exception_details(
