@@ -1,11 +1,17 @@
 // Command line only: the monitor by default, `korvane scan` for recordings.
 #include <CLI/CLI.hpp>
 
+#include "app/about.hpp"
 #include "app/startup.hpp"
 #include "detect/scan_command.hpp"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Korvane: unattended tone-paging monitor"};
+  const std::string version = korvane::version_from_executable(argv[0]);
+  CLI::App app{
+      "Korvane: unattended tone-paging monitor.\n"
+      "Without a subcommand Korvane starts monitoring in the current directory, which holds its\n"
+      "config.cfg and tones.cfg and receives ./logfiles and ./audio. Ctrl-C stops it."};
+  app.set_version_flag("--version", [&version] { return korvane::about_text(version); });
   app.require_subcommand(0, 1);
   int scan_status = 0;
   korvane::add_scan_command(app, scan_status);

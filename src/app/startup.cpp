@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 
@@ -36,9 +37,14 @@ void probe_ffmpeg(Program& program) {
   program.log.line(program.ffmpeg ? "FFMPEG FOUND" : "FFMPEG NOT FOUND");
 }
 
-// Reads config.cfg into the Settings; false (with the reason printed) when a
-// mandatory setting is missing or the file cannot be read.
+// Reads config.cfg into the Settings; false (with the reason printed) when
+// there is none, it cannot be read or a mandatory setting is missing.
 bool read_config(Program& program) {
+  if (!std::filesystem::exists(CONFIG_FILE)) {
+    program.log.line(std::string("no ") + CONFIG_FILE + " in " + std::filesystem::current_path().string() +
+                     ": Korvane runs in its working directory; `scripts/run` shows an example");
+    return false;
+  }
   try {
     program.vault = CredentialVault::open(CREDENTIAL_KEY_FILE);
     program.settings.change([&](Settings& settings) {
@@ -46,9 +52,9 @@ bool read_config(Program& program) {
     });
     return true;
   } catch (const std::exception& failure) {
+    program.log.line(std::string("Korvane cannot start: ") + CONFIG_FILE +
+                     " cannot be read or lacks a mandatory setting. Fix the file and start again. Details:");
     program.log.line(exception_details(failure));
-    program.log.line(std::string("Korvane cannot start: ") + CONFIG_FILE + " is missing, unreadable or lacks a "
-                     "mandatory setting (see above). Fix the file and start again.");
     return false;
   }
 }
@@ -66,6 +72,9 @@ std::string version_from_executable(std::string_view executable_path) {
 }
 
 int run_korvane(std::string_view executable_path) {
+  // A console that goes away (a closed terminal, `korvane | head`, a service
+  // manager's pipe) must not end the monitor; the log file goes on.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string version = version_from_executable(executable_path);
   // The error window, which tells whether a display is available, arrives
   // with the GUI; until then Korvane runs without a display.
