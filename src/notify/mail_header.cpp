@@ -222,7 +222,8 @@ ParsedAddress parse_address(std::string_view item) {
     return refused(AddressProblem::not_an_address);
   const std::string_view address = trimmed(item.substr(open + 1, close - open - 1));
   if (!is_address(address)) return refused(AddressProblem::not_an_address);
-  return {{unquoted(trimmed(item.substr(0, open))), std::string(address)}, AddressProblem::none};
+  const std::string name = unquoted(item.substr(0, open));
+  return {{std::string(trimmed(name)), std::string(address)}, AddressProblem::none};
 }
 
 std::string_view problem_text(AddressProblem problem) {

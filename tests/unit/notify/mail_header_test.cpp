@@ -80,6 +80,7 @@ TEST(MailAddressParse, ItemsGiveOneAddressOrAProblem) {
       {"Station Zürich <alarm@fw.test>", P::none, "Station Zürich", "alarm@fw.test"},
       {"\"x@y.test\" <chief@fire.test>", P::none, "x@y.test", "chief@fire.test"},
       {"<chief@fire.test>", P::none, "", "chief@fire.test"},
+      {"\" Chief \"  <chief@fire.test>", P::none, "Chief", "chief@fire.test"},
       {"jürgen@feuerwehr-süd.test", P::none, "", "jürgen@feuerwehr-süd.test"},
       {"ops+page@[192.0.2.1]", P::none, "", "ops+page@[192.0.2.1]"},
       {"", P::empty, "", ""},
