@@ -41,7 +41,9 @@ struct MailOptions {
 // copied at the start of each attempt; no lock is held while connecting,
 // sending or pausing. An item of `to` that is not one address (a line break
 // in it, two addresses) is left out with one log line; the others still get
-// the message. Never throws: gives (1, "{type} Emails sent succesfully
+// the message. An email_user that is not one bare address, or an
+// email_from that is not one address, fails every attempt before a
+// connection is made. Never throws: gives (1, "{type} Emails sent succesfully
 // to:\n{to}") or, after three failed attempts, (0, the last failure's
 // details + "\n While trying to send to:\n{to}"), control characters of
 // {to} written as escapes.
