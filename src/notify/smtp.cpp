@@ -17,7 +17,6 @@
 #include "core/file_text.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
-#include "notify/base64.hpp"
 #include "notify/curl_easy.hpp"
 #include "notify/tls_trust.hpp"
 #include "ui/status_line.hpp"
@@ -31,42 +30,56 @@ std::string without_trailing_commas(std::string_view to) {
   return std::string(to);
 }
 
-RecipientPlan plan_recipients(std::string_view to, std::string_view send_sequential) {
-  std::vector<std::string> recipients;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = to.find(',', start);
-    recipients.emplace_back(to.substr(start, comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-
-  RecipientPlan plan;
-  if (send_sequential == "Verizon" || send_sequential == "all") {
-    for (const auto& item : recipients) {
-      const bool gateway = std::any_of(CARRIER_GATEWAY_DOMAINS.begin(), CARRIER_GATEWAY_DOMAINS.end(),
-                                       [&](std::string_view domain) {
-                                         return item.find(domain) != std::string::npos;
-                                       });
-      if (send_sequential == "all" || gateway) plan.individual.push_back(item);
+RecipientList read_recipients(std::string_view to, std::string_view list_name) {
+  RecipientList list;
+  for (const std::string& item : split_address_list(to)) {
+    const std::string written(trimmed(item));
+    const ParsedAddress parsed = parse_address(written);
+    if (parsed.problem == AddressProblem::none) {
+      list.usable.push_back({written, parsed.address});
+    } else if (parsed.problem != AddressProblem::empty) {
+      list.refusals.push_back("Email recipient \"" + printable(written) + "\" in " + std::string(list_name) +
+                              " left out: " + std::string(problem_text(parsed.problem)));
     }
   }
-  for (const auto& item : plan.individual) {
-    recipients.erase(std::find(recipients.begin(), recipients.end(), item));
+  return list;
+}
+
+RecipientPlan plan_recipients(const std::vector<Recipient>& recipients, std::string_view send_sequential) {
+  RecipientPlan plan;
+  std::vector<Recipient> group = recipients;
+  if (send_sequential == "Verizon" || send_sequential == "all") {
+    for (const auto& recipient : recipients) {
+      const bool gateway = std::any_of(CARRIER_GATEWAY_DOMAINS.begin(), CARRIER_GATEWAY_DOMAINS.end(),
+                                       [&](std::string_view domain) {
+                                         return recipient.written.find(domain) != std::string::npos;
+                                       });
+      if (send_sequential == "all" || gateway) plan.individual.push_back(recipient);
+    }
   }
-  plan.group = std::move(recipients);
+  for (const auto& recipient : plan.individual) {
+    group.erase(std::find_if(group.begin(), group.end(),
+                             [&](const Recipient& r) { return r.written == recipient.written; }));
+  }
+  plan.group = std::move(group);
   return plan;
 }
 
-std::string bare_address(std::string_view item) {
-  const std::size_t open = item.rfind('<');
-  if (open != std::string_view::npos) {
-    const std::size_t close = item.find('>', open);
-    if (close != std::string_view::npos) item = item.substr(open + 1, close - open - 1);
-  }
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!item.empty() && blank(item.front())) item.remove_prefix(1);
-  while (!item.empty() && blank(item.back())) item.remove_suffix(1);
-  return std::string(item);
+std::string envelope_sender(std::string_view email_user) {
+  const std::string_view user = trimmed(email_user);
+  if (user.empty()) return "<>";
+  const ParsedAddress parsed = parse_address(user);
+  if (parsed.problem != AddressProblem::none || parsed.address.address != user)
+    throw Failure("the envelope sender (email_user) \"" + printable(email_user) +
+                  "\" is not a single bare e-mail address");
+  return "<" + parsed.address.address + ">";
+}
+
+std::string attachment_file_name(std::string_view attach) {
+  std::string name = std::filesystem::path(attach).filename().string();
+  std::replace_if(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '_');
+  return name;
 }
 
 AttachmentKind attachment_kind(std::string_view attach) {
@@ -89,27 +102,6 @@ std::string internet_date(double epoch_seconds) {
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %s", days.at(local.tm_wday), local.tm_mday,
                 months.at(local.tm_mon), local.tm_year + 1900, clock_and_zone);
   return text;
-}
-
-std::string header_value(std::string_view text) {
-  std::string flat(text);
-  std::replace_if(flat.begin(), flat.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  if (std::all_of(flat.begin(), flat.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return flat;
-
-  // Encoded words may be at most 75 characters: 45 bytes of text each, cut
-  // only between UTF-8 characters.
-  std::string encoded;
-  std::string_view rest(flat);
-  while (!rest.empty()) {
-    std::size_t take = std::min<std::size_t>(45, rest.size());
-    while (take < rest.size() && take > 0 && (static_cast<unsigned char>(rest[take]) & 0xC0) == 0x80) --take;
-    if (take == 0) take = std::min<std::size_t>(45, rest.size());
-    if (!encoded.empty()) encoded += ' ';
-    encoded += "=?utf-8?b?" + base64_encode(rest.substr(0, take)) + "?=";
-    rest.remove_prefix(take);
-  }
-  return encoded;
 }
 
 }  // namespace mail_detail
@@ -149,15 +141,6 @@ std::string with_crlf(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += separator;
-    text += items[i];
-  }
-  return text;
 }
 
 // libcurl connects, upgrades and logs in inside one perform. Its protocol
@@ -213,7 +196,15 @@ constexpr CURLoption RCPT_ALLOW_FAILS =
     CURLOPT_MAIL_RCPT_ALLLOWFAILS;
 #endif
 
-std::string envelope_address(std::string_view item) { return "<" + bare_address(item) + ">"; }
+// The From header's address; a value that is not one address fails the
+// attempt, as a server or reader would refuse the message.
+MailAddress sender_address(const std::string& email_from) {
+  const ParsedAddress parsed = parse_address(email_from);
+  if (parsed.problem != AddressProblem::none)
+    throw Failure("email_from \"" + printable(email_from) + "\" is not one e-mail address: " +
+                  std::string(problem_text(parsed.problem)));
+  return parsed.address;
+}
 
 class MailAttempt {
  public:
@@ -240,13 +231,16 @@ class MailAttempt {
       throw Failure("no login took place: the server offers no AUTH, or no user name is set");
   }
 
-  void compose(const std::string& subject, const std::string& body, const std::string& attach,
-               const AttachmentKind& kind) {
+  // Reads the attachment and checks the envelope sender before a
+  // connection exists.
+  void compose(const MailAddress& from, const std::string& subject, const std::string& body,
+               const std::string& attach, const AttachmentKind& kind) {
     std::string attachment;
     if (!attach.empty()) attachment = read_whole_file(attach, "attachment");  // before any message goes out
 
-    headers_ = {"From: " + header_value(settings_.email_from), "Subject: " + header_value(subject),
-                "X-Priority: " + header_value(settings_.email_priority),
+    sender_ = envelope_sender(settings_.email_user);
+    headers_ = {address_header("From", {from}),
+                text_header("Subject", subject), text_header("X-Priority", settings_.email_priority),
                 "Date: " + internet_date(now_seconds())};
 
     mime_.reset(curl_mime_init(handle_.get()));
@@ -260,7 +254,7 @@ class MailAttempt {
     if (!attach.empty()) {
       curl_mimepart* file = curl_mime_addpart(mime_.get());
       if (file == nullptr) throw CurlError("could not add the attachment part");
-      const std::string name = std::filesystem::path(attach).filename().string();
+      const std::string name = attachment_file_name(attach);
       check_mime(curl_mime_data(file, attachment.data(), attachment.size()));
       check_mime(curl_mime_filename(file, name.c_str()));
       check_mime(curl_mime_type(file, std::string(kind.content_type).c_str()));
@@ -269,23 +263,21 @@ class MailAttempt {
   }
 
   // One SMTP transaction of the composed message to `recipients`, with the
-  // To header given (none when empty).
-  void send(const std::vector<std::string>& recipients, const std::optional<std::string>& to_header) {
+  // To header given (none when empty). Each item is one checked address, so
+  // no text of it can become a command line of its own.
+  void send(const std::vector<MailAddress>& recipients,
+            const std::optional<std::vector<MailAddress>>& to_header) {
     std::vector<std::string> lines = headers_;
-    if (to_header) lines.push_back("To: " + header_value(*to_header));
-    // An item without an address (", ,") is refused here as a server would
-    // refuse it; the others still get the message.
+    // libcurl passes a folded item through as it is.
+    if (to_header) lines.push_back(address_header("To", *to_header));
     std::vector<std::string> envelope;
-    for (const auto& item : recipients) {
-      if (!bare_address(item).empty()) envelope.push_back(envelope_address(item));
-    }
-    if (envelope.empty()) throw Failure("no recipient address to send to");
+    for (const auto& recipient : recipients) envelope.push_back("<" + recipient.address + ">");
 
     keep_.push_back(make_slist(lines));
     handle_.set(CURLOPT_HTTPHEADER, keep_.back().get());
     keep_.push_back(make_slist(envelope));
     handle_.set(CURLOPT_MAIL_RCPT, keep_.back().get());
-    handle_.set(CURLOPT_MAIL_FROM, envelope_address(settings_.email_user).c_str());
+    handle_.set(CURLOPT_MAIL_FROM, sender_.c_str());
     handle_.set(CURLOPT_MIMEPOST, mime_.get());
     handle_.perform();
   }
@@ -321,6 +313,7 @@ class MailAttempt {
   const Settings& settings_;
   Logger& log_;
   SetupTrace trace_;
+  std::string sender_;
   std::vector<std::string> headers_;
   // Lists outlive the handle that points at them; the message dies first
   // because freeing it detaches it from the handle.
@@ -329,41 +322,60 @@ class MailAttempt {
   std::unique_ptr<curl_mime, CurlMimeDeleter> mime_;
 };
 
-void send_attempt(const Settings& settings, Logger& log, const std::string& to,
+std::vector<MailAddress> addresses_of(const std::vector<Recipient>& recipients) {
+  std::vector<MailAddress> addresses;
+  for (const auto& recipient : recipients) addresses.push_back(recipient.address);
+  return addresses;
+}
+
+std::string written_list(const std::vector<Recipient>& recipients) {
+  std::string text;
+  for (const auto& recipient : recipients) {
+    if (!text.empty()) text += ", ";
+    text += recipient.written;
+  }
+  return text;
+}
+
+void send_attempt(const Settings& settings, Logger& log, const std::vector<Recipient>& recipients,
                   const std::string& subject, const std::string& body, const std::string& attach,
                   const AttachmentKind& kind, long timeout_seconds) {
-  const RecipientPlan plan = plan_recipients(to, settings.email_send_sequential);
+  if (recipients.empty()) throw Failure("no recipient address to send to");
+  const RecipientPlan plan = plan_recipients(recipients, settings.email_send_sequential);
 
+  const Recipient from{std::string(trimmed(settings.email_from)), sender_address(settings.email_from)};
   MailAttempt attempt(settings, log, timeout_seconds);
-  attempt.compose(subject, body, attach, kind);
+  attempt.compose(from.address, subject, body, attach, kind);
   attempt.open();
 
   const std::string via = " via " + settings.email_server + " on port " +
                           std::to_string(settings.email_port) + " using " + settings.email_security +
                           " " + subject + " ";
   const bool show_from = settings.bcc != 0 && settings.copy_from_email == 1;
-  const auto to_header = [&](const std::string& named) -> std::optional<std::string> {
-    if (settings.bcc == 0) return named;
-    if (show_from) return settings.email_from;
+  const auto to_header = [&](const std::vector<Recipient>& named) -> std::optional<std::vector<MailAddress>> {
+    if (settings.bcc == 0) return addresses_of(named);
+    if (show_from) return std::vector<MailAddress>{from.address};
     return std::nullopt;
   };
 
   if (!plan.group.empty()) {
-    std::vector<std::string> group = plan.group;
-    const auto header = to_header(joined(group, ", "));
-    if (show_from) group.push_back(settings.email_from);
-    attempt.send(group, header);
-    log.line(std::string(kind.type) + " Group Email sent to " + joined(group, ", ") + via +
-             display_time_now());
-    write_status_line(subject + " " + std::string(kind.type) + " Group Email Sent at " +
-                      display_time_now() + "\n");
+    std::vector<Recipient> group = plan.group;
+    const auto header = to_header(group);
+    if (show_from) group.push_back(from);
+    attempt.send(addresses_of(group), header);
+    log.line(printable(std::string(kind.type) + " Group Email sent to " + written_list(group) + via +
+                       display_time_now()));
+    write_status_line(printable(subject + " " + std::string(kind.type) + " Group Email Sent at " +
+                                display_time_now()) +
+                      "\n");
   }
-  for (const auto& address : plan.individual) {
-    attempt.send({address}, to_header(address));
-    log.line(std::string(kind.type) + " Individual Email sent to " + address + via +
-             display_time_now());
-    write_status_line(subject + " " + std::string(kind.type) + " Individual Email Sent at " +
-                      display_time_now() + "\n");
+  for (const auto& recipient : plan.individual) {
+    attempt.send({recipient.address}, to_header({recipient}));
+    log.line(printable(std::string(kind.type) + " Individual Email sent to " + recipient.written + via +
+                       display_time_now()));
+    write_status_line(printable(subject + " " + std::string(kind.type) + " Individual Email Sent at " +
+                                display_time_now()) +
+                      "\n");
   }
 }
 
@@ -371,29 +383,34 @@ void send_attempt(const Settings& settings, Logger& log, const std::string& to,
 
 SendResult mail(SharedSettings& settings, Logger& log, const std::string& to,
                 const std::string& subject, const std::string& body, const std::string& attach,
-                const MailTimings& timings) {
+                const MailTimings& timings, const MailOptions& options) {
   const std::string recipients = without_trailing_commas(to);
+  const std::string shown = printable(recipients);
+  const RecipientList list = read_recipients(
+      recipients, options.recipients_name.empty() ? "\"" + shown + "\"" : printable(options.recipients_name));
+  for (const auto& refusal : list.refusals) log.line(refusal);
+
   const AttachmentKind kind = attachment_kind(attach);
   std::string last_failure;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     const Settings current = settings.copy();  // the lock is released here
     try {
-      send_attempt(current, log, recipients, subject, body, attach, kind, timings.timeout_seconds);
-      return {1, std::string(kind.type) + " Emails sent succesfully to:\n" + recipients};
+      send_attempt(current, log, list.usable, subject, body, attach, kind, timings.timeout_seconds);
+      return {1, std::string(kind.type) + " Emails sent succesfully to:\n" + shown};
     } catch (const std::exception& failure) {
       last_failure = exception_details(failure);
     } catch (...) {
       last_failure = current_exception_details();
     }
     log.line(last_failure);
-    log.line("Email not sent via " + current.email_server + " on port " +
-             std::to_string(current.email_port) + " using " + current.email_security +
-             " on attempt " + std::to_string(attempt) + " trying again in five seconds for " +
-             subject);
+    log.line(printable("Email not sent via " + current.email_server + " on port " +
+                       std::to_string(current.email_port) + " using " + current.email_security +
+                       " on attempt " + std::to_string(attempt) + " trying again in five seconds for " +
+                       subject));
     pause_for(timings.retry_pause_seconds);
   }
   log.line("max retries exceeded, failed to send email");
-  return {0, last_failure + "\n While trying to send to:\n" + recipients};
+  return {0, last_failure + "\n While trying to send to:\n" + shown};
 }
 
 }  // namespace korvane

@@ -3,7 +3,8 @@
 // up to three attempts. Within an attempt one connection (one EHLO, one
 // login) carries the group message and the one-by-one messages for carrier
 // text gateways or for everyone. It does not decide who gets which page;
-// the callers (alert task, dispatch, liveness check, GUI) do.
+// the callers (alert task, dispatch, liveness check, GUI) do. Addresses and
+// header lines come from mail_header.hpp.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "notify/mail_header.hpp"
 #include "notify/send_result.hpp"
 
 namespace korvane {
@@ -29,14 +31,25 @@ struct MailTimings {
   long timeout_seconds = 10;         // connect (plain or TLS) and every later exchange
 };
 
+struct MailOptions {
+  // Where `to` came from, in the operator's words ("mp3_emails of Engine 5"),
+  // for the log line about an item that is left out. Empty: `to` itself.
+  std::string recipients_name;
+};
+
 // Sends `body` (and the file `attach`, unless empty) to `to`. Settings are
 // copied at the start of each attempt; no lock is held while connecting,
-// sending or pausing. Never throws: gives (1, "{type} Emails sent
-// succesfully to:\n{to}") or, after three failed attempts, (0, the last
-// failure's details + "\n While trying to send to:\n{to}").
+// sending or pausing. An item of `to` that is not one address (a line break
+// in it, two addresses) is left out with one log line; the others still get
+// the message. An email_user that is not one bare address, or an
+// email_from that is not one address, fails every attempt before a
+// connection is made. Never throws: gives (1, "{type} Emails sent succesfully
+// to:\n{to}") or, after three failed attempts, (0, the last failure's
+// details + "\n While trying to send to:\n{to}"), control characters of
+// {to} written as escapes.
 SendResult mail(SharedSettings& settings, Logger& log, const std::string& to,
                 const std::string& subject, const std::string& body, const std::string& attach,
-                const MailTimings& timings = {});
+                const MailTimings& timings = {}, const MailOptions& options = {});
 
 // The parts of an attempt that need no server, exposed for tests.
 namespace mail_detail {
@@ -44,18 +57,36 @@ namespace mail_detail {
 // `to` without its trailing commas.
 std::string without_trailing_commas(std::string_view to);
 
-// Who is sent together and who one by one. Items stay as written (blanks
-// included); the individual list keeps the order of `to`.
-struct RecipientPlan {
-  std::vector<std::string> group;
-  std::vector<std::string> individual;
+// One usable item of `to`: as the operator wrote it (ends trimmed), for log
+// lines and the gateway test, and as it is addressed.
+struct Recipient {
+  std::string written;
+  MailAddress address;
 };
-RecipientPlan plan_recipients(std::string_view to_without_trailing_commas,
-                              std::string_view send_sequential);
 
-// The address an item stands for in the envelope: blanks dropped, and the
-// part inside angle brackets when it has a display name.
-std::string bare_address(std::string_view item);
+// The usable items of `to` in order, and for each item left out the log
+// line that says so, naming `list_name`. Blank items are skipped silently.
+struct RecipientList {
+  std::vector<Recipient> usable;
+  std::vector<std::string> refusals;
+};
+RecipientList read_recipients(std::string_view to_without_trailing_commas, std::string_view list_name);
+
+// Who is sent together and who one by one; the individual list keeps the
+// order of `recipients`.
+struct RecipientPlan {
+  std::vector<Recipient> group;
+  std::vector<Recipient> individual;
+};
+RecipientPlan plan_recipients(const std::vector<Recipient>& recipients, std::string_view send_sequential);
+
+// The envelope sender for `email_user`: "<address>", or "<>" when it is
+// blank. Throws Failure when it is not one bare address.
+std::string envelope_sender(std::string_view email_user);
+
+// The attachment's name in its part header: the base name of `attach`,
+// control characters replaced by "_" (libcurl escapes quotes, not line breaks).
+std::string attachment_file_name(std::string_view attach);
 
 // Content type and the {type} word of log and result texts, from the last
 // four characters of the attachment path (case matters).
@@ -68,10 +99,6 @@ AttachmentKind attachment_kind(std::string_view attach);
 // "Wed, 01 May 2024 13:45:10 -0400" for the local time at `epoch_seconds`,
 // with English names whatever the process locale.
 std::string internet_date(double epoch_seconds);
-
-// A header value safe to put on one header line: line breaks become blanks,
-// and text beyond ASCII is carried in RFC 2047 encoded words.
-std::string header_value(std::string_view text);
 
 }  // namespace mail_detail
 

@@ -20,6 +20,7 @@ namespace {
 using namespace testing_support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using nlohmann::json;
 
 constexpr const char* FROM = "Korvane Monitor <monitor@korvane.test>";
@@ -41,6 +42,29 @@ std::vector<std::string> header_names(const json& message) {
 
 std::vector<std::string> recipients(const json& message) {
   return message.at("rcpt_tos").get<std::vector<std::string>>();
+}
+
+using NamedAddress = std::pair<std::string, std::string>;  // display name, address
+
+// An address header as a mail reader parses it back (display names decoded).
+std::vector<NamedAddress> read_back(const json& message, const std::string& name) {
+  std::vector<NamedAddress> addresses;
+  for (const auto& entry : message.at("addresses").value(name, json::array()))
+    addresses.emplace_back(entry.at(0), entry.at(1));
+  return addresses;
+}
+
+// The raw header lines of a message, folds kept as separate lines.
+std::vector<std::string> raw_header_lines(const json& message) {
+  const std::string raw = message.at("raw");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = raw.find("\r\n", start);
+    if (end == std::string::npos || end == start) break;
+    lines.push_back(raw.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
 }
 
 class MailTest : public ::testing::Test {
@@ -67,8 +91,16 @@ class MailTest : public ::testing::Test {
   }
 
   SendResult send(const std::string& to, const std::string& attach = "",
-                  const std::string& subject = "Engine 5", const std::string& body = "Page received") {
-    return mail(settings_, log_, to, subject, body, attach, {0.05, 2});
+                  const std::string& subject = "Engine 5", const std::string& body = "Page received",
+                  const MailOptions& options = {}) {
+    return mail(settings_, log_, to, subject, body, attach, {0.05, 2}, options);
+  }
+
+  // Every address the server was asked to accept, in any transaction.
+  std::vector<std::string> rcpt_commands() const {
+    std::vector<std::string> addresses;
+    for (const auto& event : server_->events("rcpt")) addresses.push_back(event.at("address"));
+    return addresses;
   }
 
   std::vector<json> messages() const { return server_->events("message"); }
@@ -110,7 +142,7 @@ TEST_F(MailTest, TextMailReachesEveryRecipientWithHeadersInOrder) {
   EXPECT_EQ(header(message, "From"), FROM);
   EXPECT_EQ(header(message, "Subject"), "Engine 5");
   EXPECT_EQ(header(message, "X-Priority"), "2");
-  EXPECT_EQ(header(message, "To"), "chief@fire.test,  medic@ems.test");
+  EXPECT_EQ(header(message, "To"), "chief@fire.test, medic@ems.test");
   EXPECT_THAT(*header(message, "Date"),
               ::testing::MatchesRegex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
                                       "[0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4}"));
@@ -122,7 +154,7 @@ TEST_F(MailTest, TextMailReachesEveryRecipientWithHeadersInOrder) {
   EXPECT_TRUE(logged("setting mail server up"));
   EXPECT_TRUE(logged("set up mail server"));
   EXPECT_TRUE(logged_line_with(
-      "Text Group Email sent to chief@fire.test,  medic@ems.test via localhost on port " +
+      "Text Group Email sent to chief@fire.test, medic@ems.test via localhost on port " +
           std::to_string(server_->port()) + " using none Engine 5 "))
       << console_.str();
 }
@@ -213,7 +245,8 @@ TEST_F(MailTest, GroupAndIndividualSendsFollowTheSettings) {
        {{{"a@fire.test", "b@ems.test"}, "a@fire.test, b@ems.test"}}, {}},
       {"display names and blanks stay out of the envelope", "none", 0, 0,
        "Chief <chief@fire.test> , medic@ems.test",
-       {{{"chief@fire.test", "medic@ems.test"}, "Chief <chief@fire.test> ,  medic@ems.test"}}, {}},
+       {{{"chief@fire.test", "medic@ems.test"}, "Chief <chief@fire.test>, medic@ems.test"}},
+       {"Text Group Email sent to Chief <chief@fire.test>, medic@ems.test via "}},
   };
 
   for (const Case& c : cases) {
@@ -317,6 +350,178 @@ TEST_F(MailTest, ImplicitTlsLogsInWithoutThePlainConnectionSteps) {
   EXPECT_TRUE(logged_line_with("Text Group Email sent to chief@fire.test via ", " using SSL Engine 5 "));
 }
 
+// A recipient item that carries a line break or a second address (a settings
+// value continued on the next line without a comma) is left out with one log
+// line naming its list; it never becomes an SMTP command, and the other
+// recipients still get the page.
+TEST_F(MailTest, RecipientItemsThatAreNotOneAddressAreLeftOut) {
+  start({});
+  struct Row {
+    std::string name;
+    std::string item;
+    std::string shown;  // as the log line shows it
+    std::string reason;
+    std::string list_name;  // given by the caller; empty: none given
+  };
+  const std::vector<Row> rows = {
+      {"CR LF and a command", "x@y.test\r\nRCPT TO:<evil@z.test>", R"(x@y.test\r\nRCPT TO:<evil@z.test>)",
+       "it holds a line break or another control character", "mp3_emails of Engine 5"},
+      {"LF and a tab", "x@y.test\n\tRCPT TO:<evil@z.test>", R"(x@y.test\n\tRCPT TO:<evil@z.test>)",
+       "it holds a line break or another control character", "mp3_emails of Engine 5"},
+      {"a lone CR", "evil@z.test\rRSET", R"(evil@z.test\rRSET)",
+       "it holds a line break or another control character", "amr_emails of Engine 5"},
+      {"a NEL character", "x@y.test\xc2\x85RCPT TO:<evil@z.test>", R"(x@y.test\u0085RCPT TO:<evil@z.test>)",
+       "it holds a line break or another control character", "mp3_emails of Engine 5"},
+      {"the continuation joined by a blank", "x@y.test RCPT TO:<evil@z.test>", "x@y.test RCPT TO:<evil@z.test>",
+       "it holds more than one address", "mp3_emails of Engine 5"},
+      {"two bracketed addresses", "Chief <chief@fire.test> <evil@z.test>",
+       "Chief <chief@fire.test> <evil@z.test>", "it holds more than one address", "alert_emails of Medic 1"},
+      {"without a list name the list is shown", "x@y.test\nevil@z.test", R"(x@y.test\nevil@z.test)",
+       "it holds a line break or another control character", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    console_.str("");
+    const std::size_t messages_before = messages().size();
+    const std::size_t rcpts_before = rcpt_commands().size();
+    const std::string to = "first@fire.test, " + row.item + ",Second <second@ems.test>,";
+
+    const SendResult result = send(to, "", "Engine 5", "Page received", {row.list_name});
+
+    EXPECT_EQ(result.status, 1) << result.text;
+    EXPECT_EQ(result.text,
+              "Text Emails sent succesfully to:\nfirst@fire.test, " + row.shown + ",Second <second@ems.test>");
+    const auto sent = messages();
+    ASSERT_EQ(sent.size(), messages_before + 1);
+    EXPECT_THAT(recipients(sent.back()), ElementsAre("first@fire.test", "second@ems.test"));
+    EXPECT_THAT(read_back(sent.back(), "To"),
+                ElementsAre(NamedAddress{"", "first@fire.test"}, NamedAddress{"Second", "second@ems.test"}));
+    const auto asked = rcpt_commands();
+    EXPECT_THAT(std::vector<std::string>(asked.begin() + rcpts_before, asked.end()),
+                ElementsAre("first@fire.test", "second@ems.test"));
+
+    const std::string list_name =
+        row.list_name.empty() ? "\"first@fire.test, " + row.shown + ",Second <second@ems.test>\"" : row.list_name;
+    std::vector<std::string> about_item;
+    for (const auto& line : log_lines()) {
+      if (line.starts_with("Email recipient ")) about_item.push_back(line);
+    }
+    EXPECT_THAT(about_item,
+                ElementsAre("Email recipient \"" + row.shown + "\" in " + list_name + " left out: " + row.reason));
+    EXPECT_TRUE(logged_line_with("Text Group Email sent to first@fire.test, Second <second@ems.test> via "))
+        << console_.str();
+    EXPECT_EQ(console_.str().find_first_of("\r\t"), std::string::npos) << console_.str();
+    EXPECT_THAT(console_.str(), Not(HasSubstr("\xc2\x85")));
+  }
+  for (const auto& address : rcpt_commands()) EXPECT_THAT(address, Not(HasSubstr("evil")));
+}
+
+// Subject, description and attachment name stay inside their own header:
+// line breaks in them add no header, and the log shows them escaped.
+TEST_F(MailTest, TextFromOutsideAddsNoHeaderLine) {
+  start({});
+  const auto path = scratch_.path() / "Engine_5\r\nX-Injected: yes.mp3";
+  write_file(path, "ID3");
+
+  const SendResult result =
+      send("chief@fire.test", path.string(), "Engine 5\r\nBcc: evil@z.test\r\n", "Page received");
+
+  EXPECT_EQ(result.status, 1) << result.text;
+  ASSERT_EQ(messages().size(), 1u);
+  const json message = messages().front();
+  EXPECT_THAT(header_names(message), Not(::testing::Contains("Bcc")));
+  EXPECT_EQ(message.at("subject"), "Engine 5  Bcc: evil@z.test");
+  ASSERT_EQ(message.at("parts").size(), 2u);
+  for (const auto& part : message.at("parts"))
+    EXPECT_THAT(part.at("header_names"), Not(::testing::Contains("X-Injected")));
+  EXPECT_EQ(message.at("parts").at(1).at("filename"), "Engine_5__X-Injected: yes.mp3");
+  EXPECT_THAT(recipients(message), ElementsAre("chief@fire.test"));
+  EXPECT_TRUE(logged_line_with("MP3 Group Email sent to chief@fire.test via ",
+                               R"( using none Engine 5\r\nBcc: evil@z.test\r\n )"))
+      << console_.str();
+  EXPECT_EQ(console_.str().find('\r'), std::string::npos);
+}
+
+// A page for a whole district: 100 recipients, some with display names
+// beyond ASCII, and a long subject beyond ASCII. Every header line folds to
+// 78 characters, no raw line reaches 998, and a mail reader reads back
+// every name and address.
+TEST_F(MailTest, HundredRecipientsInOneFoldedToHeader) {
+  start({});
+  std::string to;
+  std::vector<std::string> addresses;
+  std::vector<NamedAddress> named;
+  for (int i = 0; i < 100; ++i) {
+    const std::string address = "station-" + std::to_string(i) + "@district-" + std::to_string(i % 7) + ".fire.test";
+    addresses.push_back(address);
+    std::string name;
+    if (i % 10 == 3) name = "Wache Zürich-Süd " + std::to_string(i);
+    if (i % 10 == 7) name = "Miller, J. " + std::to_string(i);
+    named.emplace_back(name, address);
+    if (!to.empty()) to += ",";
+    if (i % 10 == 3) {
+      to += name + " <" + address + ">";
+    } else if (i % 10 == 7) {
+      to += "\"" + name + "\" <" + address + ">";
+    } else {
+      to += address;
+    }
+  }
+  std::string subject = "Alarmierung Feuerwehr Zürich-Süd und Rettungsdienst Oberland:";
+  for (int i = 0; i < 4; ++i) subject += " Gebäudebrand mit Menschenleben in Gefahr";
+
+  const SendResult result = send(to, "", subject);
+
+  ASSERT_EQ(result.status, 1) << result.text;
+  ASSERT_EQ(messages().size(), 1u);
+  const json message = messages().front();
+  EXPECT_EQ(recipients(message), addresses);
+  EXPECT_EQ(read_back(message, "To"), named);
+  EXPECT_EQ(message.at("subject"), subject);
+  EXPECT_LE(message.at("longest_line").get<int>(), 998);
+  for (const auto& line : raw_header_lines(message)) {
+    if (line.starts_with("Content-Type:")) continue;  // libcurl's own, with its boundary
+    EXPECT_LE(line.size(), 78u) << line;
+  }
+}
+
+// Display names are encoded or quoted on their own; the address in angle
+// brackets stays plain, in From as in To, and the envelope carries it bare.
+TEST_F(MailTest, DisplayNamesAreEncodedAndAddressesStayPlain) {
+  start({});
+  struct Row {
+    std::string written;
+    NamedAddress read_back;
+  };
+  const std::vector<Row> rows = {
+      {"Station Zürich <alarm@fw.test>", {"Station Zürich", "alarm@fw.test"}},
+      {"\"Miller, J\" <chief@fire.test>", {"Miller, J", "chief@fire.test"}},
+      {"\"Chief \\\"Red\\\" Miller\" <red@fire.test>", {"Chief \"Red\" Miller", "red@fire.test"}},
+      {"J. Miller <jm@fire.test>", {"J. Miller", "jm@fire.test"}},
+      {"Wache \"Nord\" 5 <nord@fire.test>", {"Wache Nord 5", "nord@fire.test"}},
+      {"=?utf-8?q?x?= <literal@fire.test>", {"=?utf-8?q?x?=", "literal@fire.test"}},
+      {"plain@fire.test", {"", "plain@fire.test"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.written);
+    settings_.change([&](Settings& s) { s.email_from = row.written; });
+
+    const SendResult result = send(row.written);
+
+    ASSERT_EQ(result.status, 1) << result.text;
+    const json message = messages().back();
+    EXPECT_THAT(recipients(message), ElementsAre(row.read_back.second));
+    EXPECT_THAT(read_back(message, "From"), ElementsAre(row.read_back));
+    EXPECT_THAT(read_back(message, "To"), ElementsAre(row.read_back));
+    for (const auto& line : raw_header_lines(message)) {
+      if (!line.starts_with("From:") && !line.starts_with("To:")) continue;
+      EXPECT_THAT(line, ::testing::EndsWith(row.read_back.first.empty() ? " " + row.read_back.second
+                                                                         : " <" + row.read_back.second + ">"));
+    }
+    EXPECT_TRUE(logged_line_with("Text Group Email sent to " + row.written + " via "));
+  }
+}
+
 // Three attempts, each logged with its number, then the closing line and the
 // failure pair: type, message, origin, then what was tried.
 class MailFailureTest : public MailTest {
@@ -377,6 +582,39 @@ TEST_F(MailFailureTest, FailedIndividualSendRepeatsTheGroupSend) {
   ASSERT_EQ(sent.size(), 3u);
   for (const auto& message : sent) EXPECT_THAT(recipients(message), ElementsAre("chief@fire.test"));
   EXPECT_EQ(server_->events("connect").size(), 3u);
+}
+
+// The envelope sender must be one bare address and the From header one
+// address: anything else fails every attempt before a connection is made.
+TEST_F(MailFailureTest, SenderSettingsThatAreNotOneAddress) {
+  start({});
+  struct Row {
+    std::string name;
+    std::string email_user;
+    std::string email_from;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"command after a line break", "monitor@korvane.test\r\nRCPT TO:<evil@z.test>", FROM,
+       "envelope sender"},
+      {"a lone LF", "monitor@korvane.test\nRSET", FROM, "envelope sender"},
+      {"a display name", "Monitor <monitor@korvane.test>", FROM, "envelope sender"},
+      {"two addresses", "monitor@korvane.test evil@z.test", FROM, "envelope sender"},
+      {"a header after a line break in From", USER, std::string(FROM) + "\r\nBcc: evil@z.test", "email_from"},
+      {"two addresses in From", USER, "monitor@korvane.test, evil@z.test", "email_from"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    console_.str("");
+    settings_.change([&](Settings& s) {
+      s.email_user = row.email_user;
+      s.email_from = row.email_from;
+    });
+    expect_gave_up(send("chief@fire.test"), "chief@fire.test", row.reason);
+    EXPECT_EQ(console_.str().find('\r'), std::string::npos);
+  }
+  EXPECT_TRUE(server_->events("connect").empty());
+  EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(MailFailureTest, ConnectionClosedDuringTheMessage) {

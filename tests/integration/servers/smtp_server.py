@@ -1,10 +1,12 @@
 """SMTP stand-in on loopback: plain, STARTTLS or implicit TLS, optional AUTH,
 recipients it refuses, and a mode that drops the connection once the message
-data has arrived. Records connections, EHLOs, logins and every message
-(envelope, headers in order, decoded parts) to the event file."""
+data has arrived. Records connections, EHLOs, logins, every RCPT command and
+every message (envelope, headers in order, the addresses and subject a mail
+reader sees, decoded parts, the longest raw line) to the event file."""
 import argparse
 import asyncio
 import email
+import email.policy
 import ssl
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -25,6 +27,18 @@ def parse_arguments():
     return parser.parse_args()
 
 
+def read_back(data):
+    """What a modern mail reader makes of the headers: (display name, address)
+    per address header, and the decoded subject."""
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    addresses = {}
+    for name in ("From", "To"):
+        if message[name] is not None:
+            addresses[name] = [[entry.display_name, entry.addr_spec] for entry in message[name].addresses]
+    subject = message["Subject"]
+    return {"addresses": addresses, "subject": None if subject is None else str(subject)}
+
+
 def describe_message(data):
     message = email.message_from_bytes(data)
     parts = []
@@ -33,6 +47,7 @@ def describe_message(data):
             continue
         payload = part.get_payload(decode=True) or b""
         parts.append({
+            "header_names": list(part.keys()),
             "content_type": part.get_content_type(),
             "charset": part.get_content_charset(),
             "filename": part.get_filename(),
@@ -45,6 +60,8 @@ def describe_message(data):
         "headers": [[name, str(value)] for name, value in message.items()],
         "content_type": message.get_content_type(),
         "parts": parts,
+        "longest_line": max(len(line) for line in data.split(b"\r\n")),
+        **read_back(data),
     }
 
 
@@ -61,6 +78,7 @@ class Handler:
         return responses
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        self.recorder.record(event="rcpt", address=address)
         if address in self.refuse:
             self.recorder.record(event="refused", address=address)
             return "550 5.1.1 Recipient refused by test server"
