@@ -180,7 +180,7 @@ class CredentialsNotLoggedTest : public ::testing::Test {
 
   ScratchFolder scratch_;
   std::ostringstream console_;
-  Logger log_{console_, scratch_.path() / "logfiles", now_seconds()};
+  Logger log_{console_, scratch_.path(), now_seconds()};
   ScopedEnvironment trust_{"KORVANE_CA_FILE", test_certificates().ca.string()};
   std::string recording_ = [this] {
     const auto path = scratch_.path() / "Engine_5.mp3";

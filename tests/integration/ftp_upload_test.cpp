@@ -74,7 +74,7 @@ class FtpUploadTest : public ::testing::Test {
   ScratchFolder root_;
   ScratchFolder local_;
   std::ostringstream console_;
-  Logger log_{console_, local_.path() / "logfiles", now_seconds()};
+  Logger log_{console_, local_.path(), now_seconds()};
   std::optional<ServerProcess> server_;
   std::map<std::string, std::string> contents_;
 };

@@ -73,7 +73,7 @@ class PagingServiceTest : public ::testing::Test {
 
   ScratchFolder scratch_;
   std::ostringstream console_;
-  Logger log_{console_, scratch_.path() / "logfiles", now_seconds()};
+  Logger log_{console_, scratch_.path(), now_seconds()};
   ScopedEnvironment trust_{"KORVANE_CA_FILE", test_certificates().ca.string()};
   ServiceEndpoint endpoint_;
   std::optional<ServerProcess> server_;

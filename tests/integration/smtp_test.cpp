@@ -118,7 +118,7 @@ class MailTest : public ::testing::Test {
 
   ScratchFolder scratch_;
   std::ostringstream console_;
-  Logger log_{console_, scratch_.path() / "logfiles", now_seconds()};
+  Logger log_{console_, scratch_.path(), now_seconds()};
   SharedSettings settings_;
   ScopedEnvironment trust_{"KORVANE_CA_FILE", test_certificates().ca.string()};
   std::optional<ServerProcess> server_;

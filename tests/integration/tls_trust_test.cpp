@@ -85,7 +85,7 @@ class TrustStoreTest : public ::testing::Test {
   [[noreturn]] void ask_the_service() {
     if (!hide_behind(system_folder_, store_.path())) ::_exit(OTHER_FAILURE);
     std::ostringstream console;
-    Logger log(console, scratch_.path() / "logfiles", 0);
+    Logger log(console, scratch_.path(), 0);
     try {
       run_query(endpoint_, log, "{ping}", "key");
       ::_exit(TRUSTED);
