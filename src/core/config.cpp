@@ -78,7 +78,8 @@ constexpr Credential CREDENTIALS[] = {
     {"upload_ftp_password", &Settings::upload_ftp_password},
 };
 
-// The stored text of a credential that does not open with the vault's key.
+// A stored credential that is protected but does not open with the vault's
+// key: a save keeps it as it is.
 bool kept_sealed(const SettingsFile& file, std::string_view key, const CredentialVault& vault) {
   const auto stored = file.find_text(SECTION, key);
   return stored && vault.cannot_open(*stored);
@@ -118,7 +119,7 @@ void make_key_when_needed(const Settings& s, const SettingsFile& file, const std
 
 // A new credential protected, an emptied one empty, and a stored one that
 // does not open kept as it is until a new one is entered.
-StoredValue stored_credential(const std::string& value, const SettingsFile& file, std::string_view key,
+StoredValue stored_credential(std::string_view key, const std::string& value, const SettingsFile& file,
                               const CredentialVault& vault) {
   if (!value.empty()) return vault.protect(value);
   if (kept_sealed(file, key, vault)) return std::nullopt;
@@ -148,7 +149,7 @@ std::vector<std::pair<std::string_view, StoredValue>> stored_form(const Settings
                                                                  const CredentialVault& vault) {
   const auto whole = [](long long value) { return StoredValue(std::to_string(value)); };
   const auto credential = [&](std::string_view key, const std::string& value) {
-    return stored_credential(value, file, key, vault);
+    return stored_credential(key, value, file, vault);
   };
   return {
       {"audio_threshold", stored_whole(s.audio_threshold)},

@@ -65,7 +65,7 @@ TEST(WholeFileDeathTest, AKilledCreationLeavesNoFileInPlace) {
   const auto key = dir / "config.key";
   EXPECT_EXIT(
       {
-        die_writing_past(16);
+        die_writing_past(0);
         create_file_once(key, std::string(32, 'k'), 0600);
       },
       ::testing::KilledBySignal(SIGXFSZ), "");
