@@ -340,29 +340,26 @@ double SettingsFile::get_real(std::string_view section, std::string_view key) co
   return *value;
 }
 
-namespace {
-
-template <class Get>
-auto found_or_nothing(Get get) -> std::optional<decltype(get())> {
+// A missing key is the common case for optional keys, so it is answered
+// without a failure; only a value that cannot be expanded goes through one.
+std::optional<std::string> SettingsFile::find_text(std::string_view section, std::string_view key) const {
+  const KeyedSection* own = find_section(section);
+  if (!own || !visible_value(*own, defaults_, lower(key))) return std::nullopt;
   try {
-    return get();
+    return expanded(*own, key);
   } catch (const SettingsError&) {
     return std::nullopt;
   }
 }
 
-}  // namespace
-
-std::optional<std::string> SettingsFile::find_text(std::string_view section, std::string_view key) const {
-  return found_or_nothing([&] { return get_text(section, key); });
-}
-
 std::optional<long long> SettingsFile::find_int(std::string_view section, std::string_view key) const {
-  return found_or_nothing([&] { return get_int(section, key); });
+  const auto text = find_text(section, key);
+  return text ? to_number<long long>(*text) : std::nullopt;
 }
 
 std::optional<double> SettingsFile::find_real(std::string_view section, std::string_view key) const {
-  return found_or_nothing([&] { return get_real(section, key); });
+  const auto text = find_text(section, key);
+  return text ? to_number<double>(*text) : std::nullopt;
 }
 
 std::vector<SettingsSection> SettingsFile::raw_view() const {
