@@ -25,8 +25,8 @@ std::string many_keys(int keys) {
 std::string many_sections(int sections) {
   std::string text;
   for (int s = 0; s < sections; ++s) {
-    text += "[Tone " + std::to_string(s) + "]\ndescription = Station " + std::to_string(s) + "\natone = " +
-            std::to_string(300 + s % 2000) + ".5\n";
+    text += "[Tone " + std::to_string(s) + "]\ndescription = Station " + std::to_string(s) +
+            "\natone = " + std::to_string(300 + s % 2000) + ".5\n";
   }
   return text;
 }

@@ -81,8 +81,8 @@ class SettingsFile {
   // failure leaves the old file byte for byte as it was.
   void write_atomically(const std::filesystem::path& path) const;
 
-  // The longest a value may grow by expanding references: a few nested
-  // references can otherwise ask for gigabytes.
+  // The longest a value may be once expanded: a few nested references can
+  // otherwise ask for gigabytes.
   static constexpr std::size_t MAX_VALUE_BYTES = 64 * 1024;
 
  private:
@@ -92,8 +92,8 @@ class SettingsFile {
   KeyedSection& existing(std::string_view name);
   // The expanded value of `key` as section `own` sees it.
   std::string expanded(const KeyedSection& own, std::string_view key) const;
-  // Visits every key a section sees (its own, then those of DEFAULT it does
-  // not set) with the raw view of the section.
+  // Calls `visit` with each key a section sees: its own, then those of
+  // DEFAULT it does not set.
   template <class Visit>
   void for_each_visible_key(const KeyedSection& own, Visit visit) const;
   // Fails when any value of any section cannot be expanded.

@@ -101,9 +101,8 @@ bool is_temporary_of(std::string_view entry, std::string_view name) {
   if (entry.size() != name.size() + TEMPORARY_MARK.size() + TEMPORARY_PATTERN.size()) return false;
   if (!entry.starts_with(name) || entry.substr(name.size(), TEMPORARY_MARK.size()) != TEMPORARY_MARK) return false;
   const std::string_view random = entry.substr(entry.size() - TEMPORARY_PATTERN.size());
-  return std::all_of(random.begin(), random.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
+  return std::all_of(random.begin(), random.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 bool is_own_regular_file(const std::filesystem::path& path) {

@@ -343,7 +343,8 @@ TEST_F(ConfigTest, UnreadableFileFailsTheSaveWithTheReasonAndThePath) {
   const std::vector<std::tuple<const char*, void (*)(const std::filesystem::path&), std::string>> cases = {
       {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
        "Is a directory"},
-      {"a link to itself", [](const std::filesystem::path& path) { std::filesystem::create_symlink("config.cfg", path); },
+      {"a link to itself",
+       [](const std::filesystem::path& path) { std::filesystem::create_symlink("config.cfg", path); },
        "Too many levels of symbolic links"},
   };
   for (const auto& [what, make, reason] : cases) {

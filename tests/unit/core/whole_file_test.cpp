@@ -79,10 +79,9 @@ TEST(RemoveStaleTemporaries, RemovesOnlyWhatTheWriterMakesBesideTheFile) {
   std::filesystem::create_directory(dir / "elsewhere");
   const auto outside = dir / "elsewhere" / "precious";
   write_file(outside, "kept");
-  for (const std::string name :
-       {"config.cfg", "config.cfg.tmp-Ab12Z9", "config.cfg.tmp-000000", "config.cfg.tmp-Ab12Z", "config.cfg.tmp-Ab12Z90",
-        "config.cfg.tmp-Ab_2Z9", "config.cfg.tmp-Ab.2Z9", "xconfig.cfg.tmp-Ab12Z9", "tones.cfg.tmp-Ab12Z9",
-        "config.cfg.tmp-"}) {
+  for (const std::string name : {"config.cfg", "config.cfg.tmp-Ab12Z9", "config.cfg.tmp-000000", "config.cfg.tmp-Ab12Z",
+                                 "config.cfg.tmp-Ab12Z90", "config.cfg.tmp-Ab_2Z9", "config.cfg.tmp-Ab.2Z9",
+                                 "xconfig.cfg.tmp-Ab12Z9", "tones.cfg.tmp-Ab12Z9", "config.cfg.tmp-"}) {
     write_file(dir / name, "x");
   }
   std::filesystem::create_directory(dir / "config.cfg.tmp-Folder");
@@ -93,11 +92,19 @@ TEST(RemoveStaleTemporaries, RemovesOnlyWhatTheWriterMakesBesideTheFile) {
 
   auto removed = remove_stale_temporaries(dir / "config.cfg");
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::filesystem::path>{dir / "config.cfg.tmp-000000", dir / "config.cfg.tmp-Ab12Z9"}));
-  std::vector<std::string> kept = {"config.cfg",           "config.cfg.tmp-",        "config.cfg.tmp-Ab.2Z9",
-                                   "config.cfg.tmp-Ab12Z", "config.cfg.tmp-Ab12Z90", "config.cfg.tmp-Ab_2Z9",
-                                   "config.cfg.tmp-Folder", "config.cfg.tmp-Link12", "elsewhere",
-                                   "tones.cfg.tmp-Ab12Z9", "xconfig.cfg.tmp-Ab12Z9"};
+  EXPECT_EQ(removed,
+            (std::vector<std::filesystem::path>{dir / "config.cfg.tmp-000000", dir / "config.cfg.tmp-Ab12Z9"}));
+  std::vector<std::string> kept = {"config.cfg",
+                                   "config.cfg.tmp-",
+                                   "config.cfg.tmp-Ab.2Z9",
+                                   "config.cfg.tmp-Ab12Z",
+                                   "config.cfg.tmp-Ab12Z90",
+                                   "config.cfg.tmp-Ab_2Z9",
+                                   "config.cfg.tmp-Folder",
+                                   "config.cfg.tmp-Link12",
+                                   "elsewhere",
+                                   "tones.cfg.tmp-Ab12Z9",
+                                   "xconfig.cfg.tmp-Ab12Z9"};
   if (given_away) kept.push_back("config.cfg.tmp-Other1");
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(listing(dir.path()), kept);
