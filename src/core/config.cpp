@@ -1,6 +1,8 @@
 #include "core/config.hpp"
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -61,28 +63,112 @@ std::string security_for_port(long long port) {
   return "STARTTLS";
 }
 
+// What a save writes for one key; nothing leaves the text config.cfg holds.
+using StoredValue = std::optional<std::string>;
+
+struct Credential {
+  std::string_view key;
+  std::string Settings::*value;
+};
+
+// In table order.
+constexpr Credential CREDENTIALS[] = {
+    {"ozl_api_key", &Settings::ozl_api_key},
+    {"email_pwd", &Settings::email_pwd},
+    {"upload_ftp_password", &Settings::upload_ftp_password},
+};
+
+// A stored credential that is protected but does not open with the vault's
+// key: a save keeps it as it is.
+bool kept_sealed(const SettingsFile& file, std::string_view key, const CredentialVault& vault) {
+  const auto stored = file.find_text(SECTION, key);
+  return stored && vault.cannot_open(*stored);
+}
+
+std::string listed(const std::vector<std::string_view>& keys) {
+  std::string text;
+  for (const auto key : keys) text += (text.empty() ? "" : ", ") + std::string(key);
+  return text;
+}
+
+// The key file is made for the first credential saved, and never while
+// config.cfg holds values protected by another key that the save would keep:
+// they could not be opened afterwards even with the right key restored.
+void make_key_when_needed(const Settings& s, const SettingsFile& file, const std::filesystem::path& config_path,
+                          CredentialVault& vault) {
+  if (vault.has_key()) return;
+  bool new_secret = false;
+  std::vector<std::string_view> locked;
+  for (const auto& credential : CREDENTIALS) {
+    if (!(s.*credential.value).empty()) {
+      new_secret = true;
+    } else if (kept_sealed(file, credential.key, vault)) {
+      locked.push_back(credential.key);
+    }
+  }
+  if (!new_secret) return;
+  if (!locked.empty()) {
+    throw KeyFileError(vault.key_file().string() + " is missing, and " + config_path.string() + " holds " +
+                       listed(locked) + " protected by another key, so nothing was saved. Restore the " +
+                       vault.key_file().filename().string() + " that was kept with " +
+                       config_path.filename().string() + ", or clear " + listed(locked) + " in " +
+                       config_path.string() + ", then enter the credentials again");
+  }
+  vault.create_key();
+}
+
+// A new credential protected, an emptied one empty, and a stored one that
+// does not open kept as it is until a new one is entered.
+StoredValue stored_credential(std::string_view key, const std::string& value, const SettingsFile& file,
+                              const CredentialVault& vault) {
+  if (!value.empty()) return vault.protect(value);
+  if (kept_sealed(file, key, vault)) return std::nullopt;
+  return "";
+}
+
+// Rounded, halves to even, and held to the range of long long (converting a
+// real past that range is undefined); NaN has no whole value and is not saved.
+StoredValue stored_whole(double value) {
+  if (std::isnan(value)) return std::nullopt;
+  constexpr double PAST_LARGEST = 9223372036854775808.0;  // 2^63
+  const double whole = std::nearbyint(value);
+  if (whole >= PAST_LARGEST) return std::to_string(std::numeric_limits<long long>::max());
+  if (whole < -PAST_LARGEST) return std::to_string(std::numeric_limits<long long>::min());
+  return std::to_string(static_cast<long long>(whole));
+}
+
+// NaN and infinity would be written as words the dialect does not read back,
+// which would make a mandatory key unreadable at the next start.
+StoredValue stored_real(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  return format_real(value);
+}
+
 // The saved keys in the order they are set (new keys are appended so).
-std::vector<std::pair<std::string_view, std::string>> stored_form(const Settings& s,
+std::vector<std::pair<std::string_view, StoredValue>> stored_form(const Settings& s, const SettingsFile& file,
                                                                  const CredentialVault& vault) {
-  const auto whole = [](long long value) { return std::to_string(value); };
+  const auto whole = [](long long value) { return StoredValue(std::to_string(value)); };
+  const auto credential = [&](std::string_view key, const std::string& value) {
+    return stored_credential(key, value, file, vault);
+  };
   return {
-      {"audio_threshold", whole(static_cast<long long>(std::nearbyint(s.audio_threshold)))},
+      {"audio_threshold", stored_whole(s.audio_threshold)},
       {"input_device_index", whole(s.input_device_index)},
       {"output_device_index", whole(s.output_device_index)},
-      {"ozl_api_key", vault.protect(s.ozl_api_key)},
+      {"ozl_api_key", credential("ozl_api_key", s.ozl_api_key)},
       {"email_user", s.email_user},
       {"email_from", s.email_from},
-      {"email_pwd", vault.protect(s.email_pwd)},
+      {"email_pwd", credential("email_pwd", s.email_pwd)},
       {"email_server", s.email_server},
       {"email_port", whole(s.email_port)},
       {"email_security", s.email_security},
       {"email_authentication", whole(s.email_authentication)},
-      {"tone_offset", format_real(s.tone_offset)},
+      {"tone_offset", stored_real(s.tone_offset)},
       {"email_priority", s.email_priority},
       {"mp3_bitrate", s.mp3_bitrate},
       {"bcc", whole(s.bcc)},
       {"copy_from_email", whole(s.copy_from_email)},
-      {"update_interval", format_real(s.update_interval)},
+      {"update_interval", stored_real(s.update_interval)},
       {"audio_channel", s.audio_channel},
       {"start_headless", whole(s.start_headless)},
       {"allow_remote_access", whole(s.allow_remote_access)},
@@ -91,7 +177,7 @@ std::vector<std::pair<std::string_view, std::string>> stored_form(const Settings
       {"upload_ftp_server", s.upload_ftp_server},
       {"upload_ftp_port", whole(s.upload_ftp_port)},
       {"upload_ftp_username", s.upload_ftp_username},
-      {"upload_ftp_password", vault.protect(s.upload_ftp_password)},
+      {"upload_ftp_password", credential("upload_ftp_password", s.upload_ftp_password)},
       {"upload_ftp_remote_path", s.upload_ftp_remote_path},
       {"upload_file_prefix", s.upload_file_prefix},
       {"instance_id", s.instance_id.empty() ? "none" : s.instance_id},
@@ -146,15 +232,27 @@ Settings read_settings(const SettingsFile& file, const CredentialVault& vault) {
   return s;
 }
 
-void write_config(SharedSettings& settings, const std::filesystem::path& config_path,
-                  const CredentialVault& vault) {
+std::vector<std::string> undecryptable_credentials(const SettingsFile& file, const CredentialVault& vault) {
+  std::vector<std::string> lines;
+  for (const auto& credential : CREDENTIALS) {
+    if (kept_sealed(file, credential.key, vault)) {
+      lines.push_back(std::string(credential.key) + " cannot be decrypted with config.key - keeping the stored value");
+    }
+  }
+  return lines;
+}
+
+void write_config(SharedSettings& settings, const std::filesystem::path& config_path, CredentialVault& vault) {
   std::lock_guard hold(settings.lock_);
-  SettingsFile file = SettingsFile::read(config_path);
+  SettingsFile file = SettingsFile::read_existing(config_path);
   if (!file.has_section(SECTION)) {
     throw SettingsError(config_path.string() + " has no section " + std::string(SECTION) +
                         "; a save never creates the file or the section");
   }
-  for (const auto& [key, value] : stored_form(settings.values_, vault)) file.set(SECTION, key, value);
+  make_key_when_needed(settings.values_, file, config_path, vault);
+  for (const auto& [key, value] : stored_form(settings.values_, file, vault)) {
+    if (value) file.set(SECTION, key, *value);
+  }
   file.write_atomically(config_path);
 }
 

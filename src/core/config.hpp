@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/credentials.hpp"
 
@@ -54,8 +55,15 @@ double raised_threshold(double audio_threshold);
 
 // Reads Section1 key by key in table order. Optional keys fall back to their
 // defaults silently; the first mandatory key that is missing or unreadable
-// fails with SettingsError naming the key.
+// fails with SettingsError naming the key. A credential protected under
+// another key reads as empty (see undecryptable_credentials).
 Settings read_settings(const SettingsFile& file, const CredentialVault& vault);
+
+// One line "{key} cannot be decrypted with config.key - keeping the stored
+// value" per credential of Section1 that does not open with the vault's key,
+// in table order: start-up logs them once. write_config keeps those values
+// as stored until a new one is entered.
+std::vector<std::string> undecryptable_credentials(const SettingsFile& file, const CredentialVault& vault);
 
 // The Settings record with its lock; change it only through `change`.
 class SharedSettings {
@@ -73,16 +81,22 @@ class SharedSettings {
   }
 
  private:
-  friend void write_config(SharedSettings&, const std::filesystem::path&, const CredentialVault&);
+  friend void write_config(SharedSettings&, const std::filesystem::path&, CredentialVault&);
   mutable std::mutex lock_;
   Settings values_;
 };
 
-// Saves the Settings into `config_path` (normally ./config.cfg), keeping its
-// other sections and keys. Fails (and leaves the file unchanged) when the file
-// cannot be read by the dialect, has no Section1, a value is refused, or the
-// write fails.
-void write_config(SharedSettings& settings, const std::filesystem::path& config_path,
-                  const CredentialVault& vault);
+// Saves the Settings into `config_path` (normally ./config.cfg; through it
+// to its target when it is a symbolic link), keeping its other sections and
+// keys. Credentials: a non-empty one is saved protected, making the key file
+// at the first one; an empty one is saved empty, except that a stored value
+// that does not open with the key is kept as it is. A threshold past the
+// range of a whole number is saved at the end of the range; a real with no
+// readable form (NaN, infinity) leaves the stored text. Fails (and leaves the
+// file unchanged) when the file is missing or unreadable (a Failure naming
+// the path and the reason), the dialect refuses it, it has no Section1, a
+// value is refused, a key must be made while config.cfg holds values
+// protected by another key (KeyFileError), or the write fails.
+void write_config(SharedSettings& settings, const std::filesystem::path& config_path, CredentialVault& vault);
 
 }  // namespace korvane

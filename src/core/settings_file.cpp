@@ -1,19 +1,14 @@
 #include "core/settings_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "core/errors.hpp"
+#include "core/whole_file.hpp"
 
 namespace korvane {
 
@@ -79,46 +74,98 @@ bool holds_lone_percent(std::string_view value) {
   return false;
 }
 
-const std::string* find_value(const SettingsSection& section, std::string_view key) {
-  const auto found = std::find_if(section.entries.begin(), section.entries.end(),
-                                  [key](const auto& entry) { return entry.first == key; });
-  return found == section.entries.end() ? nullptr : &found->second;
+const std::string* find_value(const KeyedSection& section, std::string_view key) {
+  const auto found = section.positions.find(key);
+  return found == section.positions.end() ? nullptr : &section.content.entries[found->second].second;
 }
 
 // The keys a section sees: its own, then those of DEFAULT.
-const std::string* visible_value(const SettingsSection& own, const SettingsSection& defaults,
-                                 std::string_view key) {
+const std::string* visible_value(const KeyedSection& own, const KeyedSection& defaults, std::string_view key) {
   const std::string* value = find_value(own, key);
   return value ? value : find_value(defaults, key);
 }
 
-std::string expand(std::string_view raw, const SettingsSection& own, const SettingsSection& defaults,
-                   int depth) {
-  if (depth > MAX_REFERENCE_DEPTH) {
-    throw SettingsError("references nested more than " + std::to_string(MAX_REFERENCE_DEPTH) + " deep");
+KeyedSection keyed(SettingsSection section) {
+  KeyedSection keyed{std::move(section), {}};
+  for (std::size_t at = 0; at < keyed.content.entries.size(); ++at) {
+    keyed.positions.emplace(keyed.content.entries[at].first, at);
   }
-  std::string expanded;
-  std::size_t from = 0;
-  for (auto at = raw.find('%'); at != std::string_view::npos; at = raw.find('%', from)) {
-    expanded.append(raw.substr(from, at - from));
-    const std::string_view rest = raw.substr(at);
-    if (rest.starts_with("%%")) {
-      expanded += '%';
-      from = at + 2;
-    } else if (const auto length = reference_length(rest)) {
-      const std::string name = lower(rest.substr(2, *length - 4));
-      const std::string* value = visible_value(own, defaults, name);
-      if (!value) throw SettingsError("reference to missing key " + in_quotes(name));
-      // Only a value with a "%" of its own counts as a further level.
-      expanded += value->find('%') == std::string::npos ? *value : expand(*value, own, defaults, depth + 1);
-      from = at + *length;
-    } else {
-      throw SettingsError("\"%\" must be followed by \"%\" or \"(name)s\" in " + in_quotes(raw));
-    }
-  }
-  expanded.append(raw.substr(from));
-  return expanded;
+  return keyed;
 }
+
+[[noreturn]] void fail_too_deep() {
+  throw SettingsError("references nested more than " + std::to_string(MAX_REFERENCE_DEPTH) + " deep");
+}
+
+// Expands the values one section sees. Each referenced key is expanded once
+// and remembered with the nesting it needed, so that a value naming another
+// many times costs no more than naming it once.
+class Expander {
+ public:
+  Expander(const KeyedSection& own, const KeyedSection& defaults) : own_(own), defaults_(defaults) {}
+
+  std::string value(std::string_view raw) { return expand(raw, 1).text; }
+
+ private:
+  struct Expanded {
+    std::string text;
+    int nesting = 0;  // levels of references below this value that hold a "%"
+  };
+
+  static void append(Expanded& to, std::string_view text) {
+    if (to.text.size() + text.size() > SettingsFile::MAX_VALUE_BYTES) {
+      throw SettingsError("the value expands to more than " + std::to_string(SettingsFile::MAX_VALUE_BYTES) +
+                          " bytes");
+    }
+    to.text.append(text);
+  }
+
+  Expanded expand(std::string_view raw, int depth) {
+    if (depth > MAX_REFERENCE_DEPTH) fail_too_deep();
+    Expanded expanded;
+    std::size_t from = 0;
+    for (auto at = raw.find('%'); at != std::string_view::npos; at = raw.find('%', from)) {
+      append(expanded, raw.substr(from, at - from));
+      const std::string_view rest = raw.substr(at);
+      if (rest.starts_with("%%")) {
+        append(expanded, "%");
+        from = at + 2;
+      } else if (const auto length = reference_length(rest)) {
+        const std::string name = lower(rest.substr(2, *length - 4));
+        const std::string* value = visible_value(own_, defaults_, name);
+        if (!value) throw SettingsError("reference to missing key " + in_quotes(name));
+        // Only a value with a "%" of its own counts as a further level.
+        if (value->find('%') == std::string::npos) {
+          append(expanded, *value);
+        } else {
+          const Expanded& inner = referenced(name, *value, depth + 1);
+          expanded.nesting = std::max(expanded.nesting, inner.nesting + 1);
+          append(expanded, inner.text);
+        }
+        from = at + *length;
+      } else {
+        throw SettingsError("\"%\" must be followed by \"%\" or \"(name)s\" in " + in_quotes(raw));
+      }
+    }
+    append(expanded, raw.substr(from));
+    return expanded;
+  }
+
+  // A value expanded at one depth serves at another as long as its nesting
+  // still fits under the limit there.
+  const Expanded& referenced(const std::string& name, std::string_view raw, int depth) {
+    if (const auto found = done_.find(name); found != done_.end()) {
+      if (depth + found->second.nesting > MAX_REFERENCE_DEPTH) fail_too_deep();
+      return found->second;
+    }
+    Expanded expanded = expand(raw, depth);
+    return done_.emplace(name, std::move(expanded)).first->second;
+  }
+
+  const KeyedSection& own_;
+  const KeyedSection& defaults_;
+  std::map<std::string, Expanded, std::less<>> done_;
+};
 
 // Optional sign, then decimal digits (and for reals a fraction and exponent).
 template <class Number>
@@ -147,7 +194,7 @@ class Reader {
     if (content.starts_with('#') || content.starts_with(';')) return;
     const std::size_t indent = line.find_first_not_of(BLANKS);
     if (key_open_ && (content.empty() || indent > key_indent_)) {
-      section_->entries.back().second += "\n" + std::string(content);
+      section_->entries.back().second.append("\n").append(content);
     } else if (content.empty()) {
       return;
     } else if (const auto close = content.find(']', 2);
@@ -181,6 +228,7 @@ class Reader {
       sections_.push_back({std::string(name), {}});
       section_ = &sections_.back();
     }
+    keys_.clear();  // a section occurs once, so its keys are all read in one go
     key_open_ = false;
   }
 
@@ -190,12 +238,12 @@ class Reader {
     if (split == std::string_view::npos) {
       fail(number, in_quotes(content) + " is neither a section header nor a key with \"=\" or \":\"");
     }
-    const std::string key = lower(trim(content.substr(0, split)));
+    std::string key = lower(trim(content.substr(0, split)));
     if (key.empty()) fail(number, "empty key in " + in_quotes(content));
-    if (find_value(*section_, key)) {
+    if (!keys_.insert(key).second) {
       fail(number, "key " + in_quotes(key) + " occurs twice in section " + in_quotes(section_->name));
     }
-    section_->entries.emplace_back(key, std::string(trim(content.substr(split + 1))));
+    section_->entries.emplace_back(std::move(key), std::string(trim(content.substr(split + 1))));
     key_open_ = true;
     key_indent_ = indent;
   }
@@ -203,90 +251,79 @@ class Reader {
   SettingsSection& defaults_;
   std::vector<SettingsSection>& sections_;
   std::set<std::string, std::less<>> names_;
+  std::set<std::string, std::less<>> keys_;  // of the open section
   SettingsSection* section_ = nullptr;
   bool key_open_ = false;
   std::size_t key_indent_ = 0;
 };
 
-[[noreturn]] void fail_io(const std::string& what, const std::filesystem::path& path) {
-  throw Failure(what + " " + path.string() + ": " + std::strerror(errno));
-}
-
-void write_whole(int descriptor, std::string_view text, const std::filesystem::path& path) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(descriptor, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) fail_io("cannot write", path);
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-// A replaced file keeps its permissions; a new one is readable by all.
-mode_t mode_for(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0644;
-}
-
-void fill_temporary(int descriptor, std::string_view text, const std::filesystem::path& temporary,
-                    mode_t mode) {
-  write_whole(descriptor, text, temporary);
-  if (::fchmod(descriptor, mode) != 0) fail_io("cannot set the mode of", temporary);
-  if (::fsync(descriptor) != 0) fail_io("cannot flush", temporary);
-}
-
 }  // namespace
 
 SettingsFile SettingsFile::parse(std::string_view text) {
-  SettingsFile file;
-  Reader reader(file.defaults_, file.sections_);
+  SettingsSection defaults{std::string(DEFAULT_SECTION), {}};
+  std::vector<SettingsSection> sections;
+  Reader reader(defaults, sections);
   int number = 0;
   for (const std::string_view line : split_lines(text)) reader.take(line, ++number);
   reader.finish();
+  SettingsFile file;
+  file.defaults_ = keyed(std::move(defaults));
+  file.sections_.reserve(sections.size());
+  for (auto& section : sections) {
+    file.section_positions_.emplace(section.name, file.sections_.size());
+    file.sections_.push_back(keyed(std::move(section)));
+  }
   return file;
 }
 
 SettingsFile SettingsFile::read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  std::string text;
+  try {
+    text = read_file_bytes(path);
+  } catch (const Failure&) {
+    return {};
+  }
+  return parse(text);
 }
+
+SettingsFile SettingsFile::read_existing(const std::filesystem::path& path) { return parse(read_file_bytes(path)); }
 
 std::vector<std::string> SettingsFile::sections() const {
   std::vector<std::string> names;
-  for (const auto& section : sections_) names.push_back(section.name);
+  names.reserve(sections_.size());
+  for (const auto& section : sections_) names.push_back(section.content.name);
   return names;
 }
 
-bool SettingsFile::has_section(std::string_view name) const {
-  return std::any_of(sections_.begin(), sections_.end(),
-                     [name](const SettingsSection& section) { return section.name == name; });
+bool SettingsFile::has_section(std::string_view name) const { return section_positions_.contains(name); }
+
+const KeyedSection* SettingsFile::find_section(std::string_view name) const {
+  if (name == DEFAULT_SECTION) return &defaults_;
+  const auto found = section_positions_.find(name);
+  return found == section_positions_.end() ? nullptr : &sections_[found->second];
 }
 
-const SettingsSection& SettingsFile::existing(std::string_view name) const {
-  if (name == DEFAULT_SECTION) return defaults_;
-  const auto found = std::find_if(sections_.begin(), sections_.end(),
-                                  [name](const SettingsSection& section) { return section.name == name; });
-  if (found == sections_.end()) throw SettingsError("no section " + in_quotes(name));
-  return *found;
+KeyedSection& SettingsFile::existing(std::string_view name) {
+  const KeyedSection* found = std::as_const(*this).find_section(name);
+  if (!found) throw SettingsError("no section " + in_quotes(name));
+  return const_cast<KeyedSection&>(*found);
 }
 
-SettingsSection& SettingsFile::existing(std::string_view name) {
-  return const_cast<SettingsSection&>(std::as_const(*this).existing(name));
+std::string SettingsFile::expanded(const KeyedSection& own, std::string_view key) const {
+  const std::string name = lower(key);
+  const std::string* raw = visible_value(own, defaults_, name);
+  if (!raw) throw SettingsError(where(own.content.name, key) + "missing");
+  try {
+    return Expander(own, defaults_).value(*raw);
+  } catch (const SettingsError& failure) {
+    throw SettingsError(where(own.content.name, key) + failure.what());
+  }
 }
 
 std::string SettingsFile::get_text(std::string_view section, std::string_view key) const {
-  if (section != DEFAULT_SECTION && !has_section(section)) {
-    throw SettingsError(where(section, key) + "no such section");
-  }
-  const SettingsSection& own = existing(section);
-  const std::string name = lower(key);
-  const std::string* raw = visible_value(own, defaults_, name);
-  if (!raw) throw SettingsError(where(section, key) + "missing");
-  try {
-    return expand(*raw, own, defaults_, 1);
-  } catch (const SettingsError& failure) {
-    throw SettingsError(where(section, key) + failure.what());
-  }
+  const KeyedSection* own = find_section(section);
+  if (!own) throw SettingsError(where(section, key) + "no such section");
+  return expanded(*own, key);
 }
 
 long long SettingsFile::get_int(std::string_view section, std::string_view key) const {
@@ -303,109 +340,124 @@ double SettingsFile::get_real(std::string_view section, std::string_view key) co
   return *value;
 }
 
-namespace {
-
-template <class Get>
-auto found_or_nothing(Get get) -> std::optional<decltype(get())> {
+// A missing key is the common case for optional keys, so it is answered
+// without a failure; only a value that cannot be expanded goes through one.
+std::optional<std::string> SettingsFile::find_text(std::string_view section, std::string_view key) const {
+  const KeyedSection* own = find_section(section);
+  if (!own || !visible_value(*own, defaults_, lower(key))) return std::nullopt;
   try {
-    return get();
+    return expanded(*own, key);
   } catch (const SettingsError&) {
     return std::nullopt;
   }
 }
 
-}  // namespace
-
-std::optional<std::string> SettingsFile::find_text(std::string_view section, std::string_view key) const {
-  return found_or_nothing([&] { return get_text(section, key); });
-}
-
 std::optional<long long> SettingsFile::find_int(std::string_view section, std::string_view key) const {
-  return found_or_nothing([&] { return get_int(section, key); });
+  const auto text = find_text(section, key);
+  return text ? to_number<long long>(*text) : std::nullopt;
 }
 
 std::optional<double> SettingsFile::find_real(std::string_view section, std::string_view key) const {
-  return found_or_nothing([&] { return get_real(section, key); });
+  const auto text = find_text(section, key);
+  return text ? to_number<double>(*text) : std::nullopt;
 }
 
-std::vector<SettingsSection> SettingsFile::raw_view() const { return sections_; }
+std::vector<SettingsSection> SettingsFile::raw_view() const {
+  std::vector<SettingsSection> view;
+  view.reserve(sections_.size());
+  for (const auto& section : sections_) view.push_back(section.content);
+  return view;
+}
 
-std::map<std::string, std::map<std::string, std::string>> SettingsFile::expanded_content() const {
-  std::map<std::string, std::map<std::string, std::string>> content;
-  auto add = [&](const SettingsSection& section) {
-    auto& values = content[section.name];
-    for (const auto* source : {&section, &defaults_}) {
-      for (const auto& entry : source->entries) {
-        if (!values.contains(entry.first)) values[entry.first] = get_text(section.name, entry.first);
-      }
-    }
+template <class Visit>
+void SettingsFile::for_each_visible_key(const KeyedSection& own, Visit visit) const {
+  for (const auto& entry : own.content.entries) visit(entry.first);
+  if (&own == &defaults_) return;
+  for (const auto& entry : defaults_.content.entries) {
+    if (!own.positions.contains(entry.first)) visit(entry.first);
+  }
+}
+
+void SettingsFile::expand_all() const {
+  auto expand_section = [this](const KeyedSection& section) {
+    for_each_visible_key(section, [&](const std::string& key) { expanded(section, key); });
   };
-  add(defaults_);
-  for (const auto& section : sections_) add(section);
-  return content;
+  expand_section(defaults_);
+  for (const auto& section : sections_) expand_section(section);
+}
+
+// Both readings are known to expand; a value is expanded only when the
+// comparison gets to it, so that no reading is held expanded in memory.
+bool SettingsFile::equal_content(const SettingsFile& other) const {
+  auto equal_section = [&](const KeyedSection& mine) {
+    const KeyedSection* theirs = other.find_section(mine.content.name);
+    if (!theirs) return false;
+    std::size_t keys = 0;
+    bool equal = true;
+    for_each_visible_key(mine, [&](const std::string& key) {
+      ++keys;
+      equal = equal && visible_value(*theirs, other.defaults_, key) &&
+              expanded(mine, key) == other.expanded(*theirs, key);
+    });
+    std::size_t their_keys = 0;
+    other.for_each_visible_key(*theirs, [&](const std::string&) { ++their_keys; });
+    return equal && keys == their_keys;
+  };
+  if (sections_.size() != other.sections_.size() || !equal_section(defaults_)) return false;
+  return std::all_of(sections_.begin(), sections_.end(), equal_section);
 }
 
 bool SettingsFile::same_content(const SettingsFile& other) const {
-  return expanded_content() == other.expanded_content();
+  expand_all();
+  other.expand_all();
+  return equal_content(other);
 }
 
 void SettingsFile::add_section(std::string_view name) {
   if (name == DEFAULT_SECTION || has_section(name)) {
     throw SettingsError("section " + in_quotes(name) + " exists already");
   }
-  sections_.push_back({std::string(name), {}});
+  section_positions_.emplace(name, sections_.size());
+  sections_.push_back({{std::string(name), {}}, {}});
 }
 
 void SettingsFile::set(std::string_view section, std::string_view key, std::string_view value) {
-  const std::string name = lower(key);
+  std::string name = lower(key);
   if (holds_lone_percent(value)) {
     throw SettingsError(where(section, key) + "value " + in_quotes(value) +
                         " holds a \"%\" that is neither \"%%\" nor \"%(name)s\"");
   }
-  SettingsSection& target = existing(section);
-  const auto found = std::find_if(target.entries.begin(), target.entries.end(),
-                                  [&name](const auto& entry) { return entry.first == name; });
-  if (found != target.entries.end()) {
-    found->second = value;
+  KeyedSection& target = existing(section);
+  auto& entries = target.content.entries;
+  if (const auto found = target.positions.find(name); found != target.positions.end()) {
+    entries[found->second].second = value;
   } else {
-    target.entries.emplace_back(name, std::string(value));
+    target.positions.emplace(name, entries.size());
+    entries.emplace_back(std::move(name), std::string(value));
   }
 }
 
 std::string SettingsFile::to_text() const {
   std::string text;
   auto write_section = [&text](const SettingsSection& section) {
-    text += "[" + section.name + "]\n";
+    text.append("[").append(section.name).append("]\n");
     for (const auto& [key, value] : section.entries) {
-      text += key + " = ";
-      for (const char c : value) text += c == '\n' ? std::string("\n\t") : std::string(1, c);
-      text += "\n";
+      text.append(key).append(" = ");
+      // A line break goes out as a continuation line.
+      std::size_t from = 0;
+      for (auto at = value.find('\n'); at != std::string::npos; at = value.find('\n', from)) {
+        text.append(value, from, at - from).append("\n\t");
+        from = at + 1;
+      }
+      text.append(value, from).append("\n");
     }
-    text += "\n";
+    text.append("\n");
   };
-  if (!defaults_.entries.empty()) write_section(defaults_);
-  for (const auto& section : sections_) write_section(section);
+  if (!defaults_.content.entries.empty()) write_section(defaults_.content);
+  for (const auto& section : sections_) write_section(section.content);
   return text;
 }
 
-void SettingsFile::write_atomically(const std::filesystem::path& path) const {
-  const std::string text = to_text();
-  std::string temporary = path.string() + ".tmp-XXXXXX";
-  const int descriptor = ::mkstemp(temporary.data());
-  if (descriptor < 0) fail_io("cannot create a temporary file for", path);
-  try {
-    fill_temporary(descriptor, text, temporary, mode_for(path));
-  } catch (...) {
-    ::close(descriptor);
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  if (::close(descriptor) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int cause = errno;
-    ::unlink(temporary.c_str());
-    errno = cause;
-    fail_io("cannot replace", path);
-  }
-}
+void SettingsFile::write_atomically(const std::filesystem::path& path) const { replace_file(path, to_text()); }
 
 }  // namespace korvane

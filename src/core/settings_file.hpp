@@ -22,19 +22,32 @@ struct SettingsSection {
   std::vector<std::pair<std::string, std::string>> entries;
 };
 
+// A section with the position of each key in `entries`, so that finding a
+// key does not walk the section.
+struct KeyedSection {
+  SettingsSection content;
+  std::map<std::string, std::size_t, std::less<>> positions;
+};
+
 class SettingsFile {
  public:
   // Fails with SettingsError on any text the dialect refuses.
   static SettingsFile parse(std::string_view text);
-  // A file that does not exist or cannot be opened reads as empty.
+  // For files that may be absent: one that does not exist or cannot be
+  // opened reads as empty.
   static SettingsFile read(const std::filesystem::path& path);
+  // For files that must be there: one that is missing, a folder or
+  // unreadable fails with a Failure "cannot read {path}: {reason}".
+  static SettingsFile read_existing(const std::filesystem::path& path);
 
   // Section names in file order, without "DEFAULT".
   std::vector<std::string> sections() const;
   bool has_section(std::string_view name) const;
 
   // Expanded values. Each fails with SettingsError on a missing section or
-  // key, a value that cannot be expanded, or one that does not convert.
+  // key, a value that cannot be expanded (references nested too deep, a lone
+  // "%", an expansion longer than MAX_VALUE_BYTES), or one that does not
+  // convert.
   std::string get_text(std::string_view section, std::string_view key) const;
   long long get_int(std::string_view section, std::string_view key) const;
   double get_real(std::string_view section, std::string_view key) const;
@@ -63,19 +76,33 @@ class SettingsFile {
   // The writer's form: DEFAULT first when it has keys, "key = value" lines,
   // one empty line after each section, line breaks in values as "\n\t".
   std::string to_text() const;
-  // Writes to_text() to a temporary file beside `path` and renames it into
-  // place, so a failure leaves the old file byte for byte as it was.
+  // Writes to_text() to a temporary file beside `path` (beside the final
+  // target when `path` is a symbolic link) and renames it into place, so a
+  // failure leaves the old file byte for byte as it was.
   void write_atomically(const std::filesystem::path& path) const;
 
- private:
-  // Sections by exact name, "DEFAULT" included; fail when there is none.
-  const SettingsSection& existing(std::string_view name) const;
-  SettingsSection& existing(std::string_view name);
-  // Every section ("DEFAULT" included) with the expanded values it sees.
-  std::map<std::string, std::map<std::string, std::string>> expanded_content() const;
+  // The longest a value may be once expanded: a few nested references can
+  // otherwise ask for gigabytes.
+  static constexpr std::size_t MAX_VALUE_BYTES = 64 * 1024;
 
-  SettingsSection defaults_{"DEFAULT", {}};
-  std::vector<SettingsSection> sections_;
+ private:
+  // Sections by exact name, "DEFAULT" included; nothing or a failure when
+  // there is none.
+  const KeyedSection* find_section(std::string_view name) const;
+  KeyedSection& existing(std::string_view name);
+  // The expanded value of `key` as section `own` sees it.
+  std::string expanded(const KeyedSection& own, std::string_view key) const;
+  // Calls `visit` with each key a section sees: its own, then those of
+  // DEFAULT it does not set.
+  template <class Visit>
+  void for_each_visible_key(const KeyedSection& own, Visit visit) const;
+  // Fails when any value of any section cannot be expanded.
+  void expand_all() const;
+  bool equal_content(const SettingsFile& other) const;
+
+  KeyedSection defaults_{{"DEFAULT", {}}, {}};
+  std::vector<KeyedSection> sections_;
+  std::map<std::string, std::size_t, std::less<>> section_positions_;
 };
 
 }  // namespace korvane

@@ -1,7 +1,9 @@
 #include "core/config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -38,7 +40,7 @@ class ConfigTest : public ::testing::Test {
   Settings read_section(const std::string& lines) const { return read_text("[Section1]\n" + MANDATORY + lines); }
 
   TempDir dir;
-  CredentialVault vault = CredentialVault::open(dir / "credentials.key");
+  CredentialVault vault = CredentialVault::open(dir / "config.key");
   std::filesystem::path config = dir / "config.cfg";
 };
 
@@ -258,9 +260,9 @@ TEST_F(ConfigTest, SaveKeepsForeignContentDropsCommentsAndAppendsInOrder) {
       {"email_port", "587"},      {"instance_id", "none"},       {"email_send_sequential", "none"},
   };
   for (const auto& [key, value] : stored) EXPECT_EQ(saved.get_text("Section1", key), value) << key;
-  for (const std::string key : {"email_pwd", "upload_ftp_password", "ozl_api_key"}) {
-    EXPECT_TRUE(saved.get_text("Section1", key).starts_with("enc:v1:")) << key;
-  }
+  EXPECT_TRUE(saved.get_text("Section1", "email_pwd").starts_with("enc:v1:"));
+  EXPECT_EQ(saved.get_text("Section1", "upload_ftp_password"), "") << "an empty credential is saved empty";
+  EXPECT_EQ(saved.get_text("Section1", "ozl_api_key"), "");
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_EQ(saved.get_text("Extra", "note"), "stays");
 }
@@ -325,14 +327,196 @@ TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {
     Settings values;
     values.upload_ftp_remote_path = c.remote_path;
     SharedSettings shared(values);
-    EXPECT_THROW(write_config(shared, config, vault), SettingsError);
+    EXPECT_THROW(write_config(shared, config, vault), Failure);
     EXPECT_EQ(std::filesystem::exists(config), c.file.has_value());
     if (c.file) {
       EXPECT_EQ(read_file(config), *c.file);
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), c.file ? 2 : 1)
-        << "only the key file and config.cfg";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), c.file ? 1 : 0)
+        << "only config.cfg: no temporary, and no key for a station without credentials";
   }
+}
+
+// Root reads a file of mode 000 all the same, so config.cfg is made
+// unreadable for root too: a folder, or a link that points at itself.
+TEST_F(ConfigTest, UnreadableFileFailsTheSaveWithTheReasonAndThePath) {
+  const std::vector<std::tuple<const char*, void (*)(const std::filesystem::path&), std::string>> cases = {
+      {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
+       "Is a directory"},
+      {"a link to itself",
+       [](const std::filesystem::path& path) { std::filesystem::create_symlink("config.cfg", path); },
+       "Too many levels of symbolic links"},
+  };
+  for (const auto& [what, make, reason] : cases) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(config);
+    make(config);
+    SharedSettings shared;
+    try {
+      write_config(shared, config, vault);
+      ADD_FAILURE() << "saved";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()), "cannot read " + config.string() + ": " + reason);
+    }
+  }
+}
+
+TEST_F(ConfigTest, SavedNumbersReadBackAtTheNextStart) {
+  const std::string stored = "[Section1]\n" + MANDATORY + "update_interval = 60.0\n";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double threshold, offset, interval;
+    std::string saved_threshold, saved_offset, saved_interval;
+  };
+  // A threshold past the range of a whole number is held at its end; a value
+  // with no decimal form leaves the stored text.
+  const std::vector<Case> cases = {
+      {1e30, 0.5, 30, "9223372036854775807", "0.5", "30.0"},
+      {-1e30, -0.5, 1e300, "-9223372036854775808", "-0.5", "1e+300"},
+      {inf, inf, -inf, "9223372036854775807", "0.0", "60.0"},
+      {-inf, nan, nan, "-9223372036854775808", "0.0", "60.0"},
+      {nan, 0, 60, "100", "0.0", "60.0"},
+      {9223372036854775807.0, 0, 60, "9223372036854775807", "0.0", "60.0"},
+      {2.5, 0, 60, "2", "0.0", "60.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved_threshold + " " + c.saved_offset + " " + c.saved_interval);
+    write_file(config, stored);
+    Settings values = read_text(stored);
+    values.audio_threshold = c.threshold;
+    values.tone_offset = c.offset;
+    values.update_interval = c.interval;
+    SharedSettings shared(values);
+    write_config(shared, config, vault);
+    const auto saved = SettingsFile::read(config);
+    EXPECT_EQ(saved.get_text("Section1", "audio_threshold"), c.saved_threshold);
+    EXPECT_EQ(saved.get_text("Section1", "tone_offset"), c.saved_offset);
+    EXPECT_EQ(saved.get_text("Section1", "update_interval"), c.saved_interval);
+    EXPECT_NO_THROW(read_settings(saved, vault)) << "the mandatory keys stay readable";
+  }
+}
+
+// A station whose three credentials were saved under a key that is now gone.
+class LostKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CredentialVault lost = CredentialVault::open(dir / "lost.key");
+    lost.create_key();
+    stored = {lost.protect("Zk3p9QxWb2LmR7tYc8VnA1"), lost.protect("secret"), lost.protect("ftp-pw")};
+    std::filesystem::remove(dir / "lost.key");
+    file_text = "[Section1]\n" + MANDATORY + "ozl_api_key = " + stored[0] + "\nemail_pwd = " + stored[1] +
+                "\nupload_ftp_password = " + stored[2] + "\n";
+    write_file(config, file_text);
+  }
+
+  std::vector<std::string> stored_credentials() const {
+    const auto saved = SettingsFile::read(config);
+    return {saved.get_text("Section1", "ozl_api_key"), saved.get_text("Section1", "email_pwd"),
+            saved.get_text("Section1", "upload_ftp_password")};
+  }
+
+  TempDir dir;
+  std::filesystem::path config = dir / "config.cfg";
+  std::filesystem::path key_file = dir / "config.key";
+  std::vector<std::string> stored;
+  std::string file_text;
+};
+
+TEST_F(LostKeyTest, ValuesThatDoNotOpenAreReportedAndSavedBackAsStored) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "config.key replaced by another key" : "config.key missing");
+    if (replaced) CredentialVault::open(key_file).create_key();
+    CredentialVault vault = CredentialVault::open(key_file);
+    const auto file = SettingsFile::read_existing(config);
+    Settings values = read_settings(file, vault);
+    EXPECT_EQ(values.ozl_api_key + values.email_pwd + values.upload_ftp_password, "") << "unusable, so empty";
+    EXPECT_EQ(undecryptable_credentials(file, vault),
+              (std::vector<std::string>{
+                  "ozl_api_key cannot be decrypted with config.key - keeping the stored value",
+                  "email_pwd cannot be decrypted with config.key - keeping the stored value",
+                  "upload_ftp_password cannot be decrypted with config.key - keeping the stored value"}));
+    values.audio_threshold = 250;
+    SharedSettings shared(values);
+    for (int save = 0; save < 2; ++save) write_config(shared, config, vault);
+    EXPECT_EQ(stored_credentials(), stored);
+    EXPECT_EQ(SettingsFile::read(config).get_text("Section1", "audio_threshold"), "250");
+    EXPECT_EQ(std::filesystem::exists(key_file), replaced) << "no key is made for values kept as stored";
+  }
+}
+
+TEST_F(LostKeyTest, ANewValueReplacesTheStoredOneOnlyWhereNoOtherIsLost) {
+  {
+    SCOPED_TRACE("config.key replaced: the new value is protected with it, the others are kept");
+    CredentialVault::open(key_file).create_key();
+    CredentialVault vault = CredentialVault::open(key_file);
+    Settings values = read_settings(SettingsFile::read_existing(config), vault);
+    values.email_pwd = "new secret";
+    SharedSettings shared(values);
+    write_config(shared, config, vault);
+    const auto saved = stored_credentials();
+    EXPECT_EQ(vault.reveal_password(saved[1]), "new secret");
+    EXPECT_EQ(saved[0], stored[0]);
+    EXPECT_EQ(saved[2], stored[2]);
+    std::filesystem::remove(key_file);
+    write_file(config, file_text);
+  }
+  {
+    SCOPED_TRACE("config.key missing: no key is made while other values need the lost one");
+    CredentialVault vault = CredentialVault::open(key_file);
+    Settings values = read_settings(SettingsFile::read_existing(config), vault);
+    values.email_pwd = "new secret";
+    values.audio_threshold = 250;
+    SharedSettings shared(values);
+    try {
+      write_config(shared, config, vault);
+      ADD_FAILURE() << "saved";
+    } catch (const KeyFileError& failure) {
+      EXPECT_EQ(std::string(failure.what()),
+                key_file.string() + " is missing, and " + config.string() +
+                    " holds ozl_api_key, upload_ftp_password protected by another key, so nothing was saved. "
+                    "Restore the config.key that was kept with config.cfg, or clear ozl_api_key, "
+                    "upload_ftp_password in " + config.string() + ", then enter the credentials again");
+    }
+    EXPECT_EQ(read_file(config), file_text) << "neither the new secret nor anything else was written";
+    EXPECT_FALSE(std::filesystem::exists(key_file));
+
+    SCOPED_TRACE("config.key missing, every lost value entered again: nothing is lost with a new key");
+    values.ozl_api_key = "Zk3p9QxWb2LmR7tYc8VnA1";
+    values.upload_ftp_password = "ftp-pw";
+    shared.change([&](Settings& settings) { settings = values; });
+    write_config(shared, config, vault);
+    const auto reread = read_settings(SettingsFile::read(config), CredentialVault::open(key_file));
+    EXPECT_EQ(reread.ozl_api_key, "Zk3p9QxWb2LmR7tYc8VnA1");
+    EXPECT_EQ(reread.email_pwd, "new secret");
+    EXPECT_EQ(reread.upload_ftp_password, "ftp-pw");
+  }
+}
+
+TEST(ConfigKeyFile, IsMadeAtTheFirstCredentialSavedAndNotBefore) {
+  const TempDir dir;
+  const auto config = dir / "config.cfg";
+  const auto key_file = dir / "config.key";
+  write_file(config, "[Section1]\n" + MANDATORY);
+  CredentialVault vault = CredentialVault::open(key_file);
+  Settings values = read_settings(SettingsFile::read(config), vault);
+  SharedSettings shared(values);
+  write_config(shared, config, vault);
+  EXPECT_FALSE(std::filesystem::exists(key_file)) << "a station without credentials gets no key file";
+  EXPECT_EQ(SettingsFile::read(config).get_text("Section1", "email_pwd"), "");
+
+  shared.change([](Settings& settings) { settings.email_pwd = "secret"; });
+  write_config(shared, config, vault);
+  struct stat status {};
+  ASSERT_EQ(::stat(key_file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  const std::string saved = SettingsFile::read(config).get_text("Section1", "email_pwd");
+  EXPECT_TRUE(saved.starts_with("enc:v1:"));
+  EXPECT_EQ(read_settings(SettingsFile::read(config), CredentialVault::open(key_file)).email_pwd, "secret");
+
+  shared.change([](Settings& settings) { settings.email_pwd.clear(); });
+  write_config(shared, config, vault);
+  EXPECT_EQ(SettingsFile::read(config).get_text("Section1", "email_pwd"), "") << "an emptied credential is emptied";
 }
 
 }  // namespace

@@ -124,6 +124,31 @@ TEST(SettingsFileRead, ReadsAFileFromDiskAndRefusesABrokenOne) {
   EXPECT_THROW(SettingsFile::read(dir / "bad.cfg"), SettingsError);
 }
 
+TEST(SettingsFileReadExisting, MissingOrUnreadableFileFailsWithTheReasonAndThePath) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "folder.cfg");
+  std::filesystem::create_symlink("loop.cfg", dir / "loop.cfg");
+  write_file(dir / "good.cfg", "[S]\nk = v\n");
+  // Root reads a file of mode 000 all the same, so the cases that stay
+  // unreadable for root are a folder and a link that points at itself.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"absent.cfg", "No such file or directory"},
+      {"folder.cfg", "Is a directory"},
+      {"loop.cfg", "Too many levels of symbolic links"},
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    try {
+      SettingsFile::read_existing(dir / name);
+      ADD_FAILURE() << "read";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()), "cannot read " + (dir / name).string() + ": " + reason);
+    }
+    EXPECT_TRUE(SettingsFile::read(dir / name).sections().empty()) << "the lenient read stays lenient";
+  }
+  EXPECT_EQ(SettingsFile::read_existing(dir / "good.cfg").get_text("S", "k"), "v");
+}
+
 const char* const EXPANSION_TEXT =
     "[DEFAULT]\n"
     "base = /srv\n"
@@ -195,6 +220,68 @@ SettingsFile reference_chain(int references) {
 TEST(SettingsFileGet, ReferencesNestAtMostTenDeep) {
   EXPECT_EQ(reference_chain(10).get_text("S", "k0"), "end");
   EXPECT_THROW(reference_chain(11).get_text("S", "k0"), SettingsError);
+}
+
+// The same chain, asked for through a value that names its plain end first:
+// the end, once expanded near the top, must still count its full depth when
+// the chain reaches it again.
+SettingsFile chain_named_end_first(int references) {
+  std::string text = "[S]\ntop = %(k" + std::to_string(references) + ")s %(k0)s\n";
+  for (int k = 0; k < references; ++k) {
+    text += "k" + std::to_string(k) + " = %(k" + std::to_string(k + 1) + ")s\n";
+  }
+  text += "k" + std::to_string(references) + " = 100%%\n";
+  return SettingsFile::parse(text);
+}
+
+TEST(SettingsFileGet, ReferenceNamedTwiceCountsItsDeepestNesting) {
+  EXPECT_EQ(chain_named_end_first(8).get_text("S", "top"), "100% 100%");
+  EXPECT_THROW(chain_named_end_first(9).get_text("S", "top"), SettingsError);
+}
+
+// DEFAULT keys k0..k{keys-1}: k0 holds `seed`, each later one names the one
+// before `copies` times. Section "Tone" asks for the last one.
+std::string reference_fan(int keys, int copies, const std::string& seed) {
+  std::string text = "[DEFAULT]\nk0 = " + seed + "\n";
+  for (int k = 1; k < keys; ++k) {
+    text += "k" + std::to_string(k) + " = ";
+    for (int copy = 0; copy < copies; ++copy) text += "%(k" + std::to_string(k - 1) + ")s";
+    text += "\n";
+  }
+  return text + "[Tone]\natone = 500\ndescription = %(k" + std::to_string(keys - 1) + ")s\n";
+}
+
+TEST(SettingsFileGet, ExpansionPastSixtyFourKibFailsThatValueOnly) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"one byte past the cap",
+       "[S]\natone = 500\nhalf = " + std::string(32'768, 'x') + "\ndescription = %(half)s%(half)s.\n"},
+      {"six levels, 128 KiB", reference_fan(6, 8, "tone")},
+      {"nine levels: a 0.5 kB file asking for 64 MiB", reference_fan(9, 8, "tone")},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    const auto file = SettingsFile::parse(text);
+    const std::string section = file.sections().front();
+    try {
+      file.get_text(section, "description");
+      ADD_FAILURE() << "expanded";
+    } catch (const SettingsError& failure) {
+      EXPECT_EQ(std::string(failure.what()),
+                "section \"" + section + "\", key \"description\": the value expands to more than 65536 bytes");
+    }
+    EXPECT_FALSE(file.find_text(section, "description"));
+    EXPECT_EQ(file.get_text(section, "atone"), "500") << "the other keys still read";
+    EXPECT_THROW(file.same_content(file), SettingsError);
+  }
+  const auto at_the_cap =
+      SettingsFile::parse("[S]\nhalf = " + std::string(32'768, 'x') + "\nfull = %(half)s%(half)s\n");
+  EXPECT_EQ(at_the_cap.get_text("S", "full").size(), SettingsFile::MAX_VALUE_BYTES);
+}
+
+// Each key names the one before 200 times and the first is empty: nothing
+// grows, but expanding every reference afresh would take 200^9 steps.
+TEST(SettingsFileGet, ManyReferencesToOneKeyAreExpandedOnce) {
+  EXPECT_EQ(SettingsFile::parse(reference_fan(10, 200, "")).get_text("Tone", "description"), "");
 }
 
 TEST(SettingsFileGet, ConvertsWholeAndRealNumbers) {
@@ -308,6 +395,30 @@ TEST(SettingsFileWriteAtomically, ReplacesTheFileKeepingItsMode) {
   ASSERT_EQ(::stat(target.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"tones.cfg"});
+}
+
+TEST(SettingsFileWriteAtomically, WritesThroughAChainOfSymbolicLinks) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "shared");
+  const auto target = dir / "shared" / "config.cfg";
+  write_file(target, "[S]\nx = old\n");
+  ::chmod(target.c_str(), 0640);
+  std::filesystem::create_symlink(target, dir / "hop.cfg");        // absolute
+  std::filesystem::create_symlink("hop.cfg", dir / "config.cfg");  // relative to its folder
+  const auto file = SettingsFile::parse("[S]\nx = new\n");
+  file.write_atomically(dir / "config.cfg");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.cfg"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "hop.cfg"));
+  EXPECT_EQ(read_file(target), file.to_text());
+  struct stat status {};
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"config.cfg", "hop.cfg", "shared"}));
+  EXPECT_EQ(listing(dir / "shared"), std::vector<std::string>{"config.cfg"});
+
+  std::filesystem::create_symlink("loop.cfg", dir / "loop.cfg");
+  EXPECT_THROW(file.write_atomically(dir / "loop.cfg"), Failure);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "loop.cfg"));
 }
 
 TEST(SettingsFileWriteAtomically, FailureLeavesNoTraceBehind) {
