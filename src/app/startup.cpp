@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/settings_file.hpp"
+#include "core/whole_file.hpp"
 #include "detect/detection_loop.hpp"
 
 namespace korvane {
@@ -37,6 +38,30 @@ void probe_ffmpeg(Program& program) {
   program.log.line(program.ffmpeg ? "FFMPEG FOUND" : "FFMPEG NOT FOUND");
 }
 
+// Temporaries of config.cfg and config.key that a killed save left behind.
+void remove_leftover_temporaries(Logger& log) {
+  for (const char* file : {CONFIG_FILE, CREDENTIAL_KEY_FILE}) {
+    try {
+      remove_stale_temporaries(file);
+    } catch (const std::exception& failure) {
+      log.line(exception_details(failure));
+    }
+  }
+}
+
+// The credential key beside config.cfg; false (with what to do printed) when
+// a key file is there but cannot be used: every protected value would read
+// as empty and the next save would lose it.
+bool open_credential_key(Program& program) {
+  try {
+    program.vault = CredentialVault::open(CREDENTIAL_KEY_FILE);
+    return true;
+  } catch (const KeyFileError& failure) {
+    program.log.line(std::string("Korvane cannot start: ") + failure.what());
+    return false;
+  }
+}
+
 // Reads config.cfg into the Settings; false (with the reason printed) when
 // there is none, it cannot be read or a mandatory setting is missing.
 bool read_config(Program& program) {
@@ -45,11 +70,12 @@ bool read_config(Program& program) {
                      ": Korvane runs in its working directory; `scripts/run` shows an example");
     return false;
   }
+  remove_leftover_temporaries(program.log);
+  if (!open_credential_key(program)) return false;
   try {
-    program.vault = CredentialVault::open(CREDENTIAL_KEY_FILE);
-    program.settings.change([&](Settings& settings) {
-      settings = read_settings(SettingsFile::read(CONFIG_FILE), *program.vault);
-    });
+    const SettingsFile file = SettingsFile::read_existing(CONFIG_FILE);
+    program.settings.change([&](Settings& settings) { settings = read_settings(file, *program.vault); });
+    for (const std::string& line : undecryptable_credentials(file, *program.vault)) program.log.line(line);
     return true;
   } catch (const std::exception& failure) {
     program.log.line(std::string("Korvane cannot start: ") + CONFIG_FILE +
