@@ -1,10 +1,16 @@
 #include "detect/audio_file.hpp"
 
+#include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 #include "core/errors.hpp"
 #include "detect/estimator.hpp"
@@ -16,18 +22,38 @@ namespace {
 constexpr sf_count_t READ_FRAMES = 8192;
 
 // A sound card's converter saturates: full scale is 32768 per unit, and
-// anything beyond the 16-bit range is clipped.
+// anything beyond the 16-bit range, infinities included, is clipped. A float
+// file may hold NaN, which no card delivers: it is silence. (Converting NaN
+// to an integer is undefined.)
 std::int16_t card_sample(float value) {
-  const float scaled = std::clamp(value * 32768.0f, -32768.0f, 32767.0f);
+  const float scaled = std::clamp(std::isnan(value) ? 0.0f : value * 32768.0f, -32768.0f, 32767.0f);
   // Nearest, halves away from zero, without a call or a branch per sample:
   // lrint, or a branch on the sign of noisy audio, costs a scan a fifth of
   // its time.
   return static_cast<std::int16_t>(scaled + std::copysign(0.5f, scaled));
 }
 
+// libsndfile's message without its "System error : " or "Error : " in front
+// and its full stop.
+std::string sndfile_reason(SNDFILE* file) {
+  std::string_view reason = sf_strerror(file);
+  for (const std::string_view lead : {"System error : ", "Error : "}) {
+    if (reason.starts_with(lead)) reason.remove_prefix(lead.size());
+  }
+  if (reason.ends_with('.')) reason.remove_suffix(1);
+  return std::string(reason);
+}
+
+[[noreturn]] void cannot_open(std::string_view reason) {
+  throw Failure("cannot open as audio: " + std::string(reason));
+}
+
 }  // namespace
 
+// The file is opened here rather than by libsndfile, which reports a folder
+// as a format it does not recognise.
 struct AudioFileBlocks::Handles {
+  int descriptor = -1;
   SNDFILE* file = nullptr;
   SF_INFO info{};
   SRC_STATE* resampler = nullptr;  // none when the file is at 11025 Hz already
@@ -36,23 +62,32 @@ struct AudioFileBlocks::Handles {
   ~Handles() {
     if (resampler) src_delete(resampler);
     if (file) sf_close(file);
+    if (descriptor >= 0) ::close(descriptor);
   }
 };
 
 AudioFileBlocks::AudioFileBlocks(const std::filesystem::path& path, AudioChannel channel)
     : handles_(std::make_unique<Handles>()), channel_(channel) {
   Handles& h = *handles_;
-  h.file = sf_open(path.c_str(), SFM_READ, &h.info);
-  if (!h.file) throw Failure(std::string("cannot open as audio: ") + sf_strerror(nullptr));
+  h.descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (h.descriptor < 0) cannot_open(std::strerror(errno));
+  struct stat status {};
+  if (::fstat(h.descriptor, &status) == 0 && S_ISDIR(status.st_mode)) cannot_open(std::strerror(EISDIR));
+  h.file = sf_open_fd(h.descriptor, SFM_READ, &h.info, SF_FALSE);
+  if (!h.file) cannot_open(sndfile_reason(nullptr));
   if (h.info.channels < 1 || h.info.samplerate < 1) throw Failure("holds no audio");
   duration_seconds_ = static_cast<double>(h.info.frames) / h.info.samplerate;
   interleaved_.resize(static_cast<std::size_t>(READ_FRAMES * h.info.channels));
   picked_.resize(static_cast<std::size_t>(READ_FRAMES));
   if (h.info.samplerate == RATE) return;
+  h.ratio = static_cast<double>(RATE) / h.info.samplerate;
+  // Checked before the output buffer, which grows with the ratio, is made.
+  if (!src_is_valid_ratio(h.ratio)) {
+    throw Failure("cannot resample audio at " + std::to_string(h.info.samplerate) + " Hz");
+  }
   int error = 0;
   h.resampler = src_new(SRC_SINC_FASTEST, 1, &error);
   if (!h.resampler) throw Failure(std::string("cannot resample: ") + src_strerror(error));
-  h.ratio = static_cast<double>(RATE) / h.info.samplerate;
   converted_.resize(static_cast<std::size_t>(std::ceil(READ_FRAMES * h.ratio)) + 256);
 }
 
@@ -74,7 +109,7 @@ bool AudioFileBlocks::next(std::span<std::int16_t> block) {
 void AudioFileBlocks::pull() {
   Handles& h = *handles_;
   const sf_count_t frames = sf_readf_float(h.file, interleaved_.data(), READ_FRAMES);
-  if (sf_error(h.file) != SF_ERR_NO_ERROR) throw Failure(std::string("cannot read audio: ") + sf_strerror(h.file));
+  if (sf_error(h.file) != SF_ERR_NO_ERROR) throw Failure("cannot read audio: " + sndfile_reason(h.file));
   input_ended_ = frames < READ_FRAMES;
   take_channel(static_cast<std::size_t>(frames));
   if (h.resampler) {

@@ -13,6 +13,7 @@
 #include "core/number_format.hpp"
 #include "core/settings_file.hpp"
 #include "detect/offline_scan.hpp"
+#include "tones/tone_file.hpp"
 #include "tones/tone_tables.hpp"
 
 namespace korvane {
@@ -33,21 +34,20 @@ AudioChannel channel_named(std::string_view name) {
   return AudioChannel::mono;
 }
 
-SettingsFile read_existing(const std::filesystem::path& path) {
-  // The dialect reads a missing file as empty; here that would silently scan
-  // with the wrong settings.
-  if (!std::filesystem::is_regular_file(path)) throw Failure("no such file");
-  return SettingsFile::read(path);
-}
+// The squelch level as the program applies audio_threshold at start-up.
+double squelch_level(double stored) { return raised_threshold(rounded_threshold(stored)); }
 
 // The three keys of Section1 that decide what the detection loop hears, with
 // the rules the program applies at start-up.
 void apply_config(const std::filesystem::path& path, AudioSettings& settings) {
-  const SettingsFile config = read_existing(path);
+  // The dialect reads a missing file as empty; here that would silently scan
+  // with the wrong settings.
+  if (!std::filesystem::is_regular_file(path)) throw Failure("no such file");
+  const SettingsFile config = SettingsFile::read(path);
   if (!config.has_section("Section1")) throw Failure("no section Section1");
   // A missing or unreadable key keeps the scan's default.
   if (const auto stored = config.find_real("Section1", "audio_threshold")) {
-    settings.scan.audio_threshold = raised_threshold(rounded_threshold(*stored));
+    settings.scan.audio_threshold = squelch_level(*stored);
   }
   if (const auto offset = config.find_real("Section1", "tone_offset")) settings.scan.tone_offset = *offset;
   if (const auto channel = config.find_text("Section1", "audio_channel")) settings.channel = channel_named(*channel);
@@ -55,7 +55,7 @@ void apply_config(const std::filesystem::path& path, AudioSettings& settings) {
 
 void apply_command_line(const ScanRequest& request, AudioSettings& settings) {
   if (request.channel) settings.channel = *request.channel;
-  if (request.audio_threshold) settings.scan.audio_threshold = *request.audio_threshold;
+  if (request.audio_threshold) settings.scan.audio_threshold = squelch_level(*request.audio_threshold);
   if (request.tone_offset) settings.scan.tone_offset = *request.tone_offset;
   settings.scan.rearm_seconds = request.rearm_seconds;
 }
@@ -66,20 +66,27 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
+// "{file}: {percent}%", rewritten in place. It ends with a line feed also
+// when the scan fails part-way, so the message that follows gets a line of
+// its own.
 class ProgressLine {
  public:
   ProgressLine(std::ostream& err, std::string name, double total_seconds)
       : err_(err), name_(std::move(name)), total_seconds_(total_seconds) {}
+  ~ProgressLine() {
+    if (shown_ >= 0) err_ << '\n';
+  }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
   void update(double seconds) {
     const int percent = static_cast<int>(100 * std::min(1.0, seconds / total_seconds_));
     if (percent == shown_) return;
     shown_ = percent;
     err_ << '\r' << name_ << ": " << percent << '%' << std::flush;
   }
-  void finish() {
-    update(total_seconds_);  // a last part shorter than a block is never scanned
-    err_ << '\n';
-  }
+  // A last part shorter than a block is never scanned.
+  void finish() { update(total_seconds_); }
 
  private:
   std::ostream& err_;
@@ -88,8 +95,11 @@ class ProgressLine {
   int shown_ = -1;
 };
 
-void scan_one_file(const std::filesystem::path& path, const BuiltToneTables& tone_sets,
-                   const AudioSettings& settings, bool verbose, const ScanStreams& streams) {
+// `line_start` goes before every detection line: the file's name and a tab
+// when several files are scanned, as grep does, else nothing.
+void scan_one_file(const std::filesystem::path& path, const std::string& line_start,
+                   const BuiltToneTables& tone_sets, const AudioSettings& settings, bool verbose,
+                   const ScanStreams& streams) {
   AudioFileBlocks audio(path, settings.channel);
   std::optional<ProgressLine> progress;
   if (streams.err_is_terminal && audio.duration_seconds() > PROGRESS_FROM_SECONDS) {
@@ -97,7 +107,7 @@ void scan_one_file(const std::filesystem::path& path, const BuiltToneTables& ton
   }
   ScanReport report;
   report.detected = [&](const ScanDetection& found) {
-    streams.out << seconds_text(found.seconds) << '\t' << found.name << '\t' << found.description << '\n';
+    streams.out << line_start << seconds_text(found.seconds) << '\t' << found.name << '\t' << found.description << '\n';
   };
   if (verbose || progress) {
     report.block = [&](const ScanBlock& block) {
@@ -135,15 +145,22 @@ int run_scan(const ScanRequest& request, const ScanStreams& streams) {
     return 2;
   }
   apply_command_line(request, settings);
+  // Loaded and refused exactly as the running program would; its warnings
+  // read as the program logs them without a display.
+  const ToneFileReport tone_file_report{[&](std::string_view title, std::string_view text) {
+    streams.err << title << " - " << text << '\n';
+  }, {}};
   BuiltToneTables tone_sets;
-  if (!reported(streams, request.tones_file,
-                [&] { tone_sets = build_tone_tables(read_existing(request.tones_file)); })) {
+  if (!reported(streams, request.tones_file, [&] {
+        tone_sets = build_tone_tables(load_tone_file(request.tones_file, tone_file_report));
+      })) {
     return 2;
   }
   int status = 0;
   for (const std::filesystem::path& file : request.files) {
+    const std::string line_start = request.files.size() > 1 ? file.string() + '\t' : std::string();
     const bool scanned = reported(streams, file, [&] {
-      scan_one_file(file, tone_sets, settings, request.verbose, streams);
+      scan_one_file(file, line_start, tone_sets, settings, request.verbose, streams);
     });
     if (!scanned) status = 2;
   }

@@ -1,9 +1,13 @@
 // The `scan` subcommand: finds tone pages in recorded audio files and prints
 // one line per detection, "<seconds>\t<section name>\t<description>", on
-// standard output. Settings come from the defaults, then a config.cfg
-// (--config), then the command line. Errors go to standard error, one line
-// each; the exit status is 2 when the tone file, the config file or any
-// audio file could not be used, else 0.
+// standard output; when several files are scanned each line starts with the
+// file's name and a tab. Settings come from the defaults, then a config.cfg
+// (--config), then the command line; the threshold is rounded and raised to 1
+// as the program does with audio_threshold. The tone file is loaded and
+// refused as the running program loads it, its warnings printed as the
+// program logs them. Errors go to standard error, one line each; the exit
+// status is 2 when the tone file, the config file or any audio file could not
+// be used, else 0.
 #pragma once
 
 #include <filesystem>
@@ -24,7 +28,7 @@ struct ScanRequest {
   std::filesystem::path config_file;  // empty: none
   // Given on the command line; each wins over config.cfg.
   std::optional<AudioChannel> channel;
-  std::optional<double> audio_threshold;
+  std::optional<double> audio_threshold;  // as stored: rounded and raised when applied
   std::optional<double> tone_offset;
   double rearm_seconds = 30;
   bool verbose = false;  // every block's level and estimate on standard error

@@ -1,10 +1,13 @@
-// The tone file loader: where a reload's tone configuration comes from, and
-// the check for section lines that occur twice. A remote tone file named in
-// remote.cfg will be tried before the local tones.cfg; that source is not
-// built yet, so every load is local for now.
+// The tone file loader: reading, checking and parsing one tone file, the way
+// every user of tone files takes it (the live reload and `korvane scan`), so
+// that a file one of them refuses the other refuses too; and the check for
+// section lines that occur twice. A remote tone file named in remote.cfg will
+// be tried before the local tones.cfg; that source is not built yet, so every
+// live load is local for now.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +23,29 @@ class Logger;
 // and case included) that occur more than once, in order of first occurrence.
 std::vector<std::string> repeated_section_lines(std::string_view text);
 
-// The parsed tone file, or nothing when it cannot be read or the dialect
-// rejects it; the failure's details are logged. A repeated section line is
-// first reported to the operator, then fails the parse.
+// What a load tells on its way, besides the failure it may end in.
+struct ToneFileReport {
+  // An operator warning (title and text): once per repeated section line.
+  std::function<void(std::string_view title, std::string_view text)> warn;
+  // Optional: the dialect has taken the text; its values are checked next.
+  std::function<void()> parsed;
+};
+
+// Checks and parses tone file text: warns about every repeated section line,
+// parses it with the dialect and expands every value, as the comparison with
+// the last applied reading does. Fails with SettingsError on a text the
+// dialect refuses (a repeated section among them) or a value it cannot expand
+// (a "%" that is neither "%%" nor a reference).
+SettingsFile parse_tone_file(std::string_view text, const ToneFileReport& report);
+
+// Reads `path` and runs parse_tone_file on it. A file that cannot be read
+// (missing, a folder, no permission) fails with Failure
+// "cannot read tone file {path}: {the system's reason}": loading it as empty
+// would throw away every tone set in use.
+SettingsFile load_tone_file(const std::filesystem::path& path, const ToneFileReport& report);
+
+// The live loader: the parsed tone file, or nothing when it cannot be read or
+// is refused; the failure's details are logged. Warnings go to the operator.
 std::optional<SettingsFile> readtonefile(Logger& log, const std::filesystem::path& tones_file);
 
 }  // namespace korvane

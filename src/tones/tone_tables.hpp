@@ -71,7 +71,7 @@ struct ToneReload {
   ToneTemplates& templates;
   const AlertList& alerts;
   Logger& log;
-  std::filesystem::path tones_file = "tones.cfg";
+  std::filesystem::path tones_file = "./tones.cfg";
   double alert_wait_seconds = 120;  // give up waiting for running alerts after this
   double alert_poll_seconds = 0.5;
 };

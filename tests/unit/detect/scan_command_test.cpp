@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "temp_dir.hpp"
+#include "alert/alert_list.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
 #include "detect/audio_file.hpp"
 #include "signals.hpp"
+#include "tones/tone_tables.hpp"
 
 namespace korvane {
 namespace {
@@ -41,6 +48,10 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
 double seconds_of(const std::string& detection_line) { return std::stod(detection_line.substr(0, detection_line.find('\t'))); }
 
 class Scan : public ::testing::Test {
@@ -52,11 +63,12 @@ class Scan : public ::testing::Test {
   Result run(std::vector<std::filesystem::path> files) {
     request.files = std::move(files);
     std::ostringstream out, err;
-    const int status = run_scan(request, {out, err});
+    const int status = run_scan(request, {out, err, terminal});
     return {status, lines_of(out.str()), lines_of(err.str())};
   }
   testing::TempDir dir;
   ScanRequest request;
+  bool terminal = false;  // standard error is a terminal: progress lines
 };
 
 TEST_F(Scan, PrintsOneLinePerDetectionWithTheEndOfTheMatchingBlock) {
@@ -128,6 +140,38 @@ TEST_F(Scan, ClipsLikeASoundCard) {
   EXPECT_EQ(*std::min_element(block.begin(), block.end()), -32768);
 }
 
+TEST_F(Scan, AFloatFileHoldingNanOrInfinityReadsAsSilenceAndClipping) {
+  struct Case {
+    float stored;
+    std::int16_t heard;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {nan, 0},       {-nan, 0},         {inf, 32767},    {-inf, -32768},
+      {0.5f, 16384},  {-0.25f, -8192},   {1.5f, 32767},   {-1.5f, -32768},
+  };
+  // Every value over a whole block, so nothing depends on where in a vector
+  // of samples the conversion finds it.
+  std::vector<float> samples;
+  for (const Case& c : cases) samples.insert(samples.end(), CHUNK, c.stored);
+  SF_INFO info{};
+  info.samplerate = RATE;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open((dir / "odd.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+
+  AudioFileBlocks audio(dir / "odd.wav", AudioChannel::mono);
+  std::vector<std::int16_t> block(CHUNK);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(audio.next(block));
+    EXPECT_EQ(block, std::vector<std::int16_t>(CHUNK, c.heard)) << c.stored;
+  }
+}
+
 TEST_F(Scan, RearmsAMatchedToneSetAfterTheGivenAudioTime) {
   Signal twice = page_at(RATE);
   twice.silence(6).tone(600, 1.0).tone(800, 3.4).silence(1).noise(200);
@@ -140,44 +184,115 @@ TEST_F(Scan, RearmsAMatchedToneSetAfterTheGivenAudioTime) {
   EXPECT_NEAR(seconds_of(result.out[1]) - seconds_of(result.out[0]), 6 + 1 + 1.0 + 3.4, 0.4);
 }
 
-TEST_F(Scan, EachFileStartsFresh) {
+TEST_F(Scan, EachFileStartsFreshAndWithSeveralFilesEachLineStartsWithItsName) {
   write_sound_file(dir / "page.wav", {page_at(RATE).noise(200)});
+  std::filesystem::copy_file(dir / "page.wav", dir / "same page.wav");
   // Ends in the middle of tone A: only fresh history keeps it from completing
   // the next file's page early.
   write_sound_file(dir / "cut.wav", {Signal().silence(1).tone(600, 0.9)});
-  const Result result = run({dir / "page.wav", dir / "cut.wav", dir / "page.wav"});
-  ASSERT_EQ(result.out.size(), 2U);
-  EXPECT_EQ(result.out[0], result.out[1]);
+  const std::string alone = run({dir / "page.wav"}).out.at(0);
+  const Result result = run({dir / "page.wav", dir / "cut.wav", dir / "same page.wav"});
+  EXPECT_EQ(result.out, (std::vector<std::string>{(dir / "page.wav").string() + "\t" + alone,
+                                                  (dir / "same page.wav").string() + "\t" + alone}));
 }
 
-TEST_F(Scan, AFileThatCannotBeReadIsReportedAndTheOthersAreScanned) {
+TEST_F(Scan, AFileThatCannotBeReadIsReportedWithItsReasonAndTheOthersAreScanned) {
   write_sound_file(dir / "page.wav", {page_at(RATE).noise(200)});
   testing::write_file(dir / "notes.wav", "not audio at all");
-  const Result result = run({dir / "missing.wav", dir / "page.wav", dir / "notes.wav"});
+  std::filesystem::create_directory(dir / "folder.wav");
+  write_sound_file(dir / "slow.wav", {Signal(40).silence(60)});  // below what can be resampled
+  const Result result =
+      run({dir / "missing.wav", dir / "page.wav", dir / "notes.wav", dir / "folder.wav", dir / "slow.wav"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out.size(), 1U);
-  ASSERT_EQ(result.err.size(), 2U);
-  EXPECT_TRUE(result.err[0].starts_with("korvane scan: " + (dir / "missing.wav").string() + ": ")) << result.err[0];
-  EXPECT_TRUE(result.err[1].starts_with("korvane scan: " + (dir / "notes.wav").string() + ": ")) << result.err[1];
+  const auto failure = [&](const char* name, const std::string& reason) {
+    return "korvane scan: " + (dir / name).string() + ": " + reason;
+  };
+  EXPECT_EQ(result.err, (std::vector<std::string>{
+                            failure("missing.wav", "cannot open as audio: No such file or directory"),
+                            failure("notes.wav", "cannot open as audio: Format not recognised"),
+                            failure("folder.wav", "cannot open as audio: Is a directory"),
+                            failure("slow.wav", "cannot resample audio at 40 Hz"),
+                        }));
 }
 
-TEST_F(Scan, AToneFileThatCannotBeUsedStopsTheScan) {
+TEST_F(Scan, AFailurePartWayEndsTheProgressLineBeforeItsMessage) {
+  // Over the ten minutes from which progress shows; cut short and followed by
+  // junk, so reading fails a third of the way in.
+  write_sound_file(dir / "long.flac", {Signal().silence(700)}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const std::string whole = testing::read_file(dir / "long.flac");
+  testing::write_file(dir / "long.flac", whole.substr(0, whole.size() / 3) + std::string(1000, 'x'));
+  terminal = true;
+  const Result result = run({dir / "long.flac"});
+  EXPECT_EQ(result.status, 2);
+  ASSERT_EQ(result.err.size(), 2U);
+  EXPECT_TRUE(std::regex_match(result.err[0], std::regex("(\r" + (dir / "long.flac").string() + ": \\d+%)+")))
+      << result.err[0];
+  EXPECT_FALSE(result.err[0].ends_with(": 100%")) << result.err[0];
+  EXPECT_EQ(result.err[1], "korvane scan: " + (dir / "long.flac").string() + ": cannot read audio: flac decoder lost sync");
+}
+
+// The lines the running program logs when it loads `tones_file`.
+std::vector<std::string> live_reload_log(const std::filesystem::path& tones_file) {
+  testing::TempDir logs;
+  std::ostringstream console;
+  Logger log{console, logs.path(), now_seconds()};
+  ToneTables tables;
+  ToneTemplates templates;
+  AlertList alerts;
+  readtones({tables, templates, alerts, log, tones_file, 120, 0.01});
+  return lines_of(console.str());
+}
+
+TEST_F(Scan, AToneFileTheProgramRefusesIsRefusedWithTheProgramsMessages) {
   write_sound_file(dir / "page.wav", {page_at(RATE)});
-  const std::string bad_files[] = {
-      TONES + "[Tone1]\ndescription = again\natone = 1\nbtone = 2\n",
-      TONES + "[Tone2]\natone = 1\nbtone = 2\n",
-      TONES + "[Tone3]\ndescription = x\natone = 1\nbtone = 2\natonelength = 4\nbtonelength = 4\ngaplength = 1\n",
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // none: a folder of that name
+    std::vector<std::string> warnings;
+    std::string mark;  // a part of the reason
   };
-  for (const std::string& text : bad_files) {
-    testing::write_file(dir / "tones.cfg", text);
+  const Case cases[] = {
+      {"repeated section", TONES + "[Tone1]\ndescription = again\natone = 1\nbtone = 2\n",
+       {"tones.cfg warning - [Tone1] found more than once in tones.cfg.  Please fix tones.cfg file"}, "Tone1"},
+      {"lone % in an optional key", TONES + "[Tone2]\ndescription = x\natone = 1\nbtone = 2\nalert_command = echo %TEMP%\n",
+       {}, "%TEMP%"},
+      {"lone % in DEFAULT", "[DEFAULT]\nemail_body = 50% off\n" + TONES, {}, "50% off"},
+      {"no Description", TONES + "[Tone2]\natone = 1\nbtone = 2\n", {}, "description"},
+      {"longer than the history",
+       TONES + "[Tone3]\ndescription = x\natone = 1\nbtone = 2\natonelength = 4\nbtonelength = 4\ngaplength = 0.2\n", {},
+       "41 slots"},
+      {"not the dialect", TONES + "a line without a separator\n", {}, "a line without a separator"},
+      {"a folder", std::nullopt, {}, "cannot read tone file " + (dir / "tones.cfg").string() + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir / "tones.cfg");
+    if (c.text) {
+      testing::write_file(dir / "tones.cfg", *c.text);
+    } else {
+      std::filesystem::create_directory(dir / "tones.cfg");
+    }
     const Result result = run({dir / "page.wav"});
-    EXPECT_EQ(result.status, 2) << text;
-    EXPECT_TRUE(result.out.empty()) << text;
-    ASSERT_EQ(result.err.size(), 1U) << text;
-    EXPECT_TRUE(result.err[0].starts_with("korvane scan: " + (dir / "tones.cfg").string() + ": ")) << result.err[0];
+    EXPECT_EQ(result.status, 2) << c.what;
+    EXPECT_TRUE(result.out.empty()) << c.what;
+    ASSERT_EQ(result.err.size(), c.warnings.size() + 1) << c.what;
+    const std::vector<std::string> live = live_reload_log(dir / "tones.cfg");
+    for (std::size_t w = 0; w < c.warnings.size(); ++w) {
+      EXPECT_EQ(result.err[w], c.warnings[w]) << c.what;
+      EXPECT_TRUE(contains(live, c.warnings[w])) << c.what;
+    }
+    const std::string prefix = "korvane scan: " + (dir / "tones.cfg").string() + ": ";
+    ASSERT_TRUE(result.err.back().starts_with(prefix)) << result.err.back();
+    const std::string reason = result.err.back().substr(prefix.size());
+    EXPECT_NE(reason.find(c.mark), std::string::npos) << c.what << ": " << reason;
+    EXPECT_TRUE(contains(live, reason)) << c.what << ": the program logs " << reason;
   }
   request.tones_file = dir / "none.cfg";
-  EXPECT_EQ(run({dir / "page.wav"}).status, 2);
+  const Result missing = run({dir / "page.wav"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, std::vector<std::string>{"korvane scan: " + request.tones_file.string() +
+                                                  ": cannot read tone file " + request.tones_file.string() +
+                                                  ": No such file or directory"});
 }
 
 TEST_F(Scan, ConfigSettingsApplyAndTheCommandLineWins) {
@@ -261,6 +376,32 @@ TEST_F(Scan, TheSubcommandParsesItsOptions) {
   EXPECT_THROW(run_command_line(tones + "--channel both" + file), CLI::ValidationError);
   EXPECT_THROW(run_command_line(tones + "--rearm -1" + file), CLI::ValidationError);
   EXPECT_THROW(run_command_line(tones), CLI::RequiredError);
+}
+
+TEST_F(Scan, TheThresholdIsRoundedAndRaisedToOneLikeTheSetting) {
+  struct Case {
+    const char* threshold;
+    int level;  // every sample's peak
+    bool analysed;
+  };
+  const Case cases[] = {
+      {"0", 1, false},    // raised to 1
+      {"0.4", 1, false},  // rounds to 0, raised to 1
+      {"1.5", 2, false},  // rounds to 2
+      {"2.5", 3, true},   // halves go to even: 2
+      {"3.5", 4, false},  // rounds to 4
+  };
+  for (const Case& c : cases) {
+    const auto file = dir / ("level-" + std::to_string(c.level) + ".wav");
+    write_sound_file(file, {Signal().tone(1000, 1.0, c.level)});
+    const Result result = run_command_line("scan --verbose --tones " + (dir / "tones.cfg").string() +
+                                           " --threshold " + c.threshold + " " + file.string());
+    ASSERT_FALSE(result.err.empty()) << c.threshold;
+    for (const auto& line : result.err) {
+      EXPECT_TRUE(line.find("\t" + std::to_string(c.level) + "\t") != std::string::npos) << line;
+      EXPECT_EQ(!line.ends_with("\tsilence"), c.analysed) << "threshold " << c.threshold << ": " << line;
+    }
+  }
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ TEST_F(ToneReloadTest, AFileThatCannotBeUsedKeepsTheToneSetsInUse) {
                                                "atonelength = 4\nbtonelength = 4\ngaplength = 0.2\n",
        ".*Tone3.*41 slots.*"},
       {"not the dialect", THREE_SETS + "a line without a separator\n", ".*line.*"},
+      {"lone % in an optional key", THREE_SETS + "alert_command = echo %TEMP%\n", ".*%TEMP%.*"},
   };
   for (const Case& c : cases) {
     reload_with(THREE_SETS);
@@ -178,6 +179,29 @@ TEST_F(ToneReloadTest, AMissingFileLoadsNothingAndAnEmptiedOneClearsTheTables) {
   EXPECT_TRUE(contains_line(reload_with("# nothing here\n"), "no alerts active - updating tone config at .*"));
   EXPECT_TRUE(names().empty());
   EXPECT_TRUE(templates.IndexDict().empty());
+}
+
+TEST_F(ToneReloadTest, ATonesFileThatCannotBeReadIsLoggedWithItsPathAndTheSystemsReason) {
+  reload_with(THREE_SETS);
+  struct Case {
+    const char* name;
+    bool folder;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing.cfg", false, "No such file or directory"},
+      {"folder.cfg", true, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    if (c.folder) std::filesystem::create_directory(dir / c.name);
+    reload.tones_file = dir / c.name;
+    console.str("");
+    readtones(reload);
+    const auto lines = lines_of(console.str());
+    EXPECT_TRUE(contains_line(lines, "cannot read tone file " + reload.tones_file.string() + ": " + c.reason))
+        << console.str();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Tone1", "Tone2", "Longtone1"})) << c.name;
+  }
 }
 
 TEST_F(ToneReloadTest, AChangeWaitsUntilTheLastAlertIsWithdrawn) {
