@@ -378,7 +378,7 @@ void SettingsFile::for_each_visible_key(const KeyedSection& own, Visit visit) co
   }
 }
 
-void SettingsFile::expand_all() const {
+void SettingsFile::check_values() const {
   auto expand_section = [this](const KeyedSection& section) {
     for_each_visible_key(section, [&](const std::string& key) { expanded(section, key); });
   };
@@ -408,8 +408,8 @@ bool SettingsFile::equal_content(const SettingsFile& other) const {
 }
 
 bool SettingsFile::same_content(const SettingsFile& other) const {
-  expand_all();
-  other.expand_all();
+  check_values();
+  other.check_values();
   return equal_content(other);
 }
 

@@ -62,6 +62,10 @@ class SettingsFile {
   // keys and stored text.
   std::vector<SettingsSection> raw_view() const;
 
+  // Expands every value of every section, DEFAULT's included; fails with
+  // SettingsError naming the first one that cannot be expanded.
+  void check_values() const;
+
   // Same sections with the same keys and expanded values, in any order.
   // Fails with SettingsError when a value of either cannot be expanded.
   bool same_content(const SettingsFile& other) const;
@@ -96,8 +100,6 @@ class SettingsFile {
   // DEFAULT it does not set.
   template <class Visit>
   void for_each_visible_key(const KeyedSection& own, Visit visit) const;
-  // Fails when any value of any section cannot be expanded.
-  void expand_all() const;
   bool equal_content(const SettingsFile& other) const;
 
   KeyedSection defaults_{{"DEFAULT", {}}, {}};

@@ -128,25 +128,38 @@ void remove_temporaries_beside(const std::filesystem::path& file, std::vector<st
 
 }  // namespace
 
-std::string read_file_bytes(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) fail_io("cannot read", path);
+namespace {
+
+struct OpenDescriptor {
+  int descriptor;
+  ~OpenDescriptor() {
+    if (descriptor >= 0) ::close(descriptor);
+  }
+};
+
+}  // namespace
+
+std::string read_file_bytes(const std::filesystem::path& path, std::string_view what) {
+  const std::string subject = what.empty() ? std::string() : std::string(what) + " ";
+  const auto fail = [&](const char* reason) -> void {
+    throw Failure("cannot read " + subject + path.string() + ": " + reason);
+  };
+  // Without O_NONBLOCK a pipe with no writer would block the open for ever.
+  const OpenDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.descriptor < 0) fail(std::strerror(errno));
+  struct stat status {};
+  if (::fstat(file.descriptor, &status) != 0) fail(std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) fail(std::strerror(EISDIR));
+  if (!S_ISREG(status.st_mode)) fail("not a regular file");
   std::string bytes;
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    const ssize_t got = ::read(file.descriptor, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int cause = errno;
-      ::close(descriptor);
-      errno = cause;
-      fail_io("cannot read", path);
-    }
-    if (got == 0) break;
+    if (got < 0) fail(std::strerror(errno));
+    if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(descriptor);
-  return bytes;
 }
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -16,9 +16,10 @@
 
 namespace korvane {
 
-// The file's bytes. Fails with a Failure "cannot read {path}: {reason}" when
-// it is missing, a folder or unreadable.
-std::string read_file_bytes(const std::filesystem::path& path);
+// The bytes of the regular file `path`. Fails with a Failure
+// "cannot read {what} {path}: {reason}" when it is missing, a folder, not a
+// regular file or unreadable; `what` ("tone file", "attachment") may be empty.
+std::string read_file_bytes(const std::filesystem::path& path, std::string_view what = "");
 
 // Replaces the file `path` names, following a chain of symbolic links to the
 // final target, with `bytes`. The target keeps its mode; a new file gets

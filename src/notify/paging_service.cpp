@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "core/errors.hpp"
-#include "core/file_text.hpp"
 #include "core/log.hpp"
 #include "core/number_format.hpp"
 #include "core/tasks.hpp"
+#include "core/whole_file.hpp"
 #include "notify/base64.hpp"
 #include "notify/curl_easy.hpp"
 #include "notify/tls_trust.hpp"
@@ -159,7 +159,7 @@ int OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::stri
   std::string request;
   try {
     request = audioalert_request(service_time_text(alert_time), pagerGroup,
-                                 base64_encode(read_whole_file(audio_file, "audio file")), prealert_id);
+                                 base64_encode(read_file_bytes(audio_file, "audio file")), prealert_id);
   } catch (const std::exception& failure) {
     log.line(exception_details(failure));
     return 0;

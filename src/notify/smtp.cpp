@@ -14,9 +14,9 @@
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
-#include "core/file_text.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
+#include "core/whole_file.hpp"
 #include "notify/curl_easy.hpp"
 #include "notify/tls_trust.hpp"
 #include "ui/status_line.hpp"
@@ -236,7 +236,7 @@ class MailAttempt {
   void compose(const MailAddress& from, const std::string& subject, const std::string& body,
                const std::string& attach, const AttachmentKind& kind) {
     std::string attachment;
-    if (!attach.empty()) attachment = read_whole_file(attach, "attachment");  // before any message goes out
+    if (!attach.empty()) attachment = read_file_bytes(attach, "attachment");  // before any message goes out
 
     sender_ = envelope_sender(settings_.email_user);
     headers_ = {address_header("From", {from}),

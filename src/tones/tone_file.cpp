@@ -1,17 +1,12 @@
 #include "tones/tone_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <unordered_map>
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "core/whole_file.hpp"
 #include "ui/operator_warning.hpp"
 
 namespace korvane {
@@ -39,39 +34,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-[[noreturn]] void cannot_read(const std::filesystem::path& path, std::string_view reason) {
-  throw Failure("cannot read tone file " + path.string() + ": " + std::string(reason));
-}
-
-struct OpenFile {
-  int descriptor;
-  ~OpenFile() { ::close(descriptor); }
-};
-
-// The file's bytes, or the system's reason why not. Only a regular file
-// will do: a pipe without a writer would read as an empty tone file.
-std::string read_tone_bytes(const std::filesystem::path& path) {
-  const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.descriptor < 0) cannot_read(path, std::strerror(errno));
-  struct stat status {};
-  if (::fstat(file.descriptor, &status) != 0) cannot_read(path, std::strerror(errno));
-  if (S_ISDIR(status.st_mode)) cannot_read(path, std::strerror(EISDIR));
-  if (!S_ISREG(status.st_mode)) cannot_read(path, "not a regular file");
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(file.descriptor, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) cannot_read(path, std::strerror(errno));
-    if (got == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
-// Expands every value, as comparing two readings does; comparing with the
-// empty reading does nothing else.
-void require_expandable(const SettingsFile& config) { config.same_content(SettingsFile{}); }
-
 }  // namespace
 
 std::vector<std::string> repeated_section_lines(std::string_view text) {
@@ -95,12 +57,13 @@ SettingsFile parse_tone_file(std::string_view text, const ToneFileReport& report
   }
   SettingsFile config = SettingsFile::parse(text);
   if (report.parsed) report.parsed();
-  require_expandable(config);
+  // As the comparison with the last applied reading will.
+  config.check_values();
   return config;
 }
 
 SettingsFile load_tone_file(const std::filesystem::path& path, const ToneFileReport& report) {
-  return parse_tone_file(read_tone_bytes(path), report);
+  return parse_tone_file(read_file_bytes(path, "tone file"), report);
 }
 
 std::optional<SettingsFile> readtonefile(Logger& log, const std::filesystem::path& tones_file) {
