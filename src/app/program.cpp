@@ -8,7 +8,8 @@ namespace korvane {
 void save_settings(Program& program) { write_config(program.settings, CONFIG_FILE, program.vault.value()); }
 
 ToneReload tone_reload(Program& program) {
-  return ToneReload{program.tones, program.templates, program.alerts, program.log};
+  return ToneReload{program.tones, program.templates, [&alerts = program.alerts] { return !alerts.empty(); },
+                    program.log};
 }
 
 LoopContext loop_context(Program& program) {

@@ -7,6 +7,7 @@
 // Housekeeping (deletion of old files, the heartbeat) lives in housekeeping.hpp.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,8 @@
 #include <string_view>
 
 namespace korvane {
+
+class OperatorScreen;
 
 // "log_2024-05-01_13_45_10_012345.txt" for the given local time.
 std::string log_file_name(double epoch_seconds);
@@ -41,6 +44,11 @@ class Logger {
   // The whole text of the current log file; empty when it does not exist yet.
   std::string send_log_data() const;
 
+  // The operator interface's screen, for status lines and warnings
+  // (operator_screen.hpp); none until the interface attaches one.
+  void attach_screen(OperatorScreen* screen) { screen_ = screen; }
+  OperatorScreen* screen() const { return screen_; }
+
  private:
   void note_file_result(int error);
 
@@ -48,6 +56,7 @@ class Logger {
   std::filesystem::path folder_;
   std::filesystem::path logfilename_;
   bool file_failing_ = false;
+  std::atomic<OperatorScreen*> screen_{nullptr};
   mutable std::mutex lock_;
 };
 

@@ -15,11 +15,11 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "core/operator_screen.hpp"
 #include "core/tasks.hpp"
 #include "core/whole_file.hpp"
 #include "notify/curl_easy.hpp"
 #include "notify/tls_trust.hpp"
-#include "ui/status_line.hpp"
 
 namespace korvane {
 
@@ -365,7 +365,7 @@ void send_attempt(const Settings& settings, Logger& log, const std::vector<Recip
     attempt.send(addresses_of(group), header);
     log.line(printable(std::string(kind.type) + " Group Email sent to " + written_list(group) + via +
                        display_time_now()));
-    write_status_line(printable(subject + " " + std::string(kind.type) + " Group Email Sent at " +
+    write_status_line(log, printable(subject + " " + std::string(kind.type) + " Group Email Sent at " +
                                 display_time_now()) +
                       "\n");
   }
@@ -373,7 +373,7 @@ void send_attempt(const Settings& settings, Logger& log, const std::vector<Recip
     attempt.send({recipient.address}, to_header({recipient}));
     log.line(printable(std::string(kind.type) + " Individual Email sent to " + recipient.written + via +
                        display_time_now()));
-    write_status_line(printable(subject + " " + std::string(kind.type) + " Individual Email Sent at " +
+    write_status_line(log, printable(subject + " " + std::string(kind.type) + " Individual Email Sent at " +
                                 display_time_now()) +
                       "\n");
   }

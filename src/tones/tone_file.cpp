@@ -6,8 +6,8 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "core/operator_screen.hpp"
 #include "core/whole_file.hpp"
-#include "ui/operator_warning.hpp"
 
 namespace korvane {
 

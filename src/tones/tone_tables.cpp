@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "alert/alert_list.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/number_format.hpp"
+#include "core/operator_screen.hpp"
 #include "core/tasks.hpp"
 #include "tones/tone_file.hpp"
-#include "ui/operator_warning.hpp"
 
 namespace korvane {
 
@@ -34,10 +33,10 @@ bool matches_last_applied(ToneTables& tables, const SettingsFile& config) {
 // when it gave up.
 bool wait_for_no_alerts(const ToneReload& reload) {
   const double waiting_since = now_seconds();
-  if (!reload.alerts.empty()) {
+  if (reload.alerts_active()) {
     reload.log.line("an alert is active - waiting to update tone config at " + now_text());
   }
-  while (!reload.alerts.empty() && now_seconds() - waiting_since < reload.alert_wait_seconds) {
+  while (reload.alerts_active() && now_seconds() - waiting_since < reload.alert_wait_seconds) {
     pause_for(reload.alert_poll_seconds);
   }
   if (now_seconds() - waiting_since >= reload.alert_wait_seconds) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,7 +20,6 @@
 
 namespace korvane {
 
-class AlertList;
 class Logger;
 
 struct ToneTableContents {
@@ -69,7 +69,8 @@ void install_tone_tables(ToneTables& tables, ToneTemplates& templates, BuiltTone
 struct ToneReload {
   ToneTables& tables;
   ToneTemplates& templates;
-  const AlertList& alerts;
+  // Whether an alert is running; a change of tables waits until none is.
+  std::function<bool()> alerts_active;
   Logger& log;
   std::filesystem::path tones_file = "./tones.cfg";
   double alert_wait_seconds = 120;  // give up waiting for running alerts after this

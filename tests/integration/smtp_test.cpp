@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/operator_screen.hpp"
 #include "notify/smtp.hpp"
 #include "support.hpp"
 
@@ -67,8 +69,29 @@ std::vector<std::string> raw_header_lines(const json& message) {
   return lines;
 }
 
+// The GUI pages as the sender sees them: every status line, in order.
+class StatusLines final : public OperatorScreen {
+ public:
+  void show_status_line(std::string_view text) override {
+    std::lock_guard hold(lock_);
+    lines_.emplace_back(text);
+  }
+  bool show_warning(std::string_view, std::string_view) override { return false; }
+  std::vector<std::string> lines() const {
+    std::lock_guard hold(lock_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
 class MailTest : public ::testing::Test {
  protected:
+  void SetUp() override { log_.attach_screen(&status_lines_); }
+  void TearDown() override { log_.attach_screen(nullptr); }
+
   void start(std::vector<std::string> arguments, const std::string& security = "none") {
     const auto& certificates = test_certificates();
     if (security != "none") {
@@ -119,6 +142,7 @@ class MailTest : public ::testing::Test {
   ScratchFolder scratch_;
   std::ostringstream console_;
   Logger log_{console_, scratch_.path(), now_seconds()};
+  StatusLines status_lines_;
   SharedSettings settings_;
   ScopedEnvironment trust_{"KORVANE_CA_FILE", test_certificates().ca.string()};
   std::optional<ServerProcess> server_;
@@ -259,6 +283,7 @@ TEST_F(MailTest, GroupAndIndividualSendsFollowTheSettings) {
     const std::size_t messages_before = messages().size();
     const std::size_t connections_before = server_->events("connect").size();
     const std::size_t log_before = log_lines().size();
+    const std::size_t status_before = status_lines_.lines().size();
 
     EXPECT_EQ(send(c.to).status, 1);
 
@@ -279,6 +304,15 @@ TEST_F(MailTest, GroupAndIndividualSendsFollowTheSettings) {
     ASSERT_EQ(sent_lines.size(), c.expected.size());
     for (std::size_t i = 0; i < c.log_starts.size(); ++i) {
       EXPECT_TRUE(sent_lines[i].starts_with(c.log_starts[i])) << sent_lines[i];
+    }
+    // One status line per transaction, of the same kind, for the GUI pages.
+    const auto status = status_lines_.lines();
+    ASSERT_EQ(status.size() - status_before, c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      const std::string kind = sent_lines[i].starts_with("Text Group") ? "Group" : "Individual";
+      EXPECT_THAT(status[status_before + i],
+                  ::testing::MatchesRegex("Engine 5 Text " + kind +
+                                          " Email Sent at [0-9]{2}:[0-9]{2}:[0-9]{2} on [0-9]{2}/[0-9]{2}/[0-9]{2}\n"));
     }
   }
 }

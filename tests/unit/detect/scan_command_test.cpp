@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "temp_dir.hpp"
-#include "alert/alert_list.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "detect/audio_file.hpp"
@@ -239,8 +238,7 @@ std::vector<std::string> live_reload_log(const std::filesystem::path& tones_file
   Logger log{console, logs.path(), now_seconds()};
   ToneTables tables;
   ToneTemplates templates;
-  AlertList alerts;
-  readtones({tables, templates, alerts, log, tones_file, 120, 0.01});
+  readtones({tables, templates, [] { return false; }, log, tones_file, 120, 0.01});
   return lines_of(console.str());
 }
 

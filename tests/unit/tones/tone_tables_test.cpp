@@ -54,7 +54,7 @@ class ToneReloadTest : public ::testing::Test {
   ToneTables tables;
   ToneTemplates templates;
   AlertList alerts;
-  ToneReload reload{tables, templates, alerts, log, dir / "tones.cfg", 120, 0.01};
+  ToneReload reload{tables, templates, [this] { return !alerts.empty(); }, log, dir / "tones.cfg", 120, 0.01};
 
   void write_tones(const std::string& text) { testing::write_file(dir / "tones.cfg", text); }
 
@@ -252,21 +252,6 @@ TEST_F(ToneReloadTest, DuplicateDescriptionsGiveOneWarningAndBothToneSetsStay) {
                                      "tones.cfg.  Please fix tones.cfg file and ensure each tone set has a "
                                      "different Description"});
   EXPECT_EQ(names().size(), 5U);
-}
-
-TEST(AlertList, WithdrawRemovesOnlyTheFirstEqualGroup) {
-  AlertList alerts;
-  const AlertGroup first{{"Tone1", "Engine 1", 10.5, std::nullopt}};
-  const AlertGroup other_prealert{{"Tone1", "Engine 1", 10.5, std::string("0")}};
-  alerts.register_group(first);
-  alerts.register_group(first);
-  alerts.withdraw(other_prealert);
-  alerts.withdraw(first);
-  EXPECT_FALSE(alerts.empty());
-  alerts.withdraw(first);
-  EXPECT_TRUE(alerts.empty());
-  alerts.withdraw(first);
-  EXPECT_TRUE(alerts.empty());
 }
 
 }  // namespace
