@@ -14,6 +14,7 @@
 namespace korvane {
 namespace {
 
+using testing::listing;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -25,15 +26,6 @@ Raw raw(const SettingsFile& file) {
   Raw view;
   for (const auto& section : file.raw_view()) view.emplace_back(section.name, section.entries);
   return view;
-}
-
-std::vector<std::string> listing(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct ParseCase {

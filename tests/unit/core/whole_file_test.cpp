@@ -16,18 +16,10 @@
 namespace korvane {
 namespace {
 
+using testing::listing;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::vector<std::string> listing(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Writes past `bytes` raise SIGXFSZ, whose default action kills the process
 // in the middle of the write, as kill -9 or a power cut would.
