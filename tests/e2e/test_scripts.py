@@ -50,26 +50,32 @@ class SetupWithoutRoot(unittest.TestCase):
         return subprocess.run([*self.as_user, str(self.folder / "scripts" / "setup")], env=env,
                               capture_output=True, text=True, timeout=120)
 
-    def test_without_sudo_it_names_the_packages_and_the_command_and_fails(self):
-        result = self.run_setup()
-        self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
-        lines = result.stderr.splitlines()
-        self.assertIn(f"setup: Korvane needs these Debian packages: {MISSING}", lines)
-        self.assertIn("Run this script as root, or install sudo", result.stderr)
-        self.assertIn(f"  apt-get install -y --no-install-recommends {MISSING}", lines)
-        self.assertNotIn("not found", result.stdout + result.stderr)
+    def fake_sudo(self, script):
+        (self.bin / "sudo").write_text(f"#!/bin/sh\n{script}\n")
+        (self.bin / "sudo").chmod(0o755)
+
+    def test_without_sudo_or_without_its_permission_it_names_the_packages_and_the_command_and_fails(self):
+        for name, sudo in [("no sudo", None), ("sudo that refuses", "echo 'not in the sudoers file' >&2; exit 1")]:
+            with self.subTest(name):
+                if sudo:
+                    self.fake_sudo(sudo)
+                result = self.run_setup()
+                self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertIn(f"setup: Korvane needs these Debian packages: {MISSING}", lines)
+                self.assertIn("Run this script as root, or install sudo", result.stderr)
+                self.assertIn(f"  apt-get install -y --no-install-recommends {MISSING}", lines)
+                self.assertNotIn("command not found", result.stderr)
 
     def test_with_sudo_it_installs_the_missing_packages_through_sudo(self):
         calls = self.folder / "sudo-calls"
-        (self.bin / "sudo").write_text(f'#!/bin/sh\necho "$*" >> {calls}\n')
-        (self.bin / "sudo").chmod(0o755)
+        self.fake_sudo(f'echo "$*" >> {calls}')
         result = self.run_setup()
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         made = calls.read_text().splitlines()
         installs = [call for call in made if "apt-get install" in call and call.endswith(f" {MISSING}")]
         self.assertEqual(len(installs), 1, made)
         self.assertIn("setup: installing 1 Debian packages", result.stdout)
-
 
 
 def processes_using(folder):
