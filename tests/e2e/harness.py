@@ -1,8 +1,16 @@
 """Shared pieces of the end-to-end tests: a private audio server, a working
 directory with a config.cfg, the korvane binary started and stopped by pid,
-and WAV files made with sox."""
+WAV files made with sox, and waits on what korvane's log shows.
+
+Nothing here sleeps for a fixed time to let korvane get ready: a test waits
+for the log line that proves what it needs (capture has started, a page was
+found), with deadlines generous enough for a busy machine. Every audio client
+(paplay, pactl, korvane through ALSA's pulse plugin) gets a HOME, a config
+folder and a cookie inside the test's own temporary folder, so a run leaves
+nothing in the user's home."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -13,6 +21,11 @@ from pathlib import Path
 
 BINARY = Path(os.environ["KORVANE_BINARY"])
 SCRIPTS = Path(os.environ["KORVANE_SCRIPTS"])
+
+# How long a wait on the log may take before the test fails. An idle machine
+# answers in a second or two; a busy CI machine or a sanitizer build may need
+# far longer, and a wait that succeeds returns at once.
+DEADLINE_SECONDS = 120
 
 CONFIG = """# made by the end-to-end tests
 [Section1]
@@ -26,22 +39,66 @@ keep_wav = 1
 custom_key = kept
 """
 
+# A steady tone that no tone set of the tests uses: played before a page
+# until its blocks show in the log (capture has started), and after a page to
+# show that all of the page has been heard.
+MARKER_HZ = 400.0
+
+# Korvane logs "{hz} {level} {time}" for every block above the squelch level.
+BLOCK_LINE = re.compile(r"^(\d+\.\d+) (\d+) (\d+\.\d+)$", re.MULTILINE)
+
+
+def block_frequencies(text):
+    """The frequencies of the block lines in a log text, in order."""
+    return [float(match.group(1)) for match in BLOCK_LINE.finditer(text)]
+
+
+def hears(text, hz, tolerance=10.0):
+    """Whether a log text has a block line within tolerance of hz."""
+    return any(abs(heard - hz) < tolerance for heard in block_frequencies(text))
+
 
 class AudioServer:
-    """The private PulseAudio server of scripts/audio-server."""
+    """The private PulseAudio server of scripts/audio-server. `env` is the
+    environment it starts from (the user's by default); its clients get a
+    HOME, config folder and cookie of their own inside the server's folder."""
 
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="korvane-audio-")
-        self.pid = subprocess.check_output([SCRIPTS / "audio-server", "start", self.folder], text=True).strip()
-        self.env = dict(os.environ, PULSE_SERVER=f"unix:{self.folder}/pulse/native")
+    def __init__(self, env=None):
+        env = dict(os.environ if env is None else env)
+        self.folder = Path(tempfile.mkdtemp(prefix="korvane-audio-"))
+        runtime = self.folder / "runtime"
+        self.pid = subprocess.check_output([SCRIPTS / "audio-server", "start", runtime], env=env,
+                                           text=True).strip()
+        home = self.folder / "home"
+        (home / ".config").mkdir(parents=True)
+        self.env = dict(env, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+                        PULSE_SERVER=f"unix:{runtime}/pulse/native", PULSE_COOKIE=str(runtime / "cookie"))
+        self.players = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
 
     def play(self, wav):
         """Plays a WAV file into the sink; returns the player process."""
-        return subprocess.Popen(["paplay", str(wav)], env=self.env)
+        player = subprocess.Popen(["paplay", str(wav)], env=self.env)
+        self.players.append(player)
+        return player
 
     def stop(self):
+        for player in self.players:
+            stop_process(player)
         subprocess.run([SCRIPTS / "audio-server", "stop", self.pid], check=False)
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def stop_process(process):
+    """Ends a process we started, by its pid, and reaps it."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGKILL)
+    process.wait()
 
 
 def make_tone(path, *parts, rate=11025):
@@ -63,38 +120,87 @@ def make_tone(path, *parts, rate=11025):
 
 
 class KorvaneCase(unittest.TestCase):
-    """Each test gets a fresh working directory holding config.cfg."""
+    """Each test gets a fresh working directory holding config.cfg, and a
+    home folder of its own for the audio clients, both in one scratch folder."""
 
     config_text = CONFIG
 
     def setUp(self):
-        self.workdir = Path(tempfile.mkdtemp(prefix="korvane-e2e-"))
+        self.process = None
+        self.new_workdir()
+
+    def new_workdir(self):
+        """A fresh scratch folder holding the working directory and a home
+        for the audio clients; one test may use several, one per case."""
+        self.stop_korvane()
+        self.scratch = Path(tempfile.mkdtemp(prefix="korvane-e2e-"))
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        self.addCleanup(self.stop_korvane)
+        self.workdir = self.scratch / "work"
+        self.workdir.mkdir()
         if self.config_text is not None:
             (self.workdir / "config.cfg").write_text(self.config_text)
-        self.process = None
 
-    def tearDown(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGKILL)
-            self.process.wait()
-        shutil.rmtree(self.workdir, ignore_errors=True)
+    def stop_korvane(self):
+        if self.process:
+            stop_process(self.process)
+            self.process = None
 
-    def start_korvane(self, env):
-        self.process = subprocess.Popen([BINARY], cwd=self.workdir, env=env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)
+    def env(self, **variables):
+        """The environment of a korvane run without the audio server, with a
+        HOME and config folder of its own."""
+        home = self.scratch / "home"
+        (home / ".config").mkdir(parents=True, exist_ok=True)
+        return dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), **variables)
+
+    def start_korvane(self, env, binary=BINARY):
+        """Starts korvane; what it prints goes to a file, which no pipe left
+        unread can make it wait for."""
+        self.output = self.scratch / "output.txt"
+        with open(self.output, "w") as output:
+            self.process = subprocess.Popen([binary], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+                                            stdout=output, stderr=subprocess.STDOUT)
         return self.process
+
+    def run_korvane(self, env, binary=BINARY):
+        """Runs korvane until it ends by itself; returns its status and output."""
+        process = self.start_korvane(env, binary)
+        process.wait(timeout=DEADLINE_SECONDS)
+        return process.returncode, self.output.read_text(errors="replace")
 
     def log_text(self):
         logs = sorted((self.workdir / "logfiles").glob("log_*.txt"))
         return "".join(path.read_text(errors="replace") for path in logs)
 
-    def wait_for_log(self, predicate, seconds=20):
+    def wait_for_log(self, predicate, what, seconds=DEADLINE_SECONDS):
+        """Returns the log text once predicate(text) holds; fails the test
+        when korvane ends or the deadline passes first."""
         deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        while True:
             text = self.log_text()
             if predicate(text):
                 return text
-            if self.process and self.process.poll() is not None:
-                break
+            ended = self.process is not None and self.process.poll() is not None
+            if ended or time.monotonic() > deadline:
+                why = f"korvane ended with status {self.process.returncode}" if ended else f"after {seconds} s"
+                self.fail(f"the log never showed {what} ({why}); its end:\n{text[-3000:]}")
             time.sleep(0.2)
-        return self.log_text()
+
+    def start_listening(self, audio):
+        """Starts korvane on the audio server and returns once its capture
+        delivers blocks: a steady marker tone plays until the log shows it."""
+        self.start_korvane(audio.env)
+        marker = make_tone(self.scratch / "lead-in.wav", (DEADLINE_SECONDS + 10, MARKER_HZ))
+        player = audio.play(marker)
+        try:
+            return self.wait_for_log(lambda text: hears(text, MARKER_HZ), "the lead-in tone's blocks")
+        finally:
+            stop_process(player)
+
+    def wait_until_heard(self, after, what):
+        """Waits for a marker-tone block logged after the first line `after`:
+        played behind a page, it shows that all of the page was heard."""
+        def heard(text):
+            start = text.find(after)
+            return start >= 0 and hears(text[start:], MARKER_HZ)
+        return self.wait_for_log(heard, f"the marker tone after {what!r}")

@@ -5,7 +5,7 @@ while it keeps sounding, a changed tones.cfg is picked up while running, and
 import subprocess
 import unittest
 
-from harness import BINARY, CONFIG, AudioServer, KorvaneCase, make_tone
+from harness import BINARY, CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, make_tone
 
 ENGINE_5 = """[Tone1]
 description = Engine 5
@@ -24,8 +24,11 @@ btonelength = 3.0
 """
 
 
-def page(path, a_hz, b_hz, b_seconds=4.0):
-    return make_tone(path, (1.0, None), (1.2, a_hz), (b_seconds, b_hz), (1.0, None))
+def page(path, a_hz, b_hz, b_seconds=5.0):
+    """A page whose tones outlast their 1-s and 3-s templates by 5 and 11
+    blocks, so a late slice of the machine's time cannot cut either below its
+    template, then the marker tone that shows the whole page was heard."""
+    return make_tone(path, (1.0, None), (2.0, a_hz), (b_seconds, b_hz), (1.0, None), (2.0, MARKER_HZ))
 
 
 class LivePages(KorvaneCase):
@@ -38,30 +41,34 @@ class LivePages(KorvaneCase):
         self.addCleanup(self.audio.stop)
         (self.workdir / "tones.cfg").write_text(ENGINE_5)
 
-    def start_listening(self):
-        self.start_korvane(self.audio.env)
-        log = self.wait_for_log(lambda text: "pulse selected as audio input device" in text and
-                                "no alerts active - updating tone config at" in text)
+    def test_a_page_that_keeps_sounding_is_found_once(self):
+        log = self.start_listening(self.audio)
         self.assertIn("Successfully retrieved local tone info at", log)
         self.assertIn("tone config has changed & will now be updated", log)
 
-    def test_a_page_that_keeps_sounding_is_found_once(self):
-        self.start_listening()
-        self.audio.play(page(self.workdir / "page.wav", 853.2, 1472.9, b_seconds=9)).wait()
-        log = self.wait_for_log(lambda text: "Engine 5 Tone Set Found" in text, seconds=5)
+        self.audio.play(page(self.workdir / "page.wav", 853.2, 1472.9, b_seconds=9))
+        self.wait_for_log(lambda text: "Engine 5 Tone Set Found" in text, "Engine 5 found")
+        log = self.wait_until_heard("Engine 5 Tone Set Found\n", "Engine 5 found")
         self.assertEqual(log.count("Engine 5 Tone Set Found\n"), 1, log[-3000:])
 
     def test_a_changed_tone_file_is_armed_while_running(self):
-        self.start_listening()
+        self.start_listening(self.audio)
         (self.workdir / "tones.new").write_text(ENGINE_5 + "\n" + RESCUE_2)
         (self.workdir / "tones.new").replace(self.workdir / "tones.cfg")
-        self.wait_for_log(lambda text: text.count("no alerts active - updating tone config at") >= 2)
+        # The start-up load was the first change; the next one is the new file,
+        # armed right after its "updating" line.
+        changed = "tone config has changed & will now be updated"
+        updating = "no alerts active - updating tone config at"
+        self.wait_for_log(lambda text: text.count(changed) >= 2 and updating in text[text.rfind(changed):],
+                          "the new tones.cfg loaded")
 
-        self.audio.play(page(self.workdir / "rescue.wav", 600, 2000)).wait()
-        log = self.wait_for_log(lambda text: "Rescue 2 Tone Set Found" in text, seconds=5)
-        self.assertIn("Rescue 2 Tone Set Found\n", log)
-        self.assertIn("tone config is unchanged", log)
+        self.audio.play(page(self.workdir / "rescue.wav", 600, 2000))
+        self.wait_for_log(lambda text: "Rescue 2 Tone Set Found" in text, "Rescue 2 found")
+        log = self.wait_until_heard("Rescue 2 Tone Set Found\n", "Rescue 2 found")
         self.assertNotIn("Engine 5 Tone Set Found", log)
+        # Later refreshes read the same file and leave the armed tables alone.
+        self.wait_for_log(lambda text: "tone config is unchanged" in text[text.rfind(changed):],
+                          "a refresh of the unchanged file")
 
 
 class ScanCommand(KorvaneCase):
@@ -70,7 +77,7 @@ class ScanCommand(KorvaneCase):
         recording = make_tone(self.workdir / "recording.wav", (2.0, None), (1.2, 600), (3.5, 2000), (2.0, None),
                               rate=44100)
         result = subprocess.run([BINARY, "scan", "--tones", "tones.cfg", str(recording), "missing.wav"],
-                                cwd=self.workdir, capture_output=True, text=True, timeout=60)
+                                cwd=self.workdir, capture_output=True, text=True, timeout=DEADLINE_SECONDS)
         self.assertEqual(result.returncode, 2, result.stderr)
         lines = result.stdout.splitlines()
         self.assertEqual(len(lines), 1, result.stdout)
