@@ -19,7 +19,7 @@ trap '"$top/scripts/audio-server" stop "$server_pid"; rm -rf "$work"' EXIT
 cp "$top/scripts/demo/config.cfg" "$top/scripts/demo/tones.cfg" "$work/"
 cd "$work"
 
-PULSE_SERVER="unix:$work/audio-server/pulse/native" \
+PULSE_SERVER="unix:$work/audio-server/pulse/native" PULSE_COOKIE="$work/audio-server/cookie" \
   /usr/bin/time -v -o "$work/time.txt" "$binary" >/dev/null 2>&1 &
 time_pid=$!
 sleep 1

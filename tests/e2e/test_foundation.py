@@ -168,12 +168,13 @@ class LeavesTheUsersHomeAlone(KorvaneCase):
 class BadConfig(KorvaneCase):
     config_text = None
 
-    def test_missing_config_names_the_file_and_the_first_mandatory_key(self):
+    def test_a_folder_without_config_is_named_plainly_and_left_as_it_was(self):
         status, output = self.run_korvane(self.env())
-        self.assertNotEqual(status, 0)
-        self.assertIn("config.cfg", output)
-        self.assertIn("tone_offset", output)
-        self.assertFalse((self.workdir / "config.cfg").exists())
+        self.assertEqual(status, 2, output)
+        self.assertIn(f"no config.cfg in {self.workdir}: Korvane runs in its working directory; "
+                      "`scripts/run` shows an example\n", output)
+        self.assertNotIn("::", output, "no C++ names for a missing file")
+        self.assertEqual(sorted(path.name for path in self.workdir.iterdir()), ["audio", "logfiles"])
 
     def test_missing_mandatory_key_leaves_the_file_untouched(self):
         text = "[Section1]\ntone_offset = 0\nmp3_bitrate = 32k\noutput_device_index = 1\naudio_threshold = 5\n"
@@ -183,13 +184,77 @@ class BadConfig(KorvaneCase):
         self.assertIn("input_device_index", output)
         self.assertEqual((self.workdir / "config.cfg").read_text(), text)
 
-    def test_unreadable_config_is_reported(self):
-        text = "[Section1]\ntone_offset = 0\ntone_offset = 1\n"
+    def test_unreadable_config_is_reported_with_the_systems_reason(self):
+        cases = [
+            ("a repeated key", "[Section1]\ntone_offset = 0\ntone_offset = 1\n", "occurs twice"),
+            ("a folder", None, "cannot read config.cfg: Is a directory"),
+        ]
+        for name, text, reason in cases:
+            with self.subTest(name):
+                self.new_workdir()
+                config = self.workdir / "config.cfg"
+                if text is None:
+                    config.mkdir()
+                else:
+                    config.write_text(text)
+                status, output = self.run_korvane(self.env())
+                self.assertNotEqual(status, 0)
+                self.assertIn("Korvane cannot start: config.cfg cannot be read", output)
+                self.assertIn(reason, output)
+                if text is not None:
+                    self.assertEqual(config.read_text(), text)
+
+
+class Credentials(AudioRun):
+    """Runs end on the no-input error, whose exit saves config.cfg."""
+
+    def run_to_exit(self):
+        status, output = self.run_with_alsa(ALSA_SERVER_ONLY, False)
+        self.assertEqual(audio_error_lines(output), [NO_INPUT], output)
+        return status, output
+
+    def stored(self, key):
+        lines = (self.workdir / "config.cfg").read_text().splitlines()
+        return next(line.split(" = ", 1)[1] for line in lines if line.startswith(key + " = "))
+
+    def test_a_station_without_credentials_never_gets_a_key_file(self):
+        self.run_to_exit()
+        self.assertFalse((self.workdir / "config.key").exists())
+        self.assertEqual(self.stored("email_pwd"), "")
+
+    def test_a_lost_key_keeps_the_protected_values_as_they_are(self):
+        (self.workdir / "config.cfg").write_text(CONFIG + "email_pwd = c8OpY3JldA==\n")  # "sécret" in Base64
+        self.run_to_exit()
+        key = self.workdir / "config.key"
+        self.assertEqual(key.stat().st_mode & 0o777, 0o600)
+        protected = self.stored("email_pwd")
+        self.assertTrue(protected.startswith("enc:v1:"), protected)
+
+        key.unlink()
+        status, output = self.run_to_exit()
+        self.assertIn("email_pwd cannot be decrypted with config.key - keeping the stored value\n", output)
+        self.assertEqual(self.stored("email_pwd"), protected)
+        self.assertFalse(key.exists(), "no new key while a value protected by the old one remains")
+
+    def test_an_unusable_key_file_stops_start_up_and_says_what_to_do(self):
+        text = CONFIG + "email_pwd = enc:v1:AAAA\n"
         (self.workdir / "config.cfg").write_text(text)
+        (self.workdir / "config.key").write_bytes(b"")
         status, output = self.run_korvane(self.env())
-        self.assertNotEqual(status, 0)
-        self.assertIn("config.cfg", output)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("Korvane cannot start: ", output)
+        self.assertIn("config.key", output)
+        self.assertIn("restore the config.key that was kept with config.cfg", output)
         self.assertEqual((self.workdir / "config.cfg").read_text(), text)
+
+    def test_temporaries_of_a_killed_save_are_removed_at_start(self):
+        leftover = self.workdir / "config.cfg.tmp-Ab12Cd"
+        unrelated = self.workdir / "config.cfg.tmp-notes"
+        leftover.write_text(CONFIG)
+        unrelated.write_text("mine")
+        self.run_to_exit()
+        self.assertFalse(leftover.exists())
+        self.assertTrue(unrelated.exists())
 
 
 if __name__ == "__main__":

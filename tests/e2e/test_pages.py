@@ -81,12 +81,13 @@ class ScanCommand(KorvaneCase):
         self.assertEqual(result.returncode, 2, result.stderr)
         lines = result.stdout.splitlines()
         self.assertEqual(len(lines), 1, result.stdout)
-        seconds, section, description = lines[0].split("\t")
-        self.assertEqual((section, description), ("Tone2", "Rescue 2"))
+        # With several files each line starts with the file it was found in.
+        name, seconds, section, description = lines[0].split("\t")
+        self.assertEqual((name, section, description), (str(recording), "Tone2", "Rescue 2"))
         # The match completes about 3.7 s into the 1.2 + 3.5 s page that starts at 2 s.
         self.assertTrue(5.5 <= float(seconds) <= 6.8, seconds)
         self.assertRegex(seconds, r"^\d+\.\d{3}$")
-        self.assertIn("missing.wav", result.stderr)
+        self.assertIn("missing.wav: cannot open as audio: No such file or directory", result.stderr)
 
 
 if __name__ == "__main__":
