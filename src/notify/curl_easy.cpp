@@ -1,6 +1,9 @@
 #include "notify/curl_easy.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
+#include <string_view>
 
 namespace korvane {
 
@@ -63,8 +66,31 @@ void check_mime(CURLcode code, std::source_location where) {
   if (code != CURLE_OK) throw CurlError(describe(code, nullptr), where);
 }
 
+namespace {
+
+bool is_ipv6_literal(std::string_view host) {
+  return host.find(':') != std::string_view::npos &&
+         host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+}
+
+// Letters, digits, "-", "_" and "." (and the bytes of non-ASCII names,
+// which libcurl turns into their ASCII form): nothing that could end the
+// host part of a URL ("/", "?", "#", "@", ":") or hide in it (blanks,
+// control characters, "%").
+bool is_host_name(std::string_view host) {
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte) != 0 || c == '-' || c == '_' || c == '.';
+  });
+}
+
+}  // namespace
+
 std::string url_host(const std::string& host) {
-  if (host.find(':') != std::string::npos && !host.starts_with('[')) return "[" + host + "]";
+  std::string_view bare = host;
+  if (bare.starts_with('[') && bare.ends_with(']')) bare = bare.substr(1, bare.size() - 2);
+  if (is_ipv6_literal(bare)) return "[" + std::string(bare) + "]";
+  if (!is_host_name(bare)) throw Failure("\"" + host + "\" is not a host name or address");
   return host;
 }
 

@@ -65,7 +65,9 @@ std::unique_ptr<curl_slist, CurlSlistDeleter> make_slist(const std::vector<std::
 void check_mime(CURLcode code, std::source_location where = std::source_location::current());
 
 // `host` as it goes between "//" and ":port" in a URL: IPv6 literals get
-// their brackets.
+// their brackets. A setting is outside input: anything that is neither a
+// host name nor an address (a path, a port, "@", blanks) fails with a Failure
+// instead of changing what the URL means.
 std::string url_host(const std::string& host);
 
 // Discards a response body that nobody reads (libcurl would print it).

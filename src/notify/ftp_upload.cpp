@@ -1,5 +1,6 @@
 #include "notify/ftp_upload.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -31,10 +32,22 @@ size_t read_file_chunk(char* buffer, size_t size, size_t count, void* user) {
   return got;
 }
 
+// libcurl sends the login as it stands: a line break in it would be an FTP
+// command of its own.
+void refuse_control_characters(std::string_view setting, std::string_view value) {
+  const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  if (control) throw Failure("the " + std::string(setting) + " holds a line break or another control character");
+}
+
 void upload(Logger& log, const std::string& ftp_server, long long ftp_port,
             const std::string& ftp_username, const std::string& ftp_password,
             const std::vector<std::string>& audio_files, const std::string& remotepath,
             long timeout_seconds) {
+  refuse_control_characters("FTP user name", ftp_username);
+  refuse_control_characters("FTP password", ftp_password);
   const auto quit = make_slist({"QUIT"});  // outlives the handle that points at it
   CurlEasy handle;
   const std::string root = "ftp://" + url_host(ftp_server) + ":" + std::to_string(ftp_port) + "/";

@@ -181,6 +181,20 @@ TEST_F(FtpUploadTest, RefusedLoginStoresNothing) {
   EXPECT_TRUE(stor_names().empty());
 }
 
+// Settings are outside input: a line break in the login would be a command
+// of its own on the control connection.
+TEST_F(FtpUploadTest, ALoginWithALineBreakIsRefusedBeforeConnecting) {
+  start();
+  for (const auto& [user, password] : {std::pair<std::string, std::string>{"uploader", "pw\r\nMKD injected"},
+                                       {"uploader\r\nMKD injected", "pw"}}) {
+    const SendResult result =
+        uploadFTP(log_, "127.0.0.1", server_->port(), user, password, {recording("Engine_5.mp3", "x")});
+    expect_failure_pair(result, "holds a line break or another control character");
+  }
+  EXPECT_TRUE(server_->events("connect").empty());
+  EXPECT_FALSE(fs::exists(root_.path() / "injected"));
+}
+
 TEST_F(FtpUploadTest, RefusedQuitIsAFailure) {
   start({"--refuse-quit"});
   const std::string file = recording("Engine_5.mp3", "first");
