@@ -199,13 +199,14 @@ TEST(SettingsFileGet, FailuresNameSectionAndKey) {
   }
 }
 
-// k0 refers to k1, ..., k{n-1} to kn, which holds plain text.
-SettingsFile reference_chain(int references) {
-  std::string text = "[S]\n";
+// Section S, where k0 refers to k1, ..., k{n-1} to kn, which holds `end`;
+// `first_line` (a key of its own) comes before the chain.
+SettingsFile reference_chain(int references, const std::string& end = "end", const std::string& first_line = "") {
+  std::string text = "[S]\n" + first_line;
   for (int k = 0; k < references; ++k) {
     text += "k" + std::to_string(k) + " = %(k" + std::to_string(k + 1) + ")s\n";
   }
-  text += "k" + std::to_string(references) + " = end\n";
+  text += "k" + std::to_string(references) + " = " + end + "\n";
   return SettingsFile::parse(text);
 }
 
@@ -218,12 +219,7 @@ TEST(SettingsFileGet, ReferencesNestAtMostTenDeep) {
 // the end, once expanded near the top, must still count its full depth when
 // the chain reaches it again.
 SettingsFile chain_named_end_first(int references) {
-  std::string text = "[S]\ntop = %(k" + std::to_string(references) + ")s %(k0)s\n";
-  for (int k = 0; k < references; ++k) {
-    text += "k" + std::to_string(k) + " = %(k" + std::to_string(k + 1) + ")s\n";
-  }
-  text += "k" + std::to_string(references) + " = 100%%\n";
-  return SettingsFile::parse(text);
+  return reference_chain(references, "100%%", "top = %(k" + std::to_string(references) + ")s %(k0)s\n");
 }
 
 TEST(SettingsFileGet, ReferenceNamedTwiceCountsItsDeepestNesting) {
