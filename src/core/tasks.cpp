@@ -20,6 +20,35 @@ void spawn(Logger& log, std::function<void()> work) {
   }).detach();
 }
 
+void TaskGroup::spawn(Logger& log, std::function<void()> work) {
+  {
+    std::lock_guard hold(lock_);
+    ++running_;
+  }
+  const auto one_ended = [this] {
+    std::lock_guard hold(lock_);
+    --running_;
+    ended_.notify_all();
+  };
+  try {
+    korvane::spawn(log, [one_ended, work = std::move(work)] {
+      struct Ended {
+        decltype(one_ended) note;
+        ~Ended() { note(); }
+      } ended{one_ended};
+      work();
+    });
+  } catch (...) {
+    one_ended();  // no thread could be started
+    throw;
+  }
+}
+
+void TaskGroup::wait() const {
+  std::unique_lock hold(lock_);
+  ended_.wait(hold, [this] { return running_ == 0; });
+}
+
 void wait_sec(double seconds) {
   if (seconds <= 0) return;
   const double start = now_seconds();

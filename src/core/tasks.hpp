@@ -3,7 +3,9 @@
 // and the process ends without waiting for it.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace korvane {
 
@@ -12,6 +14,21 @@ class Logger;
 // Runs `work` on a task of its own. A failure that escapes `work` ends that
 // task only: its exception details are printed and everything else goes on.
 void spawn(Logger& log, std::function<void()> work);
+
+// Tasks that someone does wait for after all: a one-shot command (a test
+// page) ends only when the work it started is done.
+class TaskGroup {
+ public:
+  // spawn(), counted until `work` ends.
+  void spawn(Logger& log, std::function<void()> work);
+  // Returns when every task this group started has ended.
+  void wait() const;
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::condition_variable ended_;
+  int running_ = 0;
+};
 
 // Waits at least `seconds` (wall clock) in cooperative pauses of 0.01 s.
 // Zero or less returns at once.

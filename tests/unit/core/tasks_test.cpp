@@ -59,6 +59,26 @@ TEST(Spawn, AFailureEndsOnlyItsTaskAndIsPrintedWithItsDetails) {
       << printed;
 }
 
+TEST(TaskGroup, WaitReturnsOnceEveryTaskEndedFailuresIncluded) {
+  static std::ostringstream console;
+  const auto folder = std::filesystem::temp_directory_path() / ("korvane-group-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  static Logger log(console, folder, now_seconds());
+  TaskGroup group;
+  std::atomic<int> finished{0};
+  for (double seconds : {0.05, 0.15, 0.0}) {
+    group.spawn(log, [&finished, seconds] {
+      pause_for(seconds);
+      ++finished;
+    });
+  }
+  group.spawn(log, [] { throw SettingsError("a failing task still counts as ended"); });
+  group.wait();
+  EXPECT_EQ(finished, 3);
+  group.wait();  // nothing running: returns at once
+  std::filesystem::remove_all(folder);
+}
+
 TEST(ExceptionDetails, NamesTypeMessageAndWhereItWasRaisedAndCaught) {
   try {
     throw AudioError("stream closed");
