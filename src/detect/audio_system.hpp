@@ -25,6 +25,25 @@ class InputStream {
   virtual void read(std::span<std::int16_t> interleaved) = 0;
 };
 
+// An alert task's own stream: it records from the input device and can play
+// what it recorded on the output device. It holds a reference to the audio
+// system of its own while it is open, so a stream outlives a close of the
+// system by others.
+class RecordStream {
+ public:
+  virtual ~RecordStream() = default;
+  // Fills `interleaved` (frames × channels samples), waiting for the audio.
+  // Fails with AudioError.
+  virtual void read(std::span<std::int16_t> interleaved) = 0;
+  // Plays `interleaved` on the output device, waiting while its buffer is
+  // full. Fails with AudioError.
+  virtual void write(std::span<const std::int16_t> interleaved) = 0;
+  // Stops and restarts capturing; audio in between is not kept. Fail with
+  // AudioError.
+  virtual void stop() = 0;
+  virtual void start() = 0;
+};
+
 class AudioSystem {
  public:
   virtual ~AudioSystem() = default;
@@ -36,6 +55,9 @@ class AudioSystem {
   virtual std::vector<AudioDeviceInfo> list_devices() = 0;
   virtual std::unique_ptr<InputStream> open_input(int device, int channels, int rate,
                                                   int frames_per_buffer) = 0;
+  // Opened beside the capture stream, on the same input device.
+  virtual std::unique_ptr<RecordStream> open_record_stream(int input_device, int output_device, int channels,
+                                                           int rate, int frames_per_buffer) = 0;
 };
 
 std::unique_ptr<AudioSystem> make_portaudio_system();

@@ -53,6 +53,80 @@ class PortAudioInput final : public InputStream {
   int channels_;
 };
 
+// Input and output are two PortAudio streams: the output one is opened at
+// the first write, so a task that never plays back never has an output that
+// runs dry beside its input. PortAudio counts initialisations, so the
+// stream's own Pa_Initialize keeps the system up while the stream lives.
+class PortAudioRecordStream final : public RecordStream {
+ public:
+  PortAudioRecordStream(PaDeviceIndex input, PaDeviceIndex output, int channels, int rate, int frames)
+      : output_device_(output), channels_(channels), rate_(rate), frames_(frames) {
+    check(Pa_Initialize(), "the audio system cannot be opened for a recording");
+    try {
+      input_ = open(input, true);
+      start();
+    } catch (...) {
+      close_all();
+      throw;
+    }
+  }
+  ~PortAudioRecordStream() override { close_all(); }
+
+  void read(std::span<std::int16_t> interleaved) override {
+    const PaError result = Pa_ReadStream(input_, interleaved.data(), frames_of(interleaved.size()));
+    if (result != paInputOverflowed) check(result, "reading the record stream failed");
+  }
+
+  void write(std::span<const std::int16_t> interleaved) override {
+    if (output_ == nullptr) {
+      output_ = open(output_device_, false);
+      check(Pa_StartStream(output_), "the playback stream cannot be started");
+    }
+    const PaError result = Pa_WriteStream(output_, interleaved.data(), frames_of(interleaved.size()));
+    if (result != paOutputUnderflowed) check(result, "playing back the recording failed");
+  }
+
+  void stop() override { check(Pa_StopStream(input_), "the record stream cannot be stopped"); }
+  void start() override { check(Pa_StartStream(input_), "the record stream cannot be started"); }
+
+ private:
+  PaStream* open(PaDeviceIndex device, bool input) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (info == nullptr) throw AudioError("audio device " + std::to_string(device) + " does not exist");
+    PaStreamParameters parameters{};
+    parameters.device = device;
+    parameters.channelCount = channels_;
+    parameters.sampleFormat = paInt16;
+    parameters.suggestedLatency = input ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
+    PaStream* stream = nullptr;
+    check(Pa_OpenStream(&stream, input ? &parameters : nullptr, input ? nullptr : &parameters, rate_,
+                        static_cast<unsigned long>(frames_), paClipOff, nullptr, nullptr),
+          std::string("the record stream's ") + (input ? "input" : "output") + " cannot be opened on " + info->name);
+    return stream;
+  }
+
+  unsigned long frames_of(std::size_t samples) const {
+    return static_cast<unsigned long>(samples / static_cast<std::size_t>(channels_));
+  }
+
+  void close_all() {
+    for (PaStream* stream : {input_, output_}) {
+      if (stream == nullptr) continue;
+      Pa_StopStream(stream);
+      Pa_CloseStream(stream);
+    }
+    input_ = output_ = nullptr;
+    Pa_Terminate();
+  }
+
+  PaDeviceIndex output_device_;
+  int channels_;
+  int rate_;
+  int frames_;
+  PaStream* input_ = nullptr;
+  PaStream* output_ = nullptr;
+};
+
 class PortAudioSystem final : public AudioSystem {
  public:
   ~PortAudioSystem() override { close(); }
@@ -102,6 +176,12 @@ class PortAudioSystem final : public AudioSystem {
     if (started < 0) Pa_CloseStream(stream);
     check(started, "the capture stream cannot be started on " + std::string(info->name));
     return std::make_unique<PortAudioInput>(stream, channels);
+  }
+
+  std::unique_ptr<RecordStream> open_record_stream(int input_device, int output_device, int channels, int rate,
+                                                   int frames_per_buffer) override {
+    return std::make_unique<PortAudioRecordStream>(global_index(input_device), global_index(output_device),
+                                                   channels, rate, frames_per_buffer);
   }
 
  private:

@@ -41,6 +41,28 @@ class ScriptedInput final : public InputStream {
   std::size_t channels_;
 };
 
+// A record stream that plays the same kind of script, one entry per read,
+// and keeps what is played back on it.
+class ScriptedRecordStream final : public RecordStream {
+ public:
+  ScriptedRecordStream(std::shared_ptr<AudioScript> script, int channels, std::vector<std::int16_t>& played)
+      : input_(std::move(script), channels), played_(played) {}
+  void read(std::span<std::int16_t> interleaved) override {
+    if (!running_) throw AudioError("the record stream is stopped");
+    input_.read(interleaved);
+  }
+  void write(std::span<const std::int16_t> interleaved) override {
+    played_.insert(played_.end(), interleaved.begin(), interleaved.end());
+  }
+  void stop() override { running_ = false; }
+  void start() override { running_ = true; }
+
+ private:
+  ScriptedInput input_;
+  std::vector<std::int16_t>& played_;
+  bool running_ = true;
+};
+
 class FakeAudio final : public AudioSystem {
  public:
   explicit FakeAudio(std::vector<AudioDeviceInfo> devices = {}, std::vector<double> script = {})
@@ -55,8 +77,19 @@ class FakeAudio final : public AudioSystem {
     return std::make_unique<ScriptedInput>(script_, channels);
   }
 
+  std::unique_ptr<RecordStream> open_record_stream(int input_device, int, int channels, int, int) override {
+    if (refuse_record_streams) throw AudioError("the device is busy");
+    opened_on.push_back(input_device);
+    opened_channels.push_back(channels);
+    return std::make_unique<ScriptedRecordStream>(record_script, channels, played);
+  }
+
   std::vector<int> opened_on;
   std::vector<int> opened_channels;
+  // What record streams hear, one entry per read (any number of frames).
+  std::shared_ptr<AudioScript> record_script = std::make_shared<AudioScript>();
+  std::vector<std::int16_t> played;  // what record streams played back
+  bool refuse_record_streams = false;
 
  private:
   std::vector<AudioDeviceInfo> devices_;

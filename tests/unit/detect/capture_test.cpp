@@ -33,6 +33,9 @@ class RampAudio final : public AudioSystem {
     opened_channels = channels;
     return std::make_unique<RampInput>(reads);
   }
+  std::unique_ptr<RecordStream> open_record_stream(int, int, int, int, int) override {
+    throw AudioError("capture tests open no record stream");
+  }
   int reads = 0;
   int opened_channels = 0;
 
