@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <iostream>
 
 #include "app/audio_setup.hpp"
@@ -97,28 +99,35 @@ std::string version_from_executable(std::string_view executable_path) {
   return name.substr(0, name.find('.'));
 }
 
-int run_korvane(std::string_view executable_path) {
-  // A console that goes away (a closed terminal, `korvane | head`, a service
-  // manager's pipe) must not end the monitor; the log file goes on.
-  std::signal(SIGPIPE, SIG_IGN);
+int with_program(std::string_view executable_path, std::unique_ptr<AudioSystem> audio,
+                 const std::function<int(Program&)>& run) {
   const std::string version = version_from_executable(executable_path);
   // The error window, which tells whether a display is available, arrives
   // with the GUI; until then Korvane runs without a display.
   if (!make_folders()) return EXIT_FOLDERS;
   Logger log(std::cout, LOG_FOLDER, now_seconds());
-  Program program(log, make_portaudio_system());
+  Program program(log, std::move(audio));
   program.version = version;
   program.service = service_endpoint(version);
   log.line("Version: " + version);
   probe_ffmpeg(program);
   if (!read_config(program)) return EXIT_CONFIG;
-  select_audio_devices(program);
-  log.line(program.settings.copy().instance_id);
-  raise_low_threshold(program);
-  updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
-  check_duplicate_descriptions(program.tones, log);
-  start_audio_stream(program);
-  start(loop_context(program));
+  return run(program);
+}
+
+int run_korvane(std::string_view executable_path) {
+  // A console that goes away (a closed terminal, `korvane | head`, a service
+  // manager's pipe) must not end the monitor; the log file goes on.
+  std::signal(SIGPIPE, SIG_IGN);
+  return with_program(executable_path, make_portaudio_system(), [](Program& program) -> int {
+    select_audio_devices(program);
+    program.log.line(program.settings.copy().instance_id);
+    raise_low_threshold(program);
+    updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
+    check_duplicate_descriptions(program.tones, program.log);
+    start_audio_stream(program);
+    start(loop_context(program));
+  });
 }
 
 }  // namespace korvane
