@@ -1,0 +1,121 @@
+#include "alert/conversion.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "alert/amr_encoder.hpp"
+#include "core/clock.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+
+extern char** environ;
+
+namespace korvane {
+
+namespace {
+
+// Runs `arguments[0]` from the search path and waits for it to end, however
+// it ends. Unlike run_and_wait, a program that could not be started at all
+// is a Failure with the system's reason, apart from one that ran and failed.
+// The encoder gets no input: on a terminal it would read commands from the
+// keyboard ("q" ends it) and change the terminal's settings.
+void run_encoder(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw Failure("cannot start " + arguments[0] + ": " + std::strerror(error));
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::filesystem::path with_extension(std::filesystem::path path, const char* extension) {
+  return path.replace_extension(extension);
+}
+
+// Debian's encoder has no AMR-NB encoder and leaves no file behind. A file
+// that exists (from an earlier run, or written meanwhile) is kept, as "-n"
+// keeps it.
+void encode_missing_amr(Logger& log, const std::filesystem::path& wav, const std::filesystem::path& amr) {
+  try {
+    if (encode_amr(wav, amr)) {
+      log.line("ffmpeg wrote no AMR file - encoded " + amr.string() + " with libopencore-amrnb");
+    }
+  } catch (const std::exception& failure) {
+    log.line(exception_details(failure));
+  }
+}
+
+void copy_keeping_time(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::last_write_time(to, std::filesystem::last_write_time(from));
+}
+
+}  // namespace
+
+EncodedFiles encoded_files(const std::filesystem::path& wav) {
+  return {with_extension(wav, ".mp3"), with_extension(wav, ".amr")};
+}
+
+void convert_recording(Logger& log, const Encoder& encoder, const std::filesystem::path& wav,
+                       std::string_view description) {
+  if (!encoder.ffmpeg_found) return;
+  const EncodedFiles files = encoded_files(wav);
+  try {
+    run_encoder({"ffmpeg", "-n", "-i", wav.string(), "-b:a", encoder.mp3_bitrate, files.mp3.string()});
+  } catch (const std::exception& failure) {
+    log.line(exception_details(failure));
+    return;
+  }
+  log.line("done converting to MP3 " + std::string(description) + " " + display_time_now());
+  try {
+    run_encoder({"ffmpeg", "-n", "-i", wav.string(), "-ac", "1", "-ar", "8000", "-ab", "10.2k", files.amr.string()});
+  } catch (const std::exception&) {
+    log.line("AMR creation failed - check ffmpeg build");
+    return;
+  }
+  encode_missing_amr(log, wav, files.amr);
+  log.line("done converting to AMR " + std::string(description) + " " + display_time_now());
+}
+
+void copy_for_adopted(Logger& log, const EncodedFiles& recording, const std::vector<EncodedFiles>& adopted) {
+  if (adopted.empty()) return;
+  log.line("going to try to copy files now");
+  for (const EncodedFiles& entry : adopted) {
+    try {
+      copy_keeping_time(recording.mp3, entry.mp3);
+    } catch (const std::exception& failure) {
+      log.line(exception_details(failure));
+    }
+    try {
+      copy_keeping_time(recording.amr, entry.amr);
+    } catch (const std::exception&) {
+      log.line("could not copy AMR - not found");
+    }
+  }
+}
+
+void delete_wav(Logger& log, const std::filesystem::path& wav) {
+  try {
+    std::filesystem::remove(wav);
+  } catch (const std::exception& failure) {
+    log.line(exception_details(failure));
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,347 @@
+#include "alert/conversion.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "alert/wav_file.hpp"
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "detect/signals.hpp"
+#include "temp_dir.hpp"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view AMR_HEADER = "#!AMR\n";
+constexpr std::size_t MR102_FRAME_BYTES = 27;
+const std::string TIME = R"(\d\d:\d\d:\d\d on \d\d/\d\d/\d\d)";
+
+// Sets PATH for one test, then restores it: the encoder is found through it.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) {
+    if (const char* old = ::getenv("PATH")) old_ = old;
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (old_) {
+      ::setenv("PATH", old_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Gives the test process a pipe for standard input while it lives, as a
+// terminal would be, so that what the encoder inherits shows.
+class ScopedPipeInput {
+ public:
+  ScopedPipeInput() {
+    if (::pipe(pipe_) != 0) throw std::runtime_error("cannot make a pipe");
+    ::dup2(pipe_[0], STDIN_FILENO);
+  }
+  ~ScopedPipeInput() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  ScopedPipeInput(const ScopedPipeInput&) = delete;
+  ScopedPipeInput& operator=(const ScopedPipeInput&) = delete;
+
+ private:
+  int saved_ = ::dup(STDIN_FILENO);
+  int pipe_[2] = {-1, -1};
+};
+
+class Conversion : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  const fs::path audio = dir / "audio";
+  const fs::path wav = audio / "Engine_5_2023_12_14_14_03_27.wav";
+  const fs::path mp3 = audio / "Engine_5_2023_12_14_14_03_27.mp3";
+  const fs::path amr = audio / "Engine_5_2023_12_14_14_03_27.amr";
+  std::ostringstream console;
+  Logger log{console, dir.path(), 1702562607.0};
+
+  void SetUp() override { fs::create_directory(audio); }
+
+  void record_tone(double seconds) {
+    testing::Signal tone;
+    tone.tone(1000, seconds);
+    write_wav(wav, tone.pcm());
+  }
+
+  std::vector<std::string> logged() const {
+    std::vector<std::string> lines;
+    std::istringstream in(console.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  bool logged_matching(const std::string& pattern) const {
+    const std::regex wanted(pattern);
+    for (const std::string& line : logged()) {
+      if (std::regex_match(line, wanted)) return true;
+    }
+    return false;
+  }
+};
+
+// Seconds of audio in a file, as the encoder's own decoder reads it.
+double decoded_seconds(const fs::path& file) {
+  const fs::path decoded = file.string() + ".decoded.wav";
+  EXPECT_EQ(run_and_wait({"ffmpeg", "-nostdin", "-y", "-i", file.string(), decoded.string()}), 0);
+  SF_INFO info{};
+  SNDFILE* sound = sf_open(decoded.c_str(), SFM_READ, &info);
+  if (!sound) return -1;
+  sf_close(sound);
+  fs::remove(decoded);
+  return static_cast<double>(info.frames) / info.samplerate;
+}
+
+std::size_t amr_frames(const fs::path& file) {
+  const std::string bytes = testing::read_file(file);
+  EXPECT_EQ(bytes.substr(0, AMR_HEADER.size()), AMR_HEADER);
+  EXPECT_EQ((bytes.size() - AMR_HEADER.size()) % MR102_FRAME_BYTES, 0u);
+  return (bytes.size() - AMR_HEADER.size()) / MR102_FRAME_BYTES;
+}
+
+TEST_F(Conversion, InstalledEncoderMakesMp3AndAmrOfTheRecording) {
+  record_tone(3.0);
+  convert_recording(log, {true, "32k"}, wav, "Engine 5");
+
+  EXPECT_NEAR(decoded_seconds(mp3), 3.0, 0.1);
+  EXPECT_EQ(amr_frames(amr), 150u);
+  EXPECT_NEAR(decoded_seconds(amr), 3.0, 0.02);
+  const std::vector<std::string> lines = logged();
+  ASSERT_GE(lines.size(), 2u) << console.str();
+  EXPECT_TRUE(std::regex_match(lines.front(), std::regex("done converting to MP3 Engine 5 " + TIME))) << console.str();
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("done converting to AMR Engine 5 " + TIME))) << console.str();
+  EXPECT_TRUE(fs::exists(wav));
+}
+
+TEST_F(Conversion, ExistingFilesAreKeptAndTheRunsStillLogged) {
+  record_tone(1.0);
+  testing::write_file(mp3, "an MP3 from an earlier run");
+  testing::write_file(amr, "an AMR from an earlier run");
+  convert_recording(log, {true, "32k"}, wav, "Engine 5");
+
+  EXPECT_EQ(testing::read_file(mp3), "an MP3 from an earlier run");
+  EXPECT_EQ(testing::read_file(amr), "an AMR from an earlier run");
+  EXPECT_TRUE(logged_matching("done converting to MP3 Engine 5 " + TIME)) << console.str();
+  EXPECT_TRUE(logged_matching("done converting to AMR Engine 5 " + TIME)) << console.str();
+  EXPECT_EQ(logged().size(), 2u) << console.str();
+}
+
+// A stand-in for the encoder on a PATH of its own: it notes its arguments,
+// one a line, then what its standard input is, then does what the test asks.
+class StandInEncoder : public Conversion {
+ protected:
+  const fs::path bin = dir / "bin";
+  const fs::path calls = dir / "calls";
+
+  void install(const std::string& then) {
+    fs::create_directory(bin);
+    const fs::path script = bin / "ffmpeg";
+    const std::string notes = " >> '" + calls.string() + "'\n";
+    testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\"" + notes +
+                                    "echo \"input $(/bin/readlink /proc/$$/fd/0)\"" + notes + then + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  std::vector<std::string> arguments() const {
+    std::vector<std::string> lines;
+    std::istringstream in(testing::read_file(calls));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+// Whatever the encoder's exit, both runs were started: their lines are
+// logged, and the AMR file it did not write is encoded by Korvane.
+TEST_F(StandInEncoder, RunsWithTheArgumentListAndEncodesTheAmrFileItDidNotWrite) {
+  const struct {
+    const char* ending;
+    const char* then;
+  } cases[] = {
+      {"writes nothing", "exit 0"},
+      {"fails", "exit 1"},
+      {"is killed", "kill -9 $$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    console.str("");
+    fs::remove_all(bin);
+    fs::remove(calls);
+    fs::remove(amr);
+    record_tone(1.0);
+    install(c.then);
+    const ScopedPath path(bin.string());
+    const ScopedPipeInput input;
+
+    convert_recording(log, {true, "48k"}, wav, "Engine 5");
+
+    const std::vector<std::string> expected{
+        "-n", "-i", wav.string(), "-b:a", "48k", mp3.string(), "input /dev/null",
+        "-n", "-i", wav.string(), "-ac", "1", "-ar", "8000", "-ab", "10.2k", amr.string(), "input /dev/null"};
+    EXPECT_EQ(arguments(), expected);
+    EXPECT_FALSE(fs::exists(mp3));
+    EXPECT_EQ(amr_frames(amr), 50u);
+    const std::vector<std::string> lines = logged();
+    ASSERT_EQ(lines.size(), 3u) << console.str();
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("done converting to MP3 Engine 5 " + TIME))) << lines[0];
+    EXPECT_EQ(lines[1], "ffmpeg wrote no AMR file - encoded " + amr.string() + " with libopencore-amrnb");
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("done converting to AMR Engine 5 " + TIME))) << lines[2];
+  }
+}
+
+TEST_F(StandInEncoder, AnAmrFileThatCannotBeEncodedIsLoggedAndTheRunStillCounts) {
+  install("exit 0");
+  const ScopedPath path(bin.string());
+  convert_recording(log, {true, "48k"}, wav, "Engine 5");  // no recording was written
+
+  EXPECT_FALSE(fs::exists(amr));
+  EXPECT_NE(console.str().find("cannot encode AMR from " + wav.string() + ": No such file or directory"),
+            std::string::npos)
+      << console.str();
+  EXPECT_TRUE(logged_matching("done converting to AMR Engine 5 " + TIME)) << console.str();
+}
+
+TEST_F(Conversion, EncoderMissingFromThePathLogsWhyAndSkipsTheAmrRun) {
+  record_tone(1.0);
+  fs::create_directory(dir / "empty");
+  const ScopedPath path((dir / "empty").string());
+  convert_recording(log, {true, "32k"}, wav, "Engine 5");
+
+  EXPECT_NE(console.str().find("cannot start ffmpeg: No such file or directory"), std::string::npos)
+      << console.str();
+  EXPECT_EQ(console.str().find("done converting"), std::string::npos) << console.str();
+  EXPECT_EQ(console.str().find("AMR creation failed"), std::string::npos) << console.str();
+  EXPECT_EQ(testing::listing(audio), std::vector<std::string>{wav.filename().string()});
+}
+
+TEST_F(StandInEncoder, AnAmrRunThatCannotStartIsLoggedAndNotReplaced) {
+  record_tone(1.0);
+  install("/bin/rm -f '" + (bin / "ffmpeg").string() + "'");
+  const ScopedPath path(bin.string());
+  convert_recording(log, {true, "32k"}, wav, "Engine 5");
+
+  const std::vector<std::string> lines = logged();
+  ASSERT_EQ(lines.size(), 2u) << console.str();
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("done converting to MP3 Engine 5 " + TIME))) << lines[0];
+  EXPECT_EQ(lines[1], "AMR creation failed - check ffmpeg build");
+  EXPECT_FALSE(fs::exists(amr));
+}
+
+TEST_F(StandInEncoder, NothingRunsOrIsLoggedWhenStartUpFoundNoEncoder) {
+  record_tone(1.0);
+  install("exit 0");
+  const ScopedPath path(bin.string());
+  convert_recording(log, {false, "32k"}, wav, "Engine 5");
+
+  EXPECT_FALSE(fs::exists(calls));
+  EXPECT_EQ(console.str(), "");
+  EXPECT_EQ(testing::listing(audio), std::vector<std::string>{wav.filename().string()});
+}
+
+TEST(EncodedFiles, AreTheRecordingsSiblings) {
+  const EncodedFiles files = encoded_files("./audio/Engine_5_2023_12_14_14_03_27.wav");
+  EXPECT_EQ(files.mp3, "./audio/Engine_5_2023_12_14_14_03_27.mp3");
+  EXPECT_EQ(files.amr, "./audio/Engine_5_2023_12_14_14_03_27.amr");
+}
+
+class Copies : public Conversion {
+ protected:
+  const fs::file_time_type recorded = fs::file_time_type::clock::now() - std::chrono::hours(3);
+
+  EncodedFiles entry(const std::string& stem) const { return {audio / (stem + ".mp3"), audio / (stem + ".amr")}; }
+
+  void make_source(const fs::path& path, const std::string& bytes) const {
+    testing::write_file(path, bytes);
+    fs::last_write_time(path, recorded);
+  }
+};
+
+TEST_F(Copies, EveryAdoptedPageGetsIdenticalFilesWithTheRecordingsTime) {
+  make_source(mp3, "mp3 bytes");
+  make_source(amr, "amr bytes");
+  const std::vector<EncodedFiles> adopted{entry("Station_2_2023_12_14_14_03_29"), entry("Medic_7_2023_12_14_14_03_31")};
+  testing::write_file(adopted[1].mp3, "an older, longer file of the same name");
+
+  copy_for_adopted(log, {mp3, amr}, adopted);
+
+  EXPECT_EQ(logged(), std::vector<std::string>{"going to try to copy files now"});
+  for (const EncodedFiles& files : adopted) {
+    EXPECT_EQ(testing::read_file(files.mp3), "mp3 bytes") << files.mp3;
+    EXPECT_EQ(testing::read_file(files.amr), "amr bytes") << files.amr;
+    EXPECT_EQ(fs::last_write_time(files.mp3), recorded) << files.mp3;
+    EXPECT_EQ(fs::last_write_time(files.amr), recorded) << files.amr;
+  }
+  EXPECT_EQ(testing::listing(audio).size(), 6u);  // no WAV copies
+}
+
+TEST_F(Copies, AFailedCopyIsLoggedAndTheOthersGoOn) {
+  const std::vector<EncodedFiles> adopted{entry("Station_2_2023_12_14_14_03_29"), entry("Medic_7_2023_12_14_14_03_31")};
+
+  make_source(amr, "amr bytes");  // no MP3
+  copy_for_adopted(log, {mp3, amr}, adopted);
+  const std::string no_mp3 = console.str();
+  std::size_t reasons = 0;
+  for (std::size_t at = no_mp3.find(mp3.string()); at != std::string::npos; at = no_mp3.find(mp3.string(), at + 1)) {
+    ++reasons;
+  }
+  EXPECT_GE(reasons, 2u) << no_mp3;
+  EXPECT_NE(no_mp3.find("No such file or directory"), std::string::npos) << no_mp3;
+  for (const EncodedFiles& files : adopted) EXPECT_EQ(testing::read_file(files.amr), "amr bytes");
+
+  console.str("");
+  fs::remove(amr);
+  make_source(mp3, "mp3 bytes");
+  copy_for_adopted(log, {mp3, amr}, adopted);
+  EXPECT_EQ(logged(), (std::vector<std::string>{"going to try to copy files now", "could not copy AMR - not found",
+                                                "could not copy AMR - not found"}));
+  for (const EncodedFiles& files : adopted) EXPECT_EQ(testing::read_file(files.mp3), "mp3 bytes");
+}
+
+TEST_F(Copies, NoAdoptedPagesNoLine) {
+  make_source(mp3, "mp3 bytes");
+  copy_for_adopted(log, {mp3, amr}, {});
+  EXPECT_EQ(console.str(), "");
+}
+
+TEST_F(Conversion, DeleteWavRemovesTheFileAndLogsOnlyAFailure) {
+  record_tone(0.1);
+  delete_wav(log, wav);
+  EXPECT_FALSE(fs::exists(wav));
+  delete_wav(log, wav);  // gone already: nothing to say
+  EXPECT_EQ(console.str(), "");
+
+  fs::create_directory(wav);
+  testing::write_file(wav / "inside", "x");
+  delete_wav(log, wav);
+  EXPECT_TRUE(fs::exists(wav));
+  EXPECT_NE(console.str().find(wav.string()), std::string::npos) << console.str();
+}
+
+}  // namespace
+}  // namespace korvane
