@@ -5,6 +5,8 @@
 // scan that adopts a page (rare, and it builds its log lines).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,16 +60,29 @@ void BM_ScanOfOnePageNotTakenOver(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanOfOnePageNotTakenOver);
 
+// Each adoption changes the list, so every scan gets a fresh one; they are
+// made in batches outside the timing, which pausing once per scan would
+// swamp. The "per_scan" column is the time of one adopting scan.
 void BM_ScanThatAdopts(benchmark::State& state) {
+  constexpr int BATCH = 256;
+  std::int64_t scans = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    AlertList alerts;
-    fill(alerts);
-    AlertGroup own = listed_group(0);
-    double stacked_tone_start = START + 0.5;  // group 1's pages are candidates
+    std::vector<std::unique_ptr<AlertList>> lists;
+    for (int i = 0; i < BATCH; ++i) {
+      lists.push_back(std::make_unique<AlertList>());
+      fill(*lists.back());
+    }
+    std::vector<AlertGroup> owns(BATCH, listed_group(0));
+    std::vector<double> starts(BATCH, START + 0.5);  // group 1's pages are candidates
     state.ResumeTiming();
-    benchmark::DoNotOptimize(alerts.stacking_scan(own, stacked_tone_start, START + 30));
+    for (int i = 0; i < BATCH; ++i) {
+      benchmark::DoNotOptimize(lists[i]->stacking_scan(owns[i], starts[i], START + 30));
+    }
+    scans += BATCH;
   }
+  state.counters["per_scan"] =
+      benchmark::Counter(static_cast<double>(scans), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ScanThatAdopts);
 

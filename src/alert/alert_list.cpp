@@ -27,12 +27,86 @@ std::string bracketed(const std::vector<Item>& items) {
   return text + "]";
 }
 
+// A copy of the list with each group's printed form kept beside it, so that
+// an adoption's log, which shows the list after every change, prints each
+// group once.
+class PrintedList {
+ public:
+  explicit PrintedList(std::vector<AlertGroup> groups) : groups_(std::move(groups)) {
+    for (const auto& group : groups_) shown_.push_back(printed(group));
+  }
+  void append(const AlertGroup& group) {
+    groups_.push_back(group);
+    shown_.push_back(printed(group));
+  }
+  void remove_first(const AlertGroup& group) {
+    const auto listed = std::find(groups_.begin(), groups_.end(), group);
+    if (listed == groups_.end()) return;
+    shown_.erase(shown_.begin() + (listed - groups_.begin()));
+    groups_.erase(listed);
+  }
+  std::string text() const {
+    std::string text = "[";
+    for (std::size_t at = 0; at < shown_.size(); ++at) {
+      if (at > 0) text += ", ";
+      text += shown_[at];
+    }
+    return text + "]";
+  }
+
+ private:
+  std::vector<AlertGroup> groups_;
+  std::vector<std::string> shown_;
+};
+
+// The log of an adoption, replayed on a copy of the list as it was before:
+// the same changes as AlertList::adopt, each followed by what it logs.
+std::vector<std::string> adoption_log(std::vector<AlertGroup> listed_before, const AlertGroup& own,
+                                      const AlertEntry& entry, double stacked_tone_start) {
+  PrintedList list(std::move(listed_before));
+  const AlertGroup old_group(own.begin(), own.end() - 1);
+  std::vector<std::string> lines = {
+      "found a new tone to add to an existing alert thread",
+      list.text(),
+      printed(old_group),
+      printed(entry),
+      format_real(stacked_tone_start),
+      "APPENDING LOCAL LIST",
+      printed(old_group),
+      printed(own),
+      "APPENDING LOCAL LIST TO MASTER LIST",
+  };
+  list.append(own);
+  lines.push_back(list.text());
+  lines.push_back("REMOVING FROM MASTER LIST");
+  list.remove_first(old_group);
+  lines.push_back(list.text());
+  for (const auto& member : own) {
+    const AlertGroup alone{member};
+    lines.push_back(printed(alone));
+    lines.push_back(list.text());
+    lines.push_back("REMOVING FROM MASTER LIST");
+    list.remove_first(alone);
+  }
+  lines.push_back(list.text());
+  lines.push_back(printed(own));
+  return lines;
+}
+
 }  // namespace
 
 std::string printed(const AlertEntry& entry) {
-  return "[" + quoted_text(entry.toneset) + ", " + quoted_text(entry.description) + ", " +
-         format_real(entry.alert_time) + ", " +
-         (entry.prealert_id ? quoted_text(*entry.prealert_id) : "0") + "]";
+  std::string text = "[";
+  text.reserve(entry.toneset.size() + entry.description.size() + 64);
+  text += quoted_text(entry.toneset);
+  text += ", ";
+  text += quoted_text(entry.description);
+  text += ", ";
+  text += format_real(entry.alert_time);
+  text += ", ";
+  text += entry.prealert_id ? quoted_text(*entry.prealert_id) : "0";
+  text += ']';
+  return text;
 }
 
 std::string printed(const AlertGroup& group) { return bracketed(group); }
@@ -60,14 +134,25 @@ std::string AlertList::printed() const {
 }
 
 StackingScan AlertList::stacking_scan(AlertGroup& own, double& stacked_tone_start, double now) {
-  std::lock_guard hold(lock_);
   StackingScan scan;
-  if (const auto entry = adoption_candidate(own, stacked_tone_start)) {
-    adopt(*entry, own, stacked_tone_start, scan.log_lines);
+  std::optional<AlertEntry> adopted;
+  std::vector<AlertGroup> listed_before;
+  bool killed = false;
+  {
+    std::lock_guard hold(lock_);
+    adopted = adoption_candidate(own, stacked_tone_start);
+    if (adopted) {
+      listed_before = groups_;
+      adopt(*adopted, own);
+    }
+    killed = taken_over(own);
+  }
+  if (adopted) {
+    scan.log_lines = adoption_log(std::move(listed_before), own, *adopted, stacked_tone_start);
     stacked_tone_start = now;
     scan.outcome = StackingOutcome::adopted;
   }
-  if (taken_over(own)) {
+  if (killed) {
     scan.log_lines.push_back("killing alert thread - duplicated");
     scan.outcome = StackingOutcome::killed;
   }
@@ -98,40 +183,14 @@ std::optional<AlertEntry> AlertList::adoption_candidate(const AlertGroup& own,
   return std::nullopt;
 }
 
-void AlertList::adopt(const AlertEntry& entry, AlertGroup& own, double stacked_tone_start,
-                      std::vector<std::string>& log_lines) {
-  log_lines.push_back("found a new tone to add to an existing alert thread");
-  log_lines.push_back(printed_locked());
-  log_lines.push_back(korvane::printed(own));
-  log_lines.push_back(korvane::printed(entry));
-  log_lines.push_back(format_real(stacked_tone_start));
-
-  log_lines.push_back("APPENDING LOCAL LIST");
+void AlertList::adopt(const AlertEntry& entry, AlertGroup& own) {
   const AlertGroup old_group = own;
-  log_lines.push_back(korvane::printed(old_group));
   own.push_back(entry);
-  log_lines.push_back(korvane::printed(own));
-
-  log_lines.push_back("APPENDING LOCAL LIST TO MASTER LIST");
   groups_.push_back(own);
-  log_lines.push_back(printed_locked());
-
-  log_lines.push_back("REMOVING FROM MASTER LIST");
   remove_first(old_group);
-  log_lines.push_back(printed_locked());
-
   // Takes out the one-entry group of the task whose page was just adopted
   // (and of any page of `own` still listed alone).
-  for (const auto& member : own) {
-    const AlertGroup alone{member};
-    log_lines.push_back(korvane::printed(alone));
-    log_lines.push_back(printed_locked());
-    log_lines.push_back("REMOVING FROM MASTER LIST");
-    remove_first(alone);
-  }
-
-  log_lines.push_back(printed_locked());
-  log_lines.push_back(korvane::printed(own));
+  for (const auto& member : own) remove_first(AlertGroup{member});
 }
 
 bool AlertList::taken_over(const AlertGroup& own) const {

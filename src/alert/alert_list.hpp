@@ -3,8 +3,8 @@
 // task registers a copy of its group, scans the list after every recorded
 // buffer to take over pages that started just after it (stacking), and
 // withdraws its group when it ends; the tone reload waits for the list to be
-// empty before it swaps tables. Every operation runs entirely under the lock
-// and hands back what the caller logs, so nothing is printed while it is held.
+// empty before it swaps tables. Every operation hands back what the caller
+// logs, so that nothing is written to the log while the lock is held.
 #pragma once
 
 #include <mutex>
@@ -45,6 +45,8 @@ struct StackingScan {
   std::vector<std::string> log_lines;  // to be logged in order, after the scan
 };
 
+// Each operation runs under the lock; an adoption's log lines are built
+// after it is released, from a copy of the list taken under it.
 class AlertList {
  public:
   // Appends a copy at the end of the list; returns the printed list after it.
@@ -71,8 +73,7 @@ class AlertList {
   void remove_first(const AlertGroup& group);
   std::optional<AlertEntry> adoption_candidate(const AlertGroup& own,
                                                double stacked_tone_start) const;
-  void adopt(const AlertEntry& entry, AlertGroup& own, double stacked_tone_start,
-             std::vector<std::string>& log_lines);
+  void adopt(const AlertEntry& entry, AlertGroup& own);
   bool taken_over(const AlertGroup& own) const;
 
   mutable std::mutex lock_;

@@ -237,6 +237,7 @@ TEST(Stacking, AdoptionLogsEveryStepInOrder) {
   };
   EXPECT_EQ(scan.outcome, StackingOutcome::adopted);
   EXPECT_EQ(scan.log_lines, expected);
+  EXPECT_EQ(scan.log_lines[scan.log_lines.size() - 2], run.alerts.printed());
   EXPECT_EQ(stacked_tone_start, START + 5.5);
 }
 
