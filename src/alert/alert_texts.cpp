@@ -44,23 +44,25 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return result;
 }
 
+// Blanks around it and a sign allowed, as a whole-number setting is read.
+std::optional<long> whole_number(std::string_view field) {
+  field = trimmed(field);
+  const bool negative = !field.empty() && field.front() == '-';
+  if (!field.empty() && (field.front() == '+' || negative)) field.remove_prefix(1);
+  if (field.empty() || field.size() > 9) return std::nullopt;
+  long value = 0;
+  for (const char c : field) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
 // A time of day as the exclusion settings give it, in microseconds since
 // midnight. Fails with SettingsError unless the first two ":"-fields are
 // whole numbers within 0-23 and 0-59.
 long long time_of_day(std::string_view text, std::string_view setting) {
   const auto fields = split(text, ':');
-  const auto whole_number = [](std::string_view field) -> std::optional<long> {
-    field = trimmed(field);
-    const bool negative = !field.empty() && field.front() == '-';
-    if (!field.empty() && (field.front() == '+' || negative)) field.remove_prefix(1);
-    if (field.empty() || field.size() > 9) return std::nullopt;
-    long value = 0;
-    for (const char c : field) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-  };
   const auto hour = whole_number(fields[0]);
   const auto minute = fields.size() > 1 ? whole_number(fields[1]) : std::nullopt;
   if (!hour || !minute || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59) {
@@ -178,8 +180,20 @@ std::string filter_recipients(std::string_view list, bool window_open,
 std::string quoted_text(std::string_view text) {
   const bool has_single = text.find('\'') != std::string_view::npos;
   const char quote = has_single && text.find('"') == std::string_view::npos ? '"' : '\'';
-  std::string result(1, quote);
-  for (const char c : text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += quote;
+  const auto plain = [quote](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte != 0x7f && c != quote && c != '\\';
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    // Runs of plain characters go in whole.
+    const std::size_t start = at;
+    while (at < text.size() && plain(text[at])) ++at;
+    result.append(text.substr(start, at - start));
+    if (at == text.size()) break;
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
     if (c == quote || c == '\\') {
       result += '\\';
@@ -190,15 +204,14 @@ std::string quoted_text(std::string_view text) {
       result += "\\r";
     } else if (c == '\t') {
       result += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
+    } else {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
       result += escaped;
-    } else {
-      result += c;
     }
   }
-  return result + quote;
+  result += quote;
+  return result;
 }
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 #include "alert/command_text.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <vector>
