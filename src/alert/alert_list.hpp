@@ -1,9 +1,10 @@
 // The active alert list: one AlertGroup per alert task that has registered
-// and not yet ended, under the alert list lock. An alert task registers a
-// copy of its group and withdraws it when it ends; the tone reload waits for
-// the list to be empty before it swaps tables. Stacking (adopting pages into
-// a running alert) and the printed form of the list belong to the alert
-// pipeline.
+// and not yet ended or been taken over, under the alert list lock. An alert
+// task registers a copy of its group, scans the list after every recorded
+// buffer to take over pages that started just after it (stacking), and
+// withdraws its group when it ends; the tone reload waits for the list to be
+// empty before it swaps tables. Every operation hands back what the caller
+// logs, so that nothing is written to the log while the lock is held.
 #pragma once
 
 #include <mutex>
@@ -26,15 +27,55 @@ struct AlertEntry {
 // First entry: the owning task's own page; then the pages it adopted.
 using AlertGroup = std::vector<AlertEntry>;
 
+// Printed forms in log lines: ['Tone1', 'Engine 5', 1702559007.6, 0] for an
+// entry (a text holding a single quote goes in double quotes; the time in
+// its shortest form that reads back; the prealert id quoted, or 0), and a
+// group as its entries in brackets separated by ", ".
+std::string printed(const AlertEntry& entry);
+std::string printed(const AlertGroup& group);
+
+enum class StackingOutcome {
+  none,     // record on
+  adopted,  // `own` took over a page: restart the recording for a full record_seconds
+  killed,   // another task took over this page: close the stream and end at once
+};
+
+struct StackingScan {
+  StackingOutcome outcome = StackingOutcome::none;
+  std::vector<std::string> log_lines;  // to be logged in order, after the scan
+};
+
+// Each operation runs under the lock; an adoption's log lines are built
+// after it is released, from a copy of the list taken under it.
 class AlertList {
  public:
-  // Appends a copy at the end of the list.
-  void register_group(const AlertGroup& group);
-  // Removes the first listed group equal to `group`; none listed is fine.
-  void withdraw(const AlertGroup& group);
+  // Appends a copy at the end of the list; returns the printed list after it.
+  std::string register_group(const AlertGroup& group);
+  // Removes the first listed group equal to `group` (none listed is fine);
+  // returns the printed list after it.
+  std::string withdraw(const AlertGroup& group);
   bool empty() const;
+  // The list's groups in brackets separated by ", ".
+  std::string printed() const;
+
+  // One scan after a recorded buffer of the task owning `own`. Adoption: the
+  // first listed entry, in list order, that is not in `own`, that some listed
+  // group does not hold, and that started more than 0 and less than 20 s
+  // after `stacked_tone_start` is appended to `own`; the list then holds the
+  // enlarged group at its end instead of the old one and of the adopted
+  // page's one-entry group, and `stacked_tone_start` becomes `now`. Kill:
+  // `own` holds only its own entry and a listed group of several entries
+  // holds it too.
+  StackingScan stacking_scan(AlertGroup& own, double& stacked_tone_start, double now);
 
  private:
+  std::string printed_locked() const;
+  void remove_first(const AlertGroup& group);
+  std::optional<AlertEntry> adoption_candidate(const AlertGroup& own,
+                                               double stacked_tone_start) const;
+  void adopt(const AlertEntry& entry, AlertGroup& own);
+  bool taken_over(const AlertGroup& own) const;
+
   mutable std::mutex lock_;
   std::vector<AlertGroup> groups_;
 };

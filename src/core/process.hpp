@@ -1,4 +1,5 @@
-// Starting other programs with an argument list (never through a shell).
+// Starting other programs: with an argument list, never through a shell,
+// except the operator's own command lines, which go to /bin/sh as typed.
 #pragma once
 
 #include <optional>
@@ -11,5 +12,13 @@ namespace korvane {
 // arguments, its output discarded, and waits for it. Returns its exit
 // status, or nothing when it could not be started or did not exit normally.
 std::optional<int> run_and_wait(const std::vector<std::string>& arguments);
+
+// Starts `/bin/sh -c command_line` and returns at once: the program's
+// working directory and environment, standard input from /dev/null, output
+// to the program's own, signals at their defaults, no other open files. The
+// shell is reaped when it ends, so no zombie is left. Fails with Failure
+// when the shell cannot be started (a command line holding a NUL byte is
+// refused rather than cut short).
+void start_shell_command(const std::string& command_line);
 
 }  // namespace korvane

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace korvane {
 namespace {
 
@@ -18,6 +22,223 @@ TEST(AlertList, WithdrawRemovesOnlyTheFirstEqualGroup) {
   EXPECT_TRUE(alerts.empty());
   alerts.withdraw(first);
   EXPECT_TRUE(alerts.empty());
+}
+
+TEST(AlertList, PrintedFormsShowTextsQuotedTimesShortestAndPrealertIds) {
+  const AlertEntry engine{"Tone1", "Engine 5", 1702559007.6, std::nullopt};
+  const AlertEntry medic{"Tone2", "Medic's 7", 1702559012.25, std::string("abc")};
+  const AlertEntry odd{"Tone\"3\"", "it's \"x\"", 1702559000.0, std::string("it's")};
+  EXPECT_EQ(printed(engine), "['Tone1', 'Engine 5', 1702559007.6, 0]");
+  EXPECT_EQ(printed(AlertGroup{engine, medic}),
+            "[['Tone1', 'Engine 5', 1702559007.6, 0], ['Tone2', \"Medic's 7\", 1702559012.25, 'abc']]");
+  EXPECT_EQ(printed(odd), "['Tone\"3\"', 'it\\'s \"x\"', 1702559000.0, \"it's\"]");
+  EXPECT_EQ(printed(AlertGroup{}), "[]");
+
+  AlertList alerts;
+  EXPECT_EQ(alerts.printed(), "[]");
+  EXPECT_EQ(alerts.register_group({engine}), "[[['Tone1', 'Engine 5', 1702559007.6, 0]]]");
+  EXPECT_EQ(alerts.register_group({medic, engine}),
+            "[[['Tone1', 'Engine 5', 1702559007.6, 0]], [['Tone2', \"Medic's 7\", 1702559012.25, "
+            "'abc'], ['Tone1', 'Engine 5', 1702559007.6, 0]]]");
+  EXPECT_EQ(alerts.withdraw({engine}),
+            "[[['Tone2', \"Medic's 7\", 1702559012.25, 'abc'], ['Tone1', 'Engine 5', 1702559007.6, 0]]]");
+  EXPECT_EQ(alerts.printed(), alerts.withdraw({engine}));
+}
+
+// Stacking, played through by simulated alert tasks sharing one list. A
+// task registers with its alert time, scans after each recorded buffer, and
+// withdraws its own group when it ends.
+constexpr double START = 1702559000;
+
+enum class Action { registers, scans, withdraws };
+
+struct Step {
+  char task;  // 'A', 'B' or 'C'
+  Action action;
+  double at = 0;  // seconds after START
+  StackingOutcome outcome = StackingOutcome::none;  // of a scan
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<Step> steps;
+  std::map<char, std::string> own_groups;  // each task's group at the end, as task letters
+  std::vector<std::string> listed;         // the list's groups at the end
+};
+
+Step registers(char task, double at) { return {task, Action::registers, at}; }
+Step scans(char task, double at, StackingOutcome outcome) {
+  return {task, Action::scans, at, outcome};
+}
+Step withdraws(char task) { return {task, Action::withdraws}; }
+
+constexpr auto none = StackingOutcome::none;
+constexpr auto adopted = StackingOutcome::adopted;
+constexpr auto killed = StackingOutcome::killed;
+
+class Simulation {
+ public:
+  struct SimulatedTask {
+    AlertEntry entry;
+    AlertGroup own;
+    double stacked_tone_start = 0;
+  };
+
+  AlertList alerts;
+  std::map<char, SimulatedTask> tasks;
+
+  static AlertEntry entry_of(char task, double alert_time) {
+    const std::string number(1, static_cast<char>('1' + (task - 'A')));
+    return {"Tone" + number, "Unit " + number, alert_time,
+            task == 'B' ? std::optional<std::string>("prealert-B") : std::nullopt};
+  }
+
+  AlertGroup group_of(const std::string& letters) const {
+    AlertGroup group;
+    for (const char task : letters) group.push_back(tasks.at(task).entry);
+    return group;
+  }
+
+  // The list as it should print when it holds these groups.
+  std::string list_of(const std::vector<std::string>& groups) const {
+    std::string text;
+    for (const auto& letters : groups) text += (text.empty() ? "" : ", ") + printed(group_of(letters));
+    return "[" + text + "]";
+  }
+
+  void play(const Step& step, const std::string& scenario) {
+    SCOPED_TRACE(scenario + ": task " + step.task + " at " + std::to_string(step.at));
+    if (step.action == Action::registers) {
+      SimulatedTask& task = tasks[step.task];
+      task.entry = entry_of(step.task, START + step.at);
+      task.own = {task.entry};
+      task.stacked_tone_start = task.entry.alert_time;
+      alerts.register_group(task.own);
+      return;
+    }
+    SimulatedTask& task = tasks.at(step.task);
+    if (step.action == Action::withdraws) {
+      alerts.withdraw(task.own);
+      return;
+    }
+    const double now = START + step.at;
+    const double stacked_before = task.stacked_tone_start;
+    const StackingScan scan = alerts.stacking_scan(task.own, task.stacked_tone_start, now);
+    EXPECT_EQ(scan.outcome, step.outcome);
+    switch (scan.outcome) {
+      case StackingOutcome::none:
+        EXPECT_TRUE(scan.log_lines.empty());
+        EXPECT_EQ(task.stacked_tone_start, stacked_before);
+        break;
+      case StackingOutcome::adopted:
+        ASSERT_FALSE(scan.log_lines.empty());
+        EXPECT_EQ(scan.log_lines.front(), "found a new tone to add to an existing alert thread");
+        EXPECT_EQ(scan.log_lines.back(), printed(task.own));
+        EXPECT_EQ(task.stacked_tone_start, now);
+        break;
+      case StackingOutcome::killed:
+        EXPECT_EQ(scan.log_lines, std::vector<std::string>{"killing alert thread - duplicated"});
+        break;
+    }
+  }
+};
+
+TEST(Stacking, ScenariosOfPagesArrivingTogether) {
+  const std::vector<Scenario> scenarios = {
+      {"a page 5 s later is adopted and its own task killed",
+       {registers('A', 0), registers('B', 5), scans('A', 5.1, adopted), scans('B', 5.2, killed),
+        scans('A', 5.3, none)},
+       {{'A', "AB"}, {'B', "B"}},
+       {"AB"}},
+      {"a page 25 s later records on its own",
+       {registers('A', 0), registers('B', 25), scans('A', 25.1, none), scans('B', 25.2, none)},
+       {{'A', "A"}, {'B', "B"}},
+       {"A", "B"}},
+      {"the window is open at neither end",
+       {registers('A', 0), registers('B', 0), registers('C', 20), scans('A', 20.1, none),
+        scans('B', 20.1, none)},
+       {{'A', "A"}, {'B', "B"}, {'C', "C"}},
+       {"A", "B", "C"}},
+      // C started 24 s after A, but 18.9 s after A's adoption of B. B, whose
+      // page was taken, would take C (19 s after B) if it could: C is held
+      // by every listed group, so B is killed instead.
+      {"a second adoption restarts the 20 s window",
+       {registers('A', 0), registers('B', 5), scans('A', 5.1, adopted), registers('C', 24),
+        scans('A', 24.1, adopted), scans('B', 24.2, killed), scans('C', 24.3, killed)},
+       {{'A', "ABC"}, {'B', "B"}, {'C', "C"}},
+       {"ABC"}},
+      // C started before B but registered after it (its prealert took
+      // longer): list order decides. A never takes C, which started before
+      // A's adoption; C in turn takes B, which started after C.
+      {"of two candidates A adopts only the first listed, and the other never",
+       {registers('A', 0), registers('B', 4), registers('C', 3), scans('A', 4.5, adopted),
+        scans('A', 4.6, none), scans('B', 4.7, killed), scans('C', 4.8, adopted),
+        scans('A', 4.9, none)},
+       {{'A', "AB"}, {'B', "B"}, {'C', "CB"}},
+       {"AB", "CB"}},
+      // The adoption rule runs before the kill rule: B, taken by A, first
+      // takes C, which started after B, and so lives on; both dispatch B.
+      {"an adopted task takes a later page before it would be killed",
+       {registers('A', 0), registers('B', 3), registers('C', 4), scans('A', 4.5, adopted),
+        scans('B', 4.7, adopted), scans('C', 4.8, killed), scans('A', 4.9, none),
+        scans('B', 5.0, none)},
+       {{'A', "AB"}, {'B', "BC"}, {'C', "C"}},
+       {"AB", "BC"}},
+      {"a task that adopted is never killed, though another adopts its page",
+       {registers('C', 0), registers('A', 10), registers('B', 15), scans('A', 15.1, adopted),
+        scans('C', 15.2, adopted), scans('A', 15.3, none), scans('B', 15.4, killed)},
+       {{'A', "AB"}, {'B', "B"}, {'C', "CA"}},
+       {"AB", "CA"}},
+      {"a task that never scans withdraws nothing after its page was adopted",
+       {registers('A', 0), registers('B', 5), scans('A', 5.1, adopted), withdraws('B')},
+       {{'A', "AB"}, {'B', "B"}},
+       {"AB"}},
+  };
+  for (const auto& scenario : scenarios) {
+    Simulation run;
+    for (const auto& step : scenario.steps) run.play(step, scenario.name);
+    for (const auto& [task, letters] : scenario.own_groups) {
+      EXPECT_EQ(run.tasks.at(task).own, run.group_of(letters)) << scenario.name << ", task " << task;
+    }
+    EXPECT_EQ(run.alerts.printed(), run.list_of(scenario.listed)) << scenario.name;
+  }
+}
+
+TEST(Stacking, AdoptionLogsEveryStepInOrder) {
+  Simulation run;
+  for (const auto& step : {registers('A', 0), registers('B', 5)}) run.play(step, "log");
+  AlertGroup& own = run.tasks.at('A').own;
+  double stacked_tone_start = START;
+  const StackingScan scan = run.alerts.stacking_scan(own, stacked_tone_start, START + 5.5);
+
+  const std::string a = "['Tone1', 'Unit 1', 1702559000.0, 0]";
+  const std::string b = "['Tone2', 'Unit 2', 1702559005.0, 'prealert-B']";
+  const std::vector<std::string> expected = {
+      "found a new tone to add to an existing alert thread",
+      "[[" + a + "], [" + b + "]]",  // the list
+      "[" + a + "]",                 // the own group
+      b,                             // the adopted entry
+      "1702559000.0",                // stacked_tone_start
+      "APPENDING LOCAL LIST",
+      "[" + a + "]",
+      "[" + a + ", " + b + "]",
+      "APPENDING LOCAL LIST TO MASTER LIST",
+      "[[" + a + "], [" + b + "], [" + a + ", " + b + "]]",
+      "REMOVING FROM MASTER LIST",
+      "[[" + b + "], [" + a + ", " + b + "]]",
+      "[" + a + "]",  // each entry of the enlarged group alone, with the list
+      "[[" + b + "], [" + a + ", " + b + "]]",
+      "REMOVING FROM MASTER LIST",
+      "[" + b + "]",
+      "[[" + b + "], [" + a + ", " + b + "]]",
+      "REMOVING FROM MASTER LIST",
+      "[[" + a + ", " + b + "]]",
+      "[" + a + ", " + b + "]",
+  };
+  EXPECT_EQ(scan.outcome, StackingOutcome::adopted);
+  EXPECT_EQ(scan.log_lines, expected);
+  EXPECT_EQ(scan.log_lines[scan.log_lines.size() - 2], run.alerts.printed());
+  EXPECT_EQ(stacked_tone_start, START + 5.5);
 }
 
 }  // namespace

@@ -1,0 +1,393 @@
+#include "alert/command_text.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "core/clock.hpp"
+
+namespace korvane {
+
+namespace {
+
+// How the shell reads the text at the scanner's position.
+enum class Context {
+  command,         // unquoted: words, operators, quotes
+  double_quoted,   // "...", and what expands like it: ${...} in "...", $((...))
+  single_quoted,   // '...': nothing is special but the closing '
+  comment,         // from a word-starting # to the end of the line
+  literal_body,    // here-document whose delimiter was quoted
+  expanding_body,  // here-document that expands $, ` and \ like "..."
+};
+
+// What ends a nested context.
+enum class Closer { none, quote, parenthesis, brace, arithmetic };
+
+struct Frame {
+  Context context = Context::command;
+  Closer closer = Closer::none;
+  int depth = 0;  // "(" open inside $( ) or $(( ))
+  // Here-document bodies only.
+  std::string delimiter;
+  bool strip_tabs = false;
+  std::size_t line_start = 0;  // where the body's current line begins in the output
+};
+
+Frame nested(Context context, Closer closer = Closer::none) {
+  Frame frame;
+  frame.context = context;
+  frame.closer = closer;
+  return frame;
+}
+
+struct HereDocument {
+  std::string delimiter;
+  bool expands = true;
+  bool strip_tabs = false;
+};
+
+// A "<<" whose delimiter word is still being read.
+struct DelimiterWord {
+  bool strip_tabs = false;
+  std::size_t frame = 0;                       // stack height it belongs to
+  std::size_t start = std::string::npos;       // in the output, once begun
+};
+
+bool is_word_end(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' ||
+         c == '>' || c == '(' || c == ')';
+}
+
+std::string escaped(std::string_view value, std::string_view specials, bool line_break_as_blank) {
+  std::string result;
+  for (const char c : value) {
+    if (c == '\n' && line_break_as_blank) {
+      result += ' ';
+      continue;
+    }
+    if (specials.find(c) != std::string_view::npos) result += '\\';
+    result += c;
+  }
+  return result;
+}
+
+std::string single_quote_escaped(std::string_view value) {
+  std::string result;
+  for (const char c : value) {
+    if (c == '\'') {
+      result += "'\\''";
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+std::string quoted_for(const Frame& frame, std::string_view value) {
+  switch (frame.context) {
+    case Context::command:
+      return "'" + single_quote_escaped(value) + "'";
+    case Context::single_quoted:
+      return single_quote_escaped(value);
+    case Context::double_quoted:
+      // Inside "${name:-...}" a bare "}" would end the expansion.
+      return escaped(value, frame.closer == Closer::brace ? "$`\"\\}" : "$`\"\\", false);
+    case Context::expanding_body:
+      return escaped(value, "$`\\", true);
+    case Context::comment:
+    case Context::literal_body:
+      return escaped(value, "", true);
+  }
+  return {};
+}
+
+// Inside backquotes the shell first drops the "\" before $ ` \ (and " in
+// double quotes), then runs the rest as a command of its own.
+std::string backquote_inner(std::string_view raw, bool in_double_quotes) {
+  std::string inner;
+  for (std::size_t at = 0; at < raw.size(); ++at) {
+    const bool next_special =
+        at + 1 < raw.size() && (std::string_view("$`\\").find(raw[at + 1]) != std::string_view::npos ||
+                                (in_double_quotes && raw[at + 1] == '"'));
+    if (raw[at] == '\\' && next_special) ++at;
+    inner += raw[at];
+  }
+  return inner;
+}
+
+std::string backquote_raw(std::string_view inner, bool in_double_quotes) {
+  return escaped(inner, in_double_quotes ? "$`\\\"" : "$`\\", false);
+}
+
+// One pass over a command line replacing one placeholder, tracking the
+// shell's quoting as it goes.
+class PlaceholderFiller {
+ public:
+  PlaceholderFiller(std::string_view text, std::string_view placeholder, std::string_view value)
+      : text_(text), placeholder_(placeholder), value_(value) {}
+
+  std::string run() {
+    stack_.push_back(nested(Context::command));
+    while (at_ < text_.size()) step();
+    if (delimiter_ && delimiter_->start != std::string::npos) finish_delimiter();
+    return out_;
+  }
+
+ private:
+  bool placeholder_at(std::size_t at) const { return text_.substr(at).starts_with(placeholder_); }
+  char next(std::size_t ahead = 1) const {
+    return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0';
+  }
+  void copy(std::size_t count = 1) {
+    out_.append(text_.substr(at_, count));
+    at_ += count;
+  }
+
+  void step() {
+    Frame& frame = stack_.back();
+    if (frame.context == Context::command) track_delimiter(text_[at_]);
+    if (placeholder_at(at_)) {
+      out_ += quoted_for(frame, value_);
+      at_ += placeholder_.size();
+      word_start_ = false;
+      return;
+    }
+    switch (frame.context) {
+      case Context::command:
+        return command_char(frame);
+      case Context::single_quoted:
+        if (text_[at_] == '\'') stack_.pop_back();
+        return copy();
+      case Context::comment:
+        if (text_[at_] == '\n') return stack_.pop_back();
+        return copy();
+      case Context::literal_body:
+        if (text_[at_] == '\n') return body_line_end();
+        return copy();
+      case Context::double_quoted:
+      case Context::expanding_body:
+        return expanding_char(frame);
+    }
+  }
+
+  void command_char(Frame& frame) {
+    const char c = text_[at_];
+    const bool was_word_start = word_start_;
+    word_start_ = is_word_end(c);
+    switch (c) {
+      case '\\':
+        return escape();
+      case '\'':
+        copy();
+        return stack_.push_back(nested(Context::single_quoted));
+      case '"':
+        copy();
+        return stack_.push_back(nested(Context::double_quoted, Closer::quote));
+      case '`':
+        return backquote(false);
+      case '$':
+        return dollar(frame);
+      case '#':
+        if (was_word_start) stack_.push_back(nested(Context::comment));
+        return copy();
+      case '(':
+        if (frame.closer == Closer::parenthesis) ++frame.depth;
+        return copy();
+      case ')':
+        // The ")" that closes "$(" continues the word; a subshell's is an operator.
+        if (frame.closer == Closer::parenthesis && frame.depth-- == 0) {
+          stack_.pop_back();
+          word_start_ = false;
+        }
+        return copy();
+      case '}':
+        if (frame.closer == Closer::brace) stack_.pop_back();
+        return copy();
+      case '<':
+        if (next() == '<') return here_document_operator();
+        return copy();
+      case '\n':
+        copy();
+        return start_next_document();
+      default:
+        return copy();
+    }
+  }
+
+  void expanding_char(Frame& frame) {
+    const char c = text_[at_];
+    switch (c) {
+      case '\\':
+        return escape();
+      case '`':
+        return backquote(true);
+      case '$':
+        return dollar(frame);
+      case '"':
+        if (frame.closer == Closer::quote) {
+          stack_.pop_back();
+        } else if (frame.closer == Closer::brace) {
+          stack_.push_back(nested(Context::double_quoted, Closer::quote));
+        }
+        return copy();
+      case '}':
+        if (frame.closer == Closer::brace) stack_.pop_back();
+        return copy();
+      case '(':
+        if (frame.closer == Closer::arithmetic) ++frame.depth;
+        return copy();
+      case ')':
+        if (frame.closer == Closer::arithmetic && frame.depth == 0 && next() == ')') {
+          stack_.pop_back();
+          return copy(2);
+        }
+        if (frame.closer == Closer::arithmetic) --frame.depth;
+        return copy();
+      case '\n':
+        if (frame.context == Context::expanding_body) return body_line_end();
+        return copy();
+      default:
+        return copy();
+    }
+  }
+
+  // A backslash escapes the next character. Before a placeholder it would
+  // escape the value's opening quote instead, so a line break follows it:
+  // the pair is a line continuation and vanishes.
+  void escape() {
+    copy();
+    if (at_ >= text_.size()) return;
+    if (placeholder_at(at_)) {
+      out_ += '\n';
+    } else {
+      copy();
+    }
+  }
+
+  void dollar(Frame& frame) {
+    word_start_ = false;
+    if (placeholder_at(at_ + 1)) {
+      // "$" would read the value's first characters as a name or "(".
+      out_ += "\\$";
+      ++at_;
+    } else if (next() == '(' && next(2) == '(') {
+      copy(3);
+      stack_.push_back(nested(Context::double_quoted, Closer::arithmetic));
+    } else if (next() == '(') {
+      copy(2);
+      stack_.push_back(nested(Context::command, Closer::parenthesis));
+      word_start_ = true;
+    } else if (next() == '{') {
+      copy(2);
+      const bool quoted = frame.context != Context::command;
+      stack_.push_back(nested(quoted ? Context::double_quoted : Context::command, Closer::brace));
+    } else {
+      copy();
+    }
+  }
+
+  void backquote(bool in_double_quotes) {
+    word_start_ = false;
+    std::size_t end = at_ + 1;
+    while (end < text_.size() && text_[end] != '`') end += text_[end] == '\\' ? 2 : 1;
+    end = std::min(end, text_.size());
+    const std::string_view raw = text_.substr(at_ + 1, end - at_ - 1);
+    if (raw.find(placeholder_) == std::string_view::npos) {
+      return copy(std::min(end + 1, text_.size()) - at_);
+    }
+    const std::string inner =
+        PlaceholderFiller(backquote_inner(raw, in_double_quotes), placeholder_, value_).run();
+    out_ += '`' + backquote_raw(inner, in_double_quotes);
+    if (end < text_.size()) out_ += '`';
+    at_ = std::min(end + 1, text_.size());
+  }
+
+  void here_document_operator() {
+    copy(2);
+    const bool strip_tabs = next(0) == '-';
+    if (strip_tabs) copy();
+    delimiter_ = DelimiterWord{strip_tabs, stack_.size(), std::string::npos};
+  }
+
+  // The delimiter word begins at its first non-blank and ends where an
+  // unquoted word ends; its text is read from the output, placeholders
+  // already filled.
+  void track_delimiter(char c) {
+    if (!delimiter_ || delimiter_->frame != stack_.size()) return;
+    if (delimiter_->start == std::string::npos) {
+      if (c != ' ' && c != '\t') delimiter_->start = out_.size();
+    } else if (is_word_end(c)) {
+      finish_delimiter();
+    }
+  }
+
+  void finish_delimiter() {
+    const std::string_view word = std::string_view(out_).substr(delimiter_->start);
+    HereDocument document{{}, true, delimiter_->strip_tabs};
+    for (const char c : word) {
+      if (c == '\'' || c == '"' || c == '\\') {
+        document.expands = false;
+      } else {
+        document.delimiter += c;
+      }
+    }
+    documents_.push_back(document);
+    delimiter_.reset();
+  }
+
+  // After a line break of the command: the bodies of the here-documents
+  // opened on that line follow, one after the other.
+  void start_next_document() {
+    if (documents_.empty()) return;
+    const HereDocument document = documents_.front();
+    documents_.pop_front();
+    Frame body = nested(document.expands ? Context::expanding_body : Context::literal_body);
+    body.delimiter = document.delimiter;
+    body.strip_tabs = document.strip_tabs;
+    body.line_start = out_.size();
+    stack_.push_back(body);
+  }
+
+  // A body ends with the line equal to its delimiter, as the shell will
+  // see that line: with the values already in it.
+  void body_line_end() {
+    Frame& body = stack_.back();
+    std::string_view line = std::string_view(out_).substr(body.line_start);
+    if (body.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
+    const bool last = line == body.delimiter;
+    copy();
+    if (!last) {
+      body.line_start = out_.size();
+      return;
+    }
+    stack_.pop_back();
+    start_next_document();
+  }
+
+  std::string_view text_, placeholder_, value_;
+  std::size_t at_ = 0;
+  std::string out_;
+  std::vector<Frame> stack_;
+  bool word_start_ = true;
+  std::optional<DelimiterWord> delimiter_;
+  std::deque<HereDocument> documents_;
+};
+
+std::string insert_into_command(std::string_view command, std::string_view placeholder,
+                                std::string_view value) {
+  return PlaceholderFiller(command, placeholder, value).run();
+}
+
+}  // namespace
+
+std::string fill_command(std::string_view command_template, std::string_view description,
+                         const PageFiles& files, double time) {
+  std::string command = insert_into_command(command_template, "[d]", description);
+  command = insert_into_command(command, "[mp3]", files.mp3);
+  command = insert_into_command(command, "[amr]", files.amr);
+  command = insert_into_command(command, "[wav]", files.wav);
+  return insert_into_command(command, "[t]", display_time(time));
+}
+
+}  // namespace korvane

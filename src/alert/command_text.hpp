@@ -1,0 +1,33 @@
+// The operator's command lines (alert_command, post_email_command) filled
+// for one page. The filled line still goes whole to the system shell, so
+// the operator's pipes, redirections, quotes and variables keep working;
+// each inserted value (description, audio paths, time) is quoted for the
+// place in the line where it lands, so that the shell always reads it as
+// plain text and it can never run a command of its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "alert/alert_texts.hpp"
+
+namespace korvane {
+
+// Replaces "[d]", "[mp3]", "[amr]", "[wav]", then "[t]" (`time` as
+// "%H:%M:%S on %m/%d/%y" local), every occurrence, each step on the line
+// the previous one left. Where a placeholder lands:
+//   outside quotes      one single-quoted word:  'Engine 5'  (' as '\'')
+//   inside "..."        a backslash before each $ ` " and backslash
+//   inside '...'        each ' closed and reopened as '\''
+//   inside `...`        quoted for its place in the inner command, then
+//                       escaped as the backquotes require
+//   in a comment or a here-document body: as plain text, a line break as a
+//                       blank, $ ` \ escaped where the body expands them
+// A "\" or "$" of the template right before a placeholder is kept but
+// cannot combine with the value ("\" becomes a line continuation, "$" is
+// escaped). Known limit: a case pattern's unbalanced ")" inside "$( )"
+// is taken as the end of the substitution.
+std::string fill_command(std::string_view command_template, std::string_view description,
+                         const PageFiles& files, double time);
+
+}  // namespace korvane
