@@ -1,7 +1,9 @@
-// Command line only: the monitor by default, `korvane scan` for recordings.
+// Command line only: the monitor by default, `korvane scan` for recordings,
+// `korvane page` for a test page.
 #include <CLI/CLI.hpp>
 
 #include "app/about.hpp"
+#include "app/page_command.hpp"
 #include "app/startup.hpp"
 #include "detect/scan_command.hpp"
 
@@ -15,7 +17,10 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   int scan_status = 0;
   korvane::add_scan_command(app, scan_status);
+  korvane::PageRequest page;
+  korvane::add_page_command(app, page);
   CLI11_PARSE(app, argc, argv);
   if (app.got_subcommand("scan")) return scan_status;
+  if (app.got_subcommand("page")) return korvane::run_page(argv[0], page);
   return korvane::run_korvane(argv[0]);
 }

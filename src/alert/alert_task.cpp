@@ -1,24 +1,308 @@
 #include "alert/alert_task.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "alert/alert_list.hpp"
+#include "alert/alert_texts.hpp"
+#include "alert/command_text.hpp"
+#include "alert/conversion.hpp"
+#include "alert/dispatch.hpp"
+#include "alert/recording.hpp"
+#include "alert/wav_file.hpp"
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/number_format.hpp"
+#include "core/operator_screen.hpp"
+#include "core/process.hpp"
 #include "core/tasks.hpp"
+#include "detect/audio_system.hpp"
+#include "detect/capture.hpp"
+#include "detect/estimator.hpp"
 #include "detect/templates.hpp"
+#include "notify/paging_service.hpp"
+#include "notify/smtp.hpp"
+#include "tones/tone_tables.hpp"
 
 namespace korvane {
 
 namespace {
 
-void run_alert_task(AlertContext& context, const std::string& toneset) {
-  // The matcher has disabled the tone set already; disabling it here as
-  // well keeps an alert started by other means from re-arming the page.
-  context.templates.disable(toneset);
-  // Prealert, recording and dispatch of the page follow here in the alert
-  // pipeline.
+constexpr double WINDOW_SECONDS = 0.2;      // 2 buffers, 0.186 s
+constexpr int AUDIO_WAIT_WINDOWS = 50;      // 9.29 s
+constexpr double QUIET_WINDOWS_PER_SECOND = 5;
+constexpr int SILENCE_WAIT_WINDOWS = 300;   // 55.7 s
+
+// A recording that another task adopted: it ends without a word more.
+struct Killed {};
+
+std::string whole(double value) { return std::to_string(static_cast<long long>(value)); }
+
+std::int16_t largest(std::span<const std::int16_t> samples) {
+  return samples.empty() ? std::int16_t{0} : *std::max_element(samples.begin(), samples.end());
 }
+
+// The tone set as the task found it, so a reload cannot change it under the task.
+std::optional<std::pair<ToneSet, std::size_t>> copy_tone_set(ToneTables& tables, const std::string& name) {
+  return tables.with_lock([&](const ToneTableContents& contents) -> std::optional<std::pair<ToneSet, std::size_t>> {
+    for (std::size_t position = 0; position < contents.tone_sets.size(); ++position) {
+      if (contents.tone_sets[position].name == name) return std::pair{contents.tone_sets[position], position};
+    }
+    return std::nullopt;
+  });
+}
+
+class AlertTask {
+ public:
+  AlertTask(AlertContext& context, ToneSet tone_set, std::size_t position, double alert_time)
+      : c_(context),
+        set_(std::move(tone_set)),
+        position_(position),
+        alert_time_(alert_time),
+        stacked_tone_start_(alert_time),
+        stem_(file_stem(set_.Description, alert_time)),
+        fname_(audio_paths(stem_).wav),
+        subject_(fill_subject(set_.email_subject, set_.Description, alert_time)),
+        before_record_body_(fill_text(set_.email_body, set_.Description, bare_file_names(stem_), alert_time)) {}
+
+  void run() {
+    c_.templates.disable(set_.name);
+    own_ = {AlertEntry{set_.name, set_.Description, alert_time_, prealert()}};
+    const std::string listed = c_.alerts.register_group(own_);
+    c_.log.line("starting new alert");
+    c_.log.line(printed(own_));
+    c_.log.line(listed);
+    try {
+      if (!open_record_stream()) return withdraw_quietly();
+      run_recorded();
+    } catch (const Killed&) {
+      // The adopting task records, dispatches and withdraws this page.
+    } catch (...) {
+      c_.log.line(current_exception_details());
+      if (recorder_) recorder_->close();
+      withdraw_quietly();
+    }
+  }
+
+ private:
+  const std::string& description() const { return set_.Description; }
+  std::string now_text() const { return description() + " " + display_time_now(); }
+
+  std::optional<std::string> prealert() {
+    const std::string key = c_.settings.copy().ozl_api_key;
+    if (key.empty() || set_.ozl_tone_id.empty()) return std::nullopt;
+    return OzL_prealert(c_.service, c_.log, set_.ozl_tone_id, alert_time_, key);
+  }
+
+  // Opens the stream, then runs the alert command and the before-record
+  // text e-mail whether or not it opened. False when it did not.
+  bool open_record_stream() {
+    bool opened = false;
+    try {
+      channel_ = c_.settings.copy().audio_channel;
+      recorder_.emplace(c_.audio.open_record_stream(c_.input_device, c_.output_device, channels_for(channel_), RATE,
+                                                    RECORD_BUFFER_FRAMES),
+                        channel_, c_.log);
+      opened = true;
+    } catch (const std::exception& failure) {
+      c_.log.line(exception_details(failure));
+    }
+    run_alert_command();
+    send_before_record_text();
+    return opened;
+  }
+
+  void run_alert_command() {
+    try {
+      if (!set_.alert_command.empty()) {
+        start_shell_command(fill_command(set_.alert_command, description(), audio_paths(stem_), alert_time_));
+      }
+      write_status_line(c_.log, description() + " page received at " + display_time_now() + "\n");
+    } catch (const std::exception& failure) {
+      c_.log.line(exception_details(failure));
+    }
+  }
+
+  void send_before_record_text() {
+    try {
+      const bool before = set_.text_email_send == "before record" || set_.text_email_send == "both";
+      if (set_.text_Emails.empty() || c_.redundancy.redundant_delay != 0 || !before) return;
+      const bool window = exclusion_window_open(set_.exclude_from, set_.exclude_to, now_seconds(), c_.log);
+      const std::string recipients = filter_recipients(set_.text_Emails, window, set_.exclude_emails);
+      c_.log.line(set_.text_Emails);
+      c_.log.line(recipients);
+      c_.log.line(std::to_string(c_.redundancy.redundant_delay));
+      c_.log.line(set_.text_email_send);
+      if (recipients.empty()) return;
+      c_.start_task([&settings = c_.settings, &log = c_.log, recipients, subject = subject_,
+                     body = before_record_body_, list = "text_emails of " + description()] {
+        mail(settings, log, recipients, subject, body, "", {}, MailOptions{list});
+      });
+    } catch (const std::exception& failure) {
+      c_.log.line(exception_details(failure));
+    }
+  }
+
+  void run_recorded() {
+    if (!wait_record_delay()) return withdraw_quietly();
+    try {
+      wait_for_audio();
+      record();
+      wait_for_silence();
+      write_recording();
+    } catch (const Killed&) {
+      throw;
+    } catch (const std::exception& failure) {
+      c_.log.line(exception_details(failure));
+      recorder_->close();
+    }
+    finish();
+  }
+
+  // Nothing is captured during the delay, which counts from alert_time.
+  // False when the stream could not be stopped or restarted.
+  bool wait_record_delay() {
+    try {
+      c_.log.line("delay timer " + now_text());
+      recorder_->stop();
+      const double now = now_seconds();
+      const double remaining = set_.record_delay - (now - alert_time_);
+      c_.log.line(format_real(set_.record_delay));
+      c_.log.line(format_real(remaining));
+      c_.log.line(format_real(now));
+      c_.log.line(format_real(alert_time_));
+      wait_sec(remaining);
+      recorder_->start();
+      c_.log.line("delay done " + now_text());
+      return true;
+    } catch (const std::exception& failure) {
+      c_.log.line(exception_details(failure));
+      recorder_->close();
+      return false;
+    }
+  }
+
+  double audio_threshold() const { return c_.settings.copy().audio_threshold; }
+
+  // The audio of this wait is not kept.
+  void wait_for_audio() {
+    c_.log.line("waiting for audio " + now_text());
+    c_.log.line("threshold value: " + whole(audio_threshold()));
+    for (int window = 0; window < AUDIO_WAIT_WINDOWS; ++window) {
+      if (largest(recorder_->alertrecord(WINDOW_SECONDS)) > audio_threshold()) {
+        c_.log.line("threshold exceeded");
+        return;
+      }
+    }
+  }
+
+  void record() {
+    c_.log.line("recording audio " + now_text());
+    recording_.clear();
+    std::size_t iterations = record_buffers(set_.record_seconds);
+    c_.log.line("iterations: " + std::to_string(iterations));
+    for (std::size_t i = 0; i < iterations; ++i) {
+      const std::vector<std::int16_t> buffer = recorder_->read_buffer();
+      recording_.insert(recording_.end(), buffer.begin(), buffer.end());
+      const StackingScan scan = c_.alerts.stacking_scan(own_, stacked_tone_start_, now_seconds());
+      for (const std::string& line : scan.log_lines) c_.log.line(line);
+      if (scan.outcome == StackingOutcome::killed) {
+        recorder_->close();
+        throw Killed{};
+      }
+      if (scan.outcome == StackingOutcome::adopted) {
+        recording_.clear();
+        iterations = i + record_buffers(set_.record_seconds);
+      }
+      play_back(buffer);
+    }
+    c_.playback.free();
+  }
+
+  void wait_for_silence() {
+    int quiet_windows = 0;
+    c_.log.line("Waiting for Silence " + now_text());
+    for (int windows = 0; quiet_windows < set_.release_time * QUIET_WINDOWS_PER_SECOND && windows < SILENCE_WAIT_WINDOWS;
+         ++windows) {
+      std::vector<std::int16_t> last;
+      for (int b = 0; b < 2; ++b) {
+        last = recorder_->read_buffer();
+        play_back(last);
+        recording_.insert(recording_.end(), last.begin(), last.end());
+      }
+      const bool quiet = std::abs(static_cast<int>(largest(last))) < audio_threshold();
+      quiet_windows = quiet ? quiet_windows + 1 : 0;
+    }
+    c_.log.line("Done recording " + now_text());
+    c_.playback.free();
+  }
+
+  // One task at a time plays captured audio, the first one that asks.
+  void play_back(std::span<const std::int16_t> buffer) {
+    if (set_.playback_during_record == 1 && c_.playback.take(position_)) recorder_->play(buffer);
+  }
+
+  void write_recording() {
+    const std::vector<std::int16_t> samples = recorder_->kept_channel(recording_);
+    recorder_->close();
+    c_.log.line(fname_);
+    write_wav(fname_, samples);
+    c_.log.line("done writing WAV " + now_text());
+  }
+
+  void finish() {
+    const Settings settings = c_.settings.copy();
+    convert_recording(c_.log, Encoder{c_.ffmpeg, settings.mp3_bitrate}, fname_, description());
+    const AlertGroup to_dispatch = dispatch_list(c_.redundancy, own_, alert_time_);
+    copy_for_adopted(c_.log, encoded_files(fname_), adopted_files());
+    dispatch(c_, own_, to_dispatch, alert_time_, fname_);
+  }
+
+  // The MP3 and AMR names of every entry the task adopted, in group order.
+  std::vector<EncodedFiles> adopted_files() const {
+    std::vector<EncodedFiles> files;
+    for (std::size_t e = 1; e < own_.size(); ++e) {
+      const PageFiles paths = audio_paths(file_stem(own_[e].description, own_[e].alert_time));
+      files.push_back({paths.mp3, paths.amr});
+    }
+    return files;
+  }
+
+  void withdraw_quietly() { c_.alerts.withdraw(own_); }
+
+  AlertContext& c_;
+  const ToneSet set_;
+  const std::size_t position_;
+  const double alert_time_;
+  double stacked_tone_start_;
+  const std::string stem_;
+  const std::string fname_;
+  const std::string subject_;
+  const std::string before_record_body_;
+  AlertGroup own_;
+  std::string channel_;
+  std::optional<AlertRecorder> recorder_;
+  std::vector<std::int16_t> recording_;  // interleaved as captured
+};
 
 }  // namespace
 
+void alert(AlertContext& context, const std::string& toneset) {
+  const double alert_time = now_seconds();
+  auto found = copy_tone_set(context.tones, toneset);
+  if (!found) {
+    // A reload removed it between the match and this task's start.
+    context.log.line("tone set " + toneset + " is no longer loaded - no alert");
+    return;
+  }
+  AlertTask(context, std::move(found->first), found->second, alert_time).run();
+}
+
 void start_alert_task(AlertContext& context, std::string toneset) {
-  spawn(context.log, [&context, toneset = std::move(toneset)] { run_alert_task(context, toneset); });
+  spawn(context.log, [&context, toneset = std::move(toneset)] { alert(context, toneset); });
 }
 
 }  // namespace korvane

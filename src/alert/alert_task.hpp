@@ -1,20 +1,55 @@
-// The alert task: one per matched tone set, started by the detection loop.
+// The alert task: one per recognised page, started by the detection loop
+// with the tone set's section name. It disables the tone set, sends the
+// prealert, registers its group, runs the alert command and the
+// before-record text e-mail, waits the record delay and for audio, records
+// (adopting pages that start meanwhile, or ending when another task adopted
+// its own), waits for silence and writes the WAV file; then it converts the
+// audio, runs a backup's duplicate check, copies files for adopted pages and
+// dispatches every page of its group (dispatch.hpp).
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
+
+#include "alert/alert_redundancy.hpp"
 
 namespace korvane {
 
+class AlertList;
+class AudioSystem;
 class Logger;
+class PlaybackToken;
+class SharedSettings;
+class ToneTables;
 class ToneTemplates;
+struct ServiceEndpoint;
 
-// What an alert task works on; app/ fills it once for the run.
+// What alert tasks work on; app/ fills it once for the run.
 struct AlertContext {
   Logger& log;
+  SharedSettings& settings;
+  ToneTables& tones;
   ToneTemplates& templates;
+  AlertList& alerts;
+  AudioSystem& audio;
+  const std::atomic<int>& input_device;
+  const std::atomic<int>& output_device;
+  PlaybackToken& playback;
+  const ServiceEndpoint& service;
+  const bool& ffmpeg;  // the encoder answered the start-up probe
+  const AlertRedundancy& redundancy;
+  // Starts work as a task of its own: e-mails, the service audio alert and
+  // the upload. `start_rearm` does the same for a re-arm, which may wait long.
+  std::function<void(std::function<void()>)> start_task;
+  std::function<void(std::function<void()>)> start_rearm;
 };
 
-// Starts the alert task of `toneset` (a section name) and returns at once.
+// The task body: runs the whole alert for `toneset` in the calling thread
+// and returns when its dispatch has ended (or the task was ended early).
+void alert(AlertContext& context, const std::string& toneset);
+
+// Starts alert() as a task of its own and returns at once.
 void start_alert_task(AlertContext& context, std::string toneset);
 
 }  // namespace korvane

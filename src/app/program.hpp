@@ -10,10 +10,13 @@
 #include <string>
 
 #include "alert/alert_list.hpp"
+#include "alert/alert_redundancy.hpp"
 #include "alert/alert_task.hpp"
+#include "alert/recording.hpp"
 #include "core/config.hpp"
 #include "core/credentials.hpp"
 #include "core/log.hpp"
+#include "core/tasks.hpp"
 #include "detect/audio_system.hpp"
 #include "detect/capture.hpp"
 #include "detect/detection_loop.hpp"
@@ -46,7 +49,24 @@ struct Program {
   ToneTables tones;
   ToneTemplates templates;
   AlertList alerts;
-  AlertContext alert_context{log, templates};
+  PlaybackToken playback;
+  AlertRedundancy redundancy;  // an instance without redundant.cfg: primary, nothing tracked
+  AlertContext alert_context{
+      .log = log,
+      .settings = settings,
+      .tones = tones,
+      .templates = templates,
+      .alerts = alerts,
+      .audio = *audio,
+      .input_device = input_device,
+      .output_device = output_device,
+      .playback = playback,
+      .service = service,
+      .ffmpeg = ffmpeg,
+      .redundancy = redundancy,
+      .start_task = [this](std::function<void()> work) { spawn(this->log, std::move(work)); },
+      .start_rearm = [this](std::function<void()> work) { spawn(this->log, std::move(work)); },
+  };
 
   LiveReadings readings;
   std::atomic<double> squelch_level{0};

@@ -1,0 +1,204 @@
+#include "alert/dispatch.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "alert/alert_redundancy.hpp"
+#include "alert/alert_task.hpp"
+#include "alert/alert_texts.hpp"
+#include "alert/command_text.hpp"
+#include "alert/conversion.hpp"
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "detect/matching.hpp"
+#include "notify/ftp_upload.hpp"
+#include "notify/paging_service.hpp"
+#include "notify/smtp.hpp"
+#include "tones/tone_tables.hpp"
+
+namespace korvane {
+
+namespace {
+
+// A step that fails is logged; the next steps and entries still run.
+template <class Step>
+void guarded(Logger& log, Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& failure) {
+    log.line(exception_details(failure));
+  } catch (...) {
+    log.line(current_exception_details());
+  }
+}
+
+std::optional<ToneSet> tone_set_named(ToneTables& tables, const std::string& name) {
+  return tables.with_lock([&](const ToneTableContents& contents) -> std::optional<ToneSet> {
+    for (const ToneSet& set : contents.tone_sets) {
+      if (set.name == name) return set;
+    }
+    return std::nullopt;
+  });
+}
+
+// An ignore_after of -1 (unset) re-arms at once; the delay is then the
+// whole number 0, printed as such.
+RearmDelay rearm_delay(double ignore_after) {
+  if (ignore_after == -1) return 0LL;
+  return ignore_after;
+}
+
+struct Recipients {
+  std::string mp3;
+  std::string amr;
+  std::string text;
+};
+
+class EntryDispatch {
+ public:
+  EntryDispatch(AlertContext& context, const AlertEntry& entry, ToneSet set, double alert_time,
+                const std::string& wav)
+      : c_(context),
+        entry_(entry),
+        set_(std::move(set)),
+        alert_time_(alert_time),
+        task_wav_(wav),
+        paths_(audio_paths(file_stem(entry.description, entry.alert_time))),
+        settings_(context.settings.copy()) {}
+
+  void run() {
+    guarded(c_.log, [&] { prepare_recipients(); });
+    guarded(c_.log, [&] { fill_texts(); });
+    guarded(c_.log, [&] { start_audio_alert(); });
+    c_.log.line("entry");
+    c_.log.line(printed(entry_));
+    guarded(c_.log, [&] { start_rearm(); });
+    guarded(c_.log, [&] { body_ = with_role_line(c_.redundancy, c_.log, body_); });
+    guarded(c_.log, [&] { mp3_sent_ = send_mp3(); });
+    guarded(c_.log, [&] { amr_sent_ = send_amr(); });
+    guarded(c_.log, [&] { start_post_email_command(); });
+    guarded(c_.log, [&] { start_text_email(); });
+    if (mp3_sent_ && amr_sent_) guarded(c_.log, [&] { track_dispatched(c_.redundancy, entry_, alert_time_); });
+    if (settings_.keep_wav == 0) delete_wav(c_.log, task_wav_);
+  }
+
+ private:
+  std::string list_name(std::string_view key) const { return std::string(key) + " of " + entry_.description; }
+
+  void prepare_recipients() {
+    const bool window = exclusion_window_open(set_.exclude_from, set_.exclude_to, now_seconds(), c_.log);
+    recipients_ = {filter_recipients(set_.mp3_Emails, window, set_.exclude_emails),
+                   filter_recipients(set_.amr_Emails, window, set_.exclude_emails),
+                   filter_recipients(set_.text_Emails, window, set_.exclude_emails)};
+  }
+
+  void fill_texts() {
+    body_ = fill_text(set_.email_body, entry_.description, paths_, entry_.alert_time);
+    subject_ = fill_subject(set_.email_subject, entry_.description, entry_.alert_time);
+  }
+
+  // Given the MP3 path even without the encoder, as the upload is.
+  void start_audio_alert() {
+    if (settings_.ozl_api_key.empty() || set_.ozl_tone_id.empty()) return;
+    c_.start_task([&service = c_.service, &log = c_.log, tone_id = set_.ozl_tone_id, alert_time = alert_time_,
+                   mp3 = paths_.mp3, key = settings_.ozl_api_key, id = entry_.prealert_id] {
+      OzL_audioalert(service, log, tone_id, alert_time, mp3, key, id);
+    });
+  }
+
+  void start_rearm() {
+    c_.start_rearm([&tones = c_.tones, &templates = c_.templates, &log = c_.log,
+                    delay = rearm_delay(set_.ignore_after), name = entry_.toneset] {
+      reset_tones(tones, templates, log, delay, name);
+    });
+  }
+
+  bool send(const std::string& recipients, const std::string& attach, std::string_view list) {
+    return mail(c_.settings, c_.log, recipients, subject_, body_, attach, {}, MailOptions{list_name(list)})
+               .status == 1;
+  }
+
+  // Without the encoder the WAV goes to the MP3 list, but never counts as
+  // sent: backups then dispatch the page too.
+  bool send_mp3() {
+    if (recipients_.mp3.empty()) return true;
+    if (c_.ffmpeg) return send(recipients_.mp3, paths_.mp3, "mp3_emails");
+    c_.log.line("ffmpeg not found, sending as WAV file instead of mp3");
+    send(recipients_.mp3, paths_.wav, "mp3_emails");
+    return false;
+  }
+
+  bool send_amr() {
+    if (recipients_.amr.empty()) return true;
+    if (c_.ffmpeg) return send(recipients_.amr, paths_.amr, "amr_emails");
+    c_.log.line("ffmpeg not found, AMR email not sent!");
+    return false;
+  }
+
+  // [t] is the task's time, the group's first page, not this entry's own.
+  void start_post_email_command() {
+    if (set_.post_email_command.empty()) return;
+    start_shell_command(fill_command(set_.post_email_command, entry_.description, paths_, alert_time_));
+  }
+
+  // A backup sends its text e-mail here, whatever text_email_send says.
+  void start_text_email() {
+    const bool after = set_.text_email_send == "after record" || set_.text_email_send == "both";
+    if (recipients_.text.empty() || !(c_.redundancy.is_backup() || after)) return;
+    c_.start_task([&settings = c_.settings, &log = c_.log, recipients = recipients_.text, subject = subject_,
+                   body = body_, list = list_name("text_emails")] {
+      mail(settings, log, recipients, subject, body, "", {}, MailOptions{list});
+    });
+  }
+
+  AlertContext& c_;
+  const AlertEntry& entry_;
+  const ToneSet set_;
+  const double alert_time_;
+  const std::string& task_wav_;
+  const PageFiles paths_;
+  const Settings settings_;
+  Recipients recipients_;
+  std::string subject_;
+  std::string body_;
+  bool mp3_sent_ = false;
+  bool amr_sent_ = false;
+};
+
+void start_upload(AlertContext& context, const AlertGroup& own) {
+  const Settings settings = context.settings.copy();
+  if (settings.upload_ftp_server.empty() || settings.upload_ftp_username.empty() ||
+      settings.upload_ftp_password.empty()) {
+    return;
+  }
+  context.log.line("FTP UPLOAD STARTS HERE");
+  std::vector<std::string> files;
+  for (const AlertEntry& entry : own) files.push_back(audio_paths(file_stem(entry.description, entry.alert_time)).mp3);
+  context.start_task([&log = context.log, settings, files] {
+    uploadFTP(log, settings.upload_ftp_server, settings.upload_ftp_port, settings.upload_ftp_username,
+              settings.upload_ftp_password, files, settings.upload_ftp_remote_path);
+  });
+}
+
+}  // namespace
+
+void dispatch(AlertContext& context, const AlertGroup& own, const AlertGroup& to_dispatch, double alert_time,
+              const std::string& wav) {
+  for (const AlertEntry& entry : to_dispatch) {
+    guarded(context.log, [&] {
+      std::optional<ToneSet> set = tone_set_named(context.tones, entry.toneset);
+      if (!set) throw Failure("tone set " + entry.toneset + " is no longer loaded; its page is not dispatched");
+      EntryDispatch(context, entry, std::move(*set), alert_time, wav).run();
+    });
+  }
+  if (!to_dispatch.empty()) guarded(context.log, [&] { start_upload(context, own); });
+  const std::string listed = context.alerts.withdraw(own);
+  context.log.line("RETURNING AND REMOVING STUFF HERE");
+  context.log.line(listed);
+}
+
+}  // namespace korvane

@@ -1,0 +1,23 @@
+// The dispatch at the end of an alert task: for every entry still to
+// dispatch, in group order, the service audio alert, the delayed re-arm of
+// its tone set, the MP3 and AMR e-mails (waited for), the post-e-mail
+// command, the after-record text e-mail, the tracking line and the WAV
+// deletion, each step guarded on its own; then the FTP upload of the group's
+// MP3 files and the withdrawal of the group, which happens whatever failed.
+#pragma once
+
+#include <string>
+
+#include "alert/alert_list.hpp"
+
+namespace korvane {
+
+struct AlertContext;
+
+// `own` is the task's whole group, `to_dispatch` what the duplicate check
+// left of it, `alert_time` the task's own (its first entry's) and `wav` the
+// task's recording.
+void dispatch(AlertContext& context, const AlertGroup& own, const AlertGroup& to_dispatch, double alert_time,
+              const std::string& wav);
+
+}  // namespace korvane
