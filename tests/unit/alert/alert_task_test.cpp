@@ -1,0 +1,249 @@
+#include "alert/alert_task.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "alert/alert_list.hpp"
+#include "alert/recording.hpp"
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/settings_file.hpp"
+#include "core/tasks.hpp"
+#include "detect/templates.hpp"
+#include "fake_audio.hpp"
+#include "notify/paging_service.hpp"
+#include "temp_dir.hpp"
+#include "tones/tone_tables.hpp"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double LOUD = 1000;  // Hz of a buffer above the squelch level
+constexpr double QUIET = 0;
+
+struct WavFile {
+  int channels = 0;
+  int rate = 0;
+  std::vector<std::int16_t> samples;
+};
+
+WavFile read_wav(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  WavFile wav{info.channels, info.samplerate, std::vector<std::int16_t>(static_cast<std::size_t>(info.frames))};
+  sf_read_short(file, wav.samples.data(), info.frames);
+  sf_close(file);
+  return wav;
+}
+
+// One alert task on a scripted audio system, in a scratch working folder.
+// Tasks it would start (e-mails, re-arms) are only counted.
+class AlertTaskTest : public ::testing::Test {
+ protected:
+  testing::WorkingTempDir folder;
+  std::ostringstream console;
+  Logger log{console, folder.path(), now_seconds()};
+  SharedSettings settings;
+  ToneTables tones;
+  ToneTemplates templates;
+  AlertList alerts;
+  testing::FakeAudio audio;
+  std::atomic<int> input_device{0};
+  std::atomic<int> output_device{0};
+  PlaybackToken playback;
+  ServiceEndpoint service;
+  bool ffmpeg = false;
+  AlertRedundancy redundancy;
+  int tasks_started = 0;
+  int rearms_started = 0;
+
+  AlertContext context{
+      .log = log,
+      .settings = settings,
+      .tones = tones,
+      .templates = templates,
+      .alerts = alerts,
+      .audio = audio,
+      .input_device = input_device,
+      .output_device = output_device,
+      .playback = playback,
+      .service = service,
+      .ffmpeg = ffmpeg,
+      .redundancy = redundancy,
+      .start_task = [this](std::function<void()>) { ++tasks_started; },
+      .start_rearm = [this](std::function<void()>) { ++rearms_started; },
+  };
+
+  void SetUp() override {
+    fs::create_directories("audio");
+    settings.change([](Settings& s) {
+      s.audio_threshold = 300;
+      s.keep_wav = 1;
+    });
+  }
+
+  // Tone1, recording 5 buffers (0.5 s); no silence wait unless `extra` sets
+  // a release_time.
+  void load(const std::string& extra = "") {
+    const SettingsFile config = SettingsFile::parse(
+        "[Tone1]\ndescription = Engine 5\natone = 853.2\nbtone = 1472.9\nrecord_seconds = 0.5\n" + extra);
+    install_tone_tables(tones, templates, build_tone_tables(config), config);
+  }
+
+  void script(std::vector<double> blocks) { audio.record_script->blocks = std::move(blocks); }
+
+  std::vector<std::string> lines() const {
+    std::istringstream text(console.str());
+    std::vector<std::string> all;
+    for (std::string line; std::getline(text, line);) all.push_back(line);
+    return all;
+  }
+  bool logged(const std::string& line) const {
+    const auto all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  // Whether the lines starting so come in this order.
+  bool logged_in_order(const std::vector<std::string>& starts) const {
+    const auto all = lines();
+    auto at = all.begin();
+    for (const std::string& start : starts) {
+      at = std::find_if(at, all.end(), [&](const std::string& line) { return line.starts_with(start); });
+      if (at == all.end()) return false;
+    }
+    return true;
+  }
+  std::vector<fs::path> wav_files() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator("audio")) {
+      if (entry.path().extension() == ".wav") found.push_back(entry.path());
+    }
+    return found;
+  }
+  bool armed() const { return templates.ToneDictActive()[0].slots == templates.ToneDictMaster()[0].slots; }
+};
+
+TEST_F(AlertTaskTest, APageIsRecordedFromTheFirstLoudWindowUntilSilenceAndDispatched) {
+  load("playback_during_record = 1\nrelease_time = 0.4\n");  // 2 quiet windows end the silence wait
+  // Wait for audio: a quiet window, then a loud one (not kept). Recording: 5
+  // buffers. Silence wait: two quiet windows of two buffers.
+  script({QUIET, QUIET, LOUD, LOUD, LOUD, LOUD, LOUD, LOUD, LOUD, QUIET, QUIET, QUIET, QUIET});
+  alert(context, "Tone1");
+
+  EXPECT_TRUE(logged_in_order({"starting new alert", "[['Tone1', 'Engine 5', ", "delay timer Engine 5 ",
+                               "delay done Engine 5 ", "waiting for audio Engine 5 ", "threshold value: 300",
+                               "threshold exceeded", "recording audio Engine 5 ", "iterations: 5",
+                               "Waiting for Silence Engine 5 ", "Done recording Engine 5 ", "./audio/Engine_5_",
+                               "done writing WAV Engine 5 ", "entry", "RETURNING AND REMOVING STUFF HERE"}))
+      << console.str();
+  const auto wavs = wav_files();
+  ASSERT_EQ(wavs.size(), 1u);
+  const WavFile wav = read_wav(wavs[0]);
+  EXPECT_EQ(wav.channels, 1);
+  EXPECT_EQ(wav.rate, 11025);
+  ASSERT_EQ(wav.samples.size(), (5u + 4u) * 1024u) << "5 recorded buffers and 2 quiet windows";
+  const auto loud_end = wav.samples.begin() + 5 * 1024;
+  EXPECT_GT(*std::max_element(wav.samples.begin(), loud_end), 5000);
+  EXPECT_TRUE(std::all_of(loud_end, wav.samples.end(), [](std::int16_t s) { return s == 0; }));
+  EXPECT_EQ(audio.played, wav.samples) << "every recorded buffer was played back";
+
+  EXPECT_TRUE(alerts.empty()) << "the group is withdrawn";
+  EXPECT_FALSE(armed()) << "the tone set stays disabled until its re-arm task runs";
+  EXPECT_EQ(rearms_started, 1);
+}
+
+TEST_F(AlertTaskTest, WithoutLoudAudioRecordingStartsAfterFiftyWindowsAndALeftChannelIsKeptAlone) {
+  load();
+  settings.change([](Settings& s) { s.audio_channel = "left"; });
+  std::vector<double> blocks(100, QUIET);
+  blocks.insert(blocks.end(), 5, LOUD);
+  script(blocks);
+  alert(context, "Tone1");
+
+  EXPECT_FALSE(logged("threshold exceeded"));
+  EXPECT_EQ(audio.opened_channels, std::vector<int>{2});
+  const auto wavs = wav_files();
+  ASSERT_EQ(wavs.size(), 1u);
+  const WavFile wav = read_wav(wavs[0]);
+  EXPECT_EQ(wav.channels, 1);
+  EXPECT_EQ(wav.samples.size(), 5u * 1024u) << "one channel of the 5 buffers, no silence wait";
+  EXPECT_GT(*std::max_element(wav.samples.begin(), wav.samples.end()), 5000);
+  EXPECT_TRUE(audio.played.empty()) << "playback is off by default";
+}
+
+TEST_F(AlertTaskTest, AStreamThatCannotBeOpenedStillRunsTheAlertCommandAndEndsWithoutReArming) {
+  load("alert_command = touch command-ran\n");
+  audio.refuse_record_streams = true;
+  alert(context, "Tone1");
+
+  EXPECT_TRUE(logged("the device is busy")) << console.str();
+  EXPECT_TRUE(wav_files().empty());
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_EQ(rearms_started, 0);
+  EXPECT_FALSE(armed());
+  EXPECT_FALSE(logged("entry"));
+  for (int i = 0; i < 500 && !fs::exists("command-ran"); ++i) pause_for(0.01);
+  EXPECT_TRUE(fs::exists("command-ran"));
+}
+
+TEST_F(AlertTaskTest, AReadThatFailsWhileRecordingStillDispatchesWhatThereIs) {
+  load();
+  script({LOUD, LOUD, LOUD, -1});
+  alert(context, "Tone1");
+
+  EXPECT_TRUE(logged("input overrun")) << console.str();
+  EXPECT_TRUE(wav_files().empty());
+  EXPECT_TRUE(logged("entry"));
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_EQ(rearms_started, 1);
+}
+
+// Task B is adopted by an earlier task A while B waits its record delay: at
+// its first recorded buffer B ends, leaving its page to A.
+TEST_F(AlertTaskTest, AnAdoptedTaskEndsAtItsFirstBufferAndLeavesItsPageToTheAdopter) {
+  load("record_delay = 1\n");
+  script(std::vector<double>(40, LOUD));
+  const double a_time = now_seconds() - 1;
+  AlertGroup a_group{{"Tone9", "Medic 7", a_time, std::nullopt}};
+  alerts.register_group(a_group);
+
+  std::thread b([&] { alert(context, "Tone1"); });
+  while (alerts.printed().find("Engine 5") == std::string::npos) pause_for(0.01);
+  double a_start = a_time;
+  const StackingScan scan = alerts.stacking_scan(a_group, a_start, now_seconds());
+  b.join();
+
+  ASSERT_EQ(scan.outcome, StackingOutcome::adopted);
+  EXPECT_TRUE(logged("killing alert thread - duplicated")) << console.str();
+  EXPECT_TRUE(wav_files().empty());
+  EXPECT_FALSE(logged("entry"));
+  EXPECT_EQ(rearms_started, 0);
+
+}
+
+TEST(PlaybackToken, OneTaskAtATimePlaysAndAnyTaskFreesIt) {
+  PlaybackToken token;
+  EXPECT_TRUE(token.take(0)) << "position 0 holds the token like any other";
+  EXPECT_TRUE(token.take(0));
+  EXPECT_FALSE(token.take(3));
+  token.free();
+  EXPECT_TRUE(token.take(3));
+  EXPECT_FALSE(token.take(0));
+}
+
+TEST(RecordBuffers, WholeBuffersOf1024Frames) {
+  const std::pair<double, std::size_t> cases[] = {{15, 161}, {120, 1291}, {0.2, 2},      {0.0929, 1},
+                                                  {0.09, 0}, {0, 0},      {-3, 0}};
+  for (const auto& [seconds, buffers] : cases) EXPECT_EQ(record_buffers(seconds), buffers) << seconds;
+}
+
+}  // namespace
+}  // namespace korvane
