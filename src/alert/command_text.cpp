@@ -1,6 +1,7 @@
 #include "alert/command_text.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -50,8 +51,8 @@ struct HereDocument {
 // A "<<" whose delimiter word is still being read.
 struct DelimiterWord {
   bool strip_tabs = false;
-  std::size_t frame = 0;                       // stack height it belongs to
-  std::size_t start = std::string::npos;       // in the output, once begun
+  std::size_t frame = 0;                  // stack height it belongs to
+  std::size_t start = std::string::npos;  // in the output, once begun
 };
 
 bool is_word_end(char c) {
@@ -124,6 +125,7 @@ std::string backquote_raw(std::string_view inner, bool in_double_quotes) {
 // shell's quoting as it goes.
 class PlaceholderFiller {
  public:
+  // Keeps views of all three: they must outlive the filler.
   PlaceholderFiller(std::string_view text, std::string_view placeholder, std::string_view value)
       : text_(text), placeholder_(placeholder), value_(value) {}
 
@@ -131,7 +133,15 @@ class PlaceholderFiller {
     stack_.push_back(nested(Context::command));
     while (at_ < text_.size()) step();
     if (delimiter_ && delimiter_->start != std::string::npos) finish_delimiter();
+    end_of_text();
     return out_;
+  }
+
+  // Whether the line was read to its end with everything opened closed and
+  // nothing this scanner only approximates. When not, the shell may read
+  // the line otherwise than the scanner did.
+  bool well_formed() const {
+    return !unsure_ && stack_.size() == 1 && !delimiter_ && documents_.empty();
   }
 
  private:
@@ -175,8 +185,13 @@ class PlaceholderFiller {
     const char c = text_[at_];
     const bool was_word_start = word_start_;
     word_start_ = is_word_end(c);
+    // The word of "${name:-word}" is not cut into words: "#" and "<<" there
+    // are plain characters.
+    const bool tokenised = frame.closer != Closer::brace;
     switch (c) {
       case '\\':
+        // A line continuation vanishes: the word start stays as it was.
+        if (next() == '\n') word_start_ = was_word_start;
         return escape();
       case '\'':
         copy();
@@ -189,15 +204,24 @@ class PlaceholderFiller {
       case '$':
         return dollar(frame);
       case '#':
-        if (was_word_start) stack_.push_back(nested(Context::comment));
+        if (was_word_start && tokenised) stack_.push_back(nested(Context::comment));
+        return copy();
+      case 'c':
+        // A case pattern's ")" would be taken for the end of a "$(".
+        if (was_word_start && tokenised && text_.substr(at_).starts_with("case") &&
+            (at_ + 4 == text_.size() || is_word_end(text_[at_ + 4]))) {
+          unsure_ = true;
+        }
         return copy();
       case '(':
-        if (frame.closer == Closer::parenthesis) ++frame.depth;
+        if (tokenised) ++frame.depth;
         return copy();
       case ')':
+        if (!tokenised) return copy();
         // The ")" that closes "$(" continues the word; a subshell's is an operator.
-        if (frame.closer == Closer::parenthesis && frame.depth-- == 0) {
-          stack_.pop_back();
+        if (frame.depth-- == 0) {
+          if (frame.closer != Closer::parenthesis) unsure_ = true;
+          if (frame.closer == Closer::parenthesis) stack_.pop_back();
           word_start_ = false;
         }
         return copy();
@@ -205,7 +229,7 @@ class PlaceholderFiller {
         if (frame.closer == Closer::brace) stack_.pop_back();
         return copy();
       case '<':
-        if (next() == '<') return here_document_operator();
+        if (next() == '<' && tokenised) return here_document_operator();
         return copy();
       case '\n':
         copy();
@@ -293,11 +317,14 @@ class PlaceholderFiller {
     while (end < text_.size() && text_[end] != '`') end += text_[end] == '\\' ? 2 : 1;
     end = std::min(end, text_.size());
     const std::string_view raw = text_.substr(at_ + 1, end - at_ - 1);
+    if (end >= text_.size()) unsure_ = true;
     if (raw.find(placeholder_) == std::string_view::npos) {
       return copy(std::min(end + 1, text_.size()) - at_);
     }
-    const std::string inner =
-        PlaceholderFiller(backquote_inner(raw, in_double_quotes), placeholder_, value_).run();
+    const std::string command = backquote_inner(raw, in_double_quotes);
+    PlaceholderFiller inner_filler(command, placeholder_, value_);
+    const std::string inner = inner_filler.run();
+    if (!inner_filler.well_formed()) unsure_ = true;
     out_ += '`' + backquote_raw(inner, in_double_quotes);
     if (end < text_.size()) out_ += '`';
     at_ = std::min(end + 1, text_.size());
@@ -331,6 +358,8 @@ class PlaceholderFiller {
       } else {
         document.delimiter += c;
       }
+      // Where the shell starts the body after such a word is beyond this scanner.
+      if (c == '$' || c == '`') unsure_ = true;
     }
     documents_.push_back(document);
     delimiter_.reset();
@@ -349,13 +378,18 @@ class PlaceholderFiller {
     stack_.push_back(body);
   }
 
-  // A body ends with the line equal to its delimiter, as the shell will
-  // see that line: with the values already in it.
-  void body_line_end() {
-    Frame& body = stack_.back();
+  // Whether the body's current line, as the shell will see it (with the
+  // values already in it), is its delimiter line.
+  bool at_delimiter_line() const {
+    const Frame& body = stack_.back();
     std::string_view line = std::string_view(out_).substr(body.line_start);
     if (body.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
-    const bool last = line == body.delimiter;
+    return line == body.delimiter;
+  }
+
+  void body_line_end() {
+    Frame& body = stack_.back();
+    const bool last = at_delimiter_line();
     copy();
     if (!last) {
       body.line_start = out_.size();
@@ -365,18 +399,43 @@ class PlaceholderFiller {
     start_next_document();
   }
 
+  // A comment may run to the end of the text, and so may a body's last line.
+  void end_of_text() {
+    if (stack_.back().context == Context::comment) stack_.pop_back();
+    const Context last = stack_.back().context;
+    if ((last == Context::literal_body || last == Context::expanding_body) && at_delimiter_line()) {
+      stack_.pop_back();
+    }
+  }
+
   std::string_view text_, placeholder_, value_;
   std::size_t at_ = 0;
   std::string out_;
   std::vector<Frame> stack_;
   bool word_start_ = true;
+  bool unsure_ = false;
   std::optional<DelimiterWord> delimiter_;
   std::deque<HereDocument> documents_;
 };
 
+// Characters that mean nothing to the shell in any place: what is left of
+// a value when the line is one the scanner cannot vouch for.
+std::string plain_characters(std::string_view value) {
+  std::string plain(value);
+  for (char& c : plain) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool ascii_plain = std::isalnum(byte) || std::string_view(" _.,:/@+=%-").find(c) != std::string_view::npos;
+    if (byte < 0x80 && !ascii_plain) c = '_';
+  }
+  return plain;
+}
+
 std::string insert_into_command(std::string_view command, std::string_view placeholder,
                                 std::string_view value) {
-  return PlaceholderFiller(command, placeholder, value).run();
+  PlaceholderFiller filler(command, placeholder, value);
+  std::string filled = filler.run();
+  if (filler.well_formed()) return filled;
+  return PlaceholderFiller(command, placeholder, plain_characters(value)).run();
 }
 
 }  // namespace

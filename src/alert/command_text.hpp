@@ -25,8 +25,12 @@ namespace korvane {
 //                       blank, $ ` \ escaped where the body expands them
 // A "\" or "$" of the template right before a placeholder is kept but
 // cannot combine with the value ("\" becomes a line continuation, "$" is
-// escaped). Known limit: a case pattern's unbalanced ")" inside "$( )"
-// is taken as the end of the substitution.
+// escaped). A line the shell may read otherwise than this scanner (one left
+// unfinished: an open quote, substitution or here-document; a "case"; an
+// unmatched ")"; a here-document delimiter with "$" or "`") still gets its
+// values quoted, but each first loses every character but letters, digits,
+// non-ASCII and " _.,:/@+=%-" (the rest become "_"), so that a misread
+// place cannot give them meaning either.
 std::string fill_command(std::string_view command_template, std::string_view description,
                          const PageFiles& files, double time);
 

@@ -93,6 +93,7 @@ const std::vector<Place> PLACES = {
     {"single quotes in backquotes", "printf '<%s>\\n' \"`printf '%s' '[d]'`\""},
     {"unquoted backquotes", "X=`printf '%s' [d]`; printf '<%s>\\n' \"$X\""},
     {"parameter default", "printf '<%s>\\n' ${KORVANE_UNSET_VARIABLE:-[d]}"},
+    {"parameter default after | and #", "printf '<%s>\\n' ${KORVANE_UNSET_VARIABLE:-a|#[d]}", "a|#"},
     {"parameter default in double quotes", "printf '<%s>\\n' \"${KORVANE_UNSET_VARIABLE:-[d]}\""},
     {"after a command substitution, where # starts no comment",
      "printf '<%s>\\n' $(printf x)#[d]", "x#"},
@@ -173,11 +174,34 @@ TEST_F(CommandText, ValueEqualToAHereDocumentsDelimiterEndsItAsTheShellSees) {
 TEST_F(CommandText, LineBreaksInAValueNeverEndACommentOrAHereDocument) {
   const std::string value = "x\ntouch PWNED\nEOF\ntouch PWNED";
   EXPECT_EQ(shell_output(fill_command("echo kept # [d]", value, {}, alert_time)), "kept\n");
+  // After a line continuation the "#" still starts the line's first word.
+  EXPECT_EQ(shell_output(fill_command("\\\n# [d]\necho kept", value, {}, alert_time)), "kept\n");
   EXPECT_EQ(shell_output(fill_command("cat <<EOF\n[d]\nEOF", value, {}, alert_time)),
             "x touch PWNED EOF touch PWNED\n");
   EXPECT_EQ(shell_output(fill_command("printf '<%s>\\n' [d] \"[d]\"", value, {}, alert_time)),
             "<" + value + ">\n<" + value + ">\n");
   expect_nothing_ran("line breaks");
+}
+
+TEST_F(CommandText, LinesTheScannerMayMisreadGetPlainValuesOnly) {
+  // In the first line the shell sees the placeholder inside single quotes
+  // while a scanner taking the pattern's ")" for the end of "$(" sees it in
+  // double quotes; the others are left unfinished.
+  const std::vector<std::string> lines = {
+      "echo \"$(case x in x) echo ') [d]';; esac)\"",
+      "echo \"[d]",
+      "echo `echo [d]",
+      "cat <<E$X\n[d]\nE$X",
+  };
+  for (const auto& line : lines) {
+    for (const auto& description : HOSTILE_DESCRIPTIONS) {
+      const std::string filled = fill_command(line, description, {}, alert_time);
+      shell_output(filled);
+      expect_nothing_ran(line + "\ndescription: " + description + "\nfilled: " + filled);
+    }
+  }
+  // A well-formed line keeps the value whole.
+  EXPECT_EQ(shell_output(fill_command("echo '[d]'", "a;b", {}, alert_time)), "a;b\n");
 }
 
 }  // namespace
