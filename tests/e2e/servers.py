@@ -3,8 +3,10 @@ end-to-end tests: aiosmtpd, pyftpdlib and the HTTPS paging-service stand-in,
 each on a free loopback port, stopped by its pid; and a test certificate
 authority made with openssl for the HTTPS one."""
 
+import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -74,3 +76,163 @@ class TestCertificates:
 
     def remove(self):
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class NoticeServers:
+    """What a page's notices go to: aiosmtpd, pyftpdlib with an upload folder
+    `pages/`, and the HTTPS paging-service stand-in answering every prealert
+    with the id "pre-1". `settings()` are the config.cfg lines that point
+    korvane at them, `env()` the variables that point it at the stand-in."""
+
+    FTP_PASSWORD = "ftp-secret"
+
+    def __init__(self, scratch, smtp_arguments=()):
+        self.scratch = Path(scratch)
+        self.stopped = []
+        self.certificates = TestCertificates()
+        self.smtp = self.start("smtp_server.py", *smtp_arguments)
+        self.ftp_folder = self.scratch / "ftp-root" / "pages"
+        self.ftp_folder.mkdir(parents=True)
+        self.ftp = self.start("ftp_server.py", "--root", self.scratch / "ftp-root", "--user", "uploader",
+                              "--password", self.FTP_PASSWORD)
+        answer = {"data": {"addAlert": {"_id": "pre-1", "pagerGroup": ["tone-17"]}}}
+        script = self.scratch / "service-script.json"
+        script.write_text(json.dumps([{"status": 200, "body": json.dumps(answer)}]))
+        self.service = self.start("service_server.py", "--cert", self.certificates.certificate, "--key",
+                                  self.certificates.key, "--script", script)
+
+    def start(self, script, *arguments):
+        server = StandIn(script, *map(str, arguments))
+        self.stopped.append(server)
+        return server
+
+    def replace_smtp(self, *arguments):
+        self.smtp.stop()
+        self.stopped.remove(self.smtp)
+        self.smtp = self.start("smtp_server.py", *arguments)
+
+    def settings(self):
+        password = base64.b64encode(self.FTP_PASSWORD.encode()).decode()
+        return f"""email_server = localhost
+email_port = {self.smtp.port}
+email_security = none
+email_authentication = 0
+email_user = monitor@korvane.test
+email_from = Station 7 <monitor@korvane.test>
+upload_ftp_server = 127.0.0.1
+upload_ftp_port = {self.ftp.port}
+upload_ftp_username = uploader
+upload_ftp_password = {password}
+upload_ftp_remote_path = pages/
+ozl_api_key = customer-api-key
+"""
+
+    def env(self):
+        return {"KORVANE_CA_FILE": str(self.certificates.ca),
+                "KORVANE_SERVICE_URL": f"https://localhost:{self.service.port}/kvn",
+                "KORVANE_SERVICE_KEY": "Kq3Zt9Wm2Lp8Rx4Vn6Bc1D"}
+
+    def messages_to(self, address):
+        return [m for m in self.smtp.events("message") if address in m["rcpt_tos"]]
+
+    def service_queries(self):
+        return [json.loads(request["body"])["query"] for request in self.service.events("request")]
+
+    def stop(self):
+        for server in self.stopped:
+            server.stop()
+        self.certificates.remove()
+
+
+def attachment(message):
+    """The one attached file of a received message: (content type, file name, bytes)."""
+    parts = [part for part in message["parts"] if part["filename"]]
+    if len(parts) != 1:
+        raise AssertionError(f"expected one attachment: {message['headers']}")
+    return parts[0]["content_type"], parts[0]["filename"], bytes.fromhex(parts[0]["payload_hex"])
+
+
+def body_text(message):
+    return bytes.fromhex(message["parts"][0]["payload_hex"]).decode()
+
+
+def audio_seconds(data, folder, suffix):
+    """The duration ffprobe reads from audio bytes."""
+    path = Path(folder) / f"probe{suffix}"
+    path.write_bytes(data)
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                            str(path)], capture_output=True, text=True, check=True)
+    path.unlink()
+    return float(probe.stdout)
+
+
+def wait_until(predicate, what, seconds=READY_SECONDS * 2):
+    """Polls predicate until it holds; raises with `what` after the deadline."""
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"never saw {what} within {seconds} s")
+        time.sleep(0.1)
+
+
+SUBJECT_TIME = r"\d\d:\d\d:\d\d on \d\d/\d\d/\d\d"
+
+
+class Recipients:
+    """The three lists of one tone set, and its tones.cfg keys sending every
+    kind of notice to them."""
+
+    def __init__(self, name):
+        self.mp3 = f"chief@{name}.test"
+        self.amr = f"5551230000@{name}.sms.test"
+        self.text = f"medic@{name}.test"
+
+    def tone_keys(self):
+        return f"""mp3_emails = {self.mp3},
+amr_emails = {self.amr}
+text_emails = {self.text}
+text_email_send = both
+email_subject = [d] paged at [t]
+email_body = Listen: [mp3]
+ozl_tone_id = tone-17
+"""
+
+
+class NoticeChecks:
+    """Assertions on what the servers received for one page, for a
+    unittest.TestCase holding `self.servers` and `self.scratch`."""
+
+    def assert_audio_mails(self, recipients, description, stem, mp3, seconds, delta):
+        """The MP3 and AMR e-mails of one page: subject and body filled, the
+        page's MP3 attached byte for byte and an AMR of the right length."""
+        (mp3_mail,) = self.servers.messages_to(recipients.mp3)
+        self.assertRegex(dict(mp3_mail["headers"])["Subject"],
+                         "^" + re.escape(description) + " paged at " + SUBJECT_TIME + "$")
+        self.assertEqual(body_text(mp3_mail).strip(), f"Listen: ./audio/{stem}.mp3")
+        self.assertEqual(attachment(mp3_mail), ("audio/mpeg", f"{stem}.mp3", mp3))
+        self.assertAlmostEqual(audio_seconds(mp3, self.scratch, ".mp3"), seconds, delta=delta)
+        (amr_mail,) = self.servers.messages_to(recipients.amr)
+        content_type, name, amr = attachment(amr_mail)
+        self.assertEqual((content_type, name), ("audio/amr", f"{stem}.amr"))
+        self.assertTrue(amr.startswith(b"#!AMR\n"))
+        self.assertAlmostEqual(audio_seconds(amr, self.scratch, ".amr"), seconds, delta=delta)
+
+    def assert_text_mails(self, recipients):
+        """"both": a text e-mail before and one after recording, without attachment."""
+        wait_until(lambda: len(self.servers.messages_to(recipients.text)) == 2, "two text e-mails")
+        self.assertTrue(all(len(m["parts"]) == 1 for m in self.servers.messages_to(recipients.text)))
+
+    def assert_uploaded(self, stem, mp3):
+        uploaded = self.servers.ftp_folder / f"{stem}.mp3"
+        wait_until(lambda: uploaded.exists() and uploaded.stat().st_size == len(mp3), f"{uploaded.name} uploaded")
+        self.assertEqual(uploaded.read_bytes(), mp3)
+
+    def assert_prealert_then_audio_alert(self, mp3):
+        """The service got a prealert, then the audio alert carrying the MP3
+        and the prealert's id."""
+        wait_until(lambda: len(self.servers.service_queries()) >= 2, "the audio alert")
+        queries = self.servers.service_queries()
+        self.assertEqual(len(queries), 2, queries)
+        self.assertNotIn("audio:", queries[0])
+        self.assertIn('_id: "pre-1"', queries[1])
+        self.assertIn(base64.b64encode(mp3).decode(), queries[1])
