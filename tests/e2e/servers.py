@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import wave
 from pathlib import Path
 
 SERVERS = Path(os.environ["KORVANE_TEST_SERVERS"])
@@ -157,13 +158,17 @@ def body_text(message):
 
 
 def audio_seconds(data, folder, suffix):
-    """The duration ffprobe reads from audio bytes."""
-    path = Path(folder) / f"probe{suffix}"
-    path.write_bytes(data)
-    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                            str(path)], capture_output=True, text=True, check=True)
-    path.unlink()
-    return float(probe.stdout)
+    """The length of audio bytes decoded by ffmpeg: headers' estimates of a
+    compressed file's length can be off by a tenth of a second and more."""
+    encoded = Path(folder) / f"probe{suffix}"
+    decoded = Path(folder) / "probe-decoded.wav"
+    encoded.write_bytes(data)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", str(encoded), str(decoded)], check=True)
+    with wave.open(str(decoded)) as audio:
+        seconds = audio.getnframes() / audio.getframerate()
+    encoded.unlink()
+    decoded.unlink()
+    return seconds
 
 
 def wait_until(predicate, what, seconds=READY_SECONDS * 2):
