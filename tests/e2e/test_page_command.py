@@ -9,7 +9,7 @@ import unittest
 from pathlib import Path
 
 from harness import BINARY, DEADLINE_SECONDS, KorvaneCase, make_tone
-from servers import SUBJECT_TIME, NoticeChecks, NoticeServers, Recipients, wait_until
+from servers import SUBJECT_TIME, NoticeChecks, NoticeServers, Recipients, attachment, wait_until
 
 DESCRIPTION = 'Engine 5 "it\'s" `touch PWNED`'
 CREW = Recipients("engine5")
@@ -47,8 +47,9 @@ class PageCommand(KorvaneCase, NoticeChecks):
         (self.workdir / "tones.cfg").write_text(TONES)
         self.message = make_tone(self.scratch / "message.wav", (0.5, None), (4.0, 700))
 
-    def run_page(self, *arguments):
-        result = subprocess.run([BINARY, "page", *arguments], cwd=self.workdir, env=self.env(**self.servers.env()),
+    def run_page(self, *arguments, **variables):
+        env = self.env(**self.servers.env(), **variables)
+        result = subprocess.run([BINARY, "page", *arguments], cwd=self.workdir, env=env,
                                 capture_output=True, text=True, timeout=DEADLINE_SECONDS)
         return result.returncode, result.stdout + result.stderr
 
@@ -93,6 +94,32 @@ class PageCommand(KorvaneCase, NoticeChecks):
         suffixes = sorted(path.suffix for path in (self.workdir / "audio").iterdir())
         self.assertEqual(suffixes, [".amr", ".mp3", ".wav"])
         self.assertEqual(len(list(self.servers.ftp_folder.iterdir())), 1)
+
+    def test_without_ffmpeg_the_wav_goes_to_the_mp3_list_and_no_amr_is_sent(self):
+        (self.workdir / "config.cfg").write_text(config_text(self.servers, keep_wav=1))
+        status, output = self.run_page("Tone1", "--audio", str(self.message), PATH=str(self.scratch / "no-programs"))
+        self.assertEqual(status, 0, output)
+        for line in ("FFMPEG NOT FOUND", "ffmpeg not found, sending as WAV file instead of mp3",
+                     "ffmpeg not found, AMR email not sent!"):
+            self.assertIn(line, output)
+        (wav,) = (self.workdir / "audio").iterdir()
+        (mp3_mail,) = self.servers.messages_to(CREW.mp3)
+        self.assertEqual(attachment(mp3_mail)[1:], (wav.name, wav.read_bytes()))
+        self.assertEqual(self.servers.messages_to(CREW.amr), [])
+        self.assert_text_mails(CREW)
+
+    def test_an_audio_folder_that_cannot_be_written(self):
+        # Even root cannot create files in /proc.
+        (self.workdir / "audio").symlink_to("/proc/self")
+        (self.workdir / "config.cfg").write_text(config_text(self.servers, keep_wav=1))
+        status, output = self.run_page("Tone1", "--audio", str(self.message))
+        self.assertEqual(status, 0, output)
+        self.assertIn("test page of Tone1 done", output)
+        self.assertRegex(output, r"cannot write WAV \./audio/Engine_5_.*\.wav: No such file or directory")
+        self.assertRegex(output, r"cannot read attachment \./audio/Engine_5_.*\.mp3")
+        # An e-mail that would lack its recording is not sent; the text ones are.
+        self.assertEqual(self.servers.messages_to(CREW.mp3), [])
+        self.assert_text_mails(CREW)
 
     def test_an_unknown_tone_set_or_audio_file_is_refused(self):
         (self.workdir / "config.cfg").write_text(config_text(self.servers, keep_wav=0))
