@@ -1,12 +1,5 @@
 #include "alert/conversion.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -14,35 +7,11 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
-
-extern char** environ;
+#include "core/process.hpp"
 
 namespace korvane {
 
 namespace {
-
-// Runs `arguments[0]` from the search path and waits for it to end, however
-// it ends. Unlike run_and_wait, a program that could not be started at all
-// is a Failure with the system's reason, apart from one that ran and failed.
-// The encoder gets no input: on a terminal it would read commands from the
-// keyboard ("q" ends it) and change the terminal's settings.
-void run_encoder(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  const int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw Failure("cannot start " + arguments[0] + ": " + std::strerror(error));
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-}
 
 std::filesystem::path with_extension(std::filesystem::path path, const char* extension) {
   return path.replace_extension(extension);
@@ -77,14 +46,14 @@ void convert_recording(Logger& log, const Encoder& encoder, const std::filesyste
   if (!encoder.ffmpeg_found) return;
   const EncodedFiles files = encoded_files(wav);
   try {
-    run_encoder({"ffmpeg", "-n", "-i", wav.string(), "-b:a", encoder.mp3_bitrate, files.mp3.string()});
+    run_and_wait({"ffmpeg", "-n", "-i", wav.string(), "-b:a", encoder.mp3_bitrate, files.mp3.string()});
   } catch (const std::exception& failure) {
     log.line(exception_details(failure));
     return;
   }
   log.line("done converting to MP3 " + std::string(description) + " " + display_time_now());
   try {
-    run_encoder({"ffmpeg", "-n", "-i", wav.string(), "-ac", "1", "-ar", "8000", "-ab", "10.2k", files.amr.string()});
+    run_and_wait({"ffmpeg", "-n", "-i", wav.string(), "-ac", "1", "-ar", "8000", "-ab", "10.2k", files.amr.string()});
   } catch (const std::exception&) {
     log.line("AMR creation failed - check ffmpeg build");
     return;

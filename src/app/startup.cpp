@@ -35,8 +35,11 @@ bool make_folders() {
 }
 
 void probe_ffmpeg(Program& program) {
-  const auto status = run_and_wait({"ffmpeg", "-version"});
-  program.ffmpeg = status == 0;
+  try {
+    program.ffmpeg = run_and_wait({"ffmpeg", "-version"}) == 0;
+  } catch (const std::exception&) {
+    program.ffmpeg = false;  // not on the search path
+  }
   program.log.line(program.ffmpeg ? "FFMPEG FOUND" : "FFMPEG NOT FOUND");
 }
 

@@ -9,8 +9,11 @@
 namespace korvane {
 
 // Runs `arguments[0]` (found on the search path) with the rest as its
-// arguments, its output discarded, and waits for it. Returns its exit
-// status, or nothing when it could not be started or did not exit normally.
+// arguments, no input and its output discarded, and waits for it. Returns
+// its exit status, or nothing when it did not exit normally. Fails with
+// Failure, giving the system's reason, when it cannot be started at all.
+// Without input a program such as ffmpeg never reads commands from a
+// terminal or changes the terminal's settings.
 std::optional<int> run_and_wait(const std::vector<std::string>& arguments);
 
 // Starts `/bin/sh -c command_line` and returns at once: the program's

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,33 @@ class InputWithText {
  private:
   int saved_ = -1;
 };
+
+TEST(RunAndWait, GivesTheExitStatusWithoutTheProgramsInput) {
+  InputWithText input;
+  struct Case {
+    const char* script;
+    std::optional<int> status;
+  };
+  const Case cases[] = {
+      {"exit 0", 0},
+      {"exit 7", 7},
+      // What would be typed at the console never reaches the program.
+      {"read line; test -z \"$line\"", 0},
+      {"kill -9 $$", std::nullopt},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(run_and_wait({"sh", "-c", test.script}), test.status) << test.script;
+  }
+}
+
+TEST(RunAndWait, AProgramThatCannotStartFailsWithItsNameAndReason) {
+  try {
+    run_and_wait({"korvane-no-such-program", "-version"});
+    FAIL() << "a missing program was reported as run";
+  } catch (const Failure& failure) {
+    EXPECT_STREQ(failure.what(), "cannot start korvane-no-such-program: No such file or directory");
+  }
+}
 
 TEST(ShellCommand, RunsInTheProgramsFolderAndEnvironmentWithoutItsInputSignalsOrFiles) {
   testing::WorkingTempDir folder;
