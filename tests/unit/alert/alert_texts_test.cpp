@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "alert/local_time_zone.hpp"
+#include "local_time_zone.hpp"
 #include "core/log.hpp"
 #include "temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "alert/local_time_zone.hpp"
+#include "local_time_zone.hpp"
 #include "temp_dir.hpp"
 
 namespace korvane {

@@ -14,6 +14,7 @@
 
 #include "core/clock.hpp"
 #include "core/housekeeping.hpp"
+#include "local_time_zone.hpp"
 #include "temp_dir.hpp"
 
 namespace korvane {
@@ -42,27 +43,6 @@ TEST(LogFileName, KeepsSixMicrosecondDigitsAndReadsBack) {
   EXPECT_FALSE(log_file_time("log_2024-05-01_13_45_10_012345.txt.bak").has_value());
 }
 
-// Sets the process's time zone for one test, then restores it.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(LogFileName, IsTheLocalTimeOfItsMomentInEveryZone) {
   struct Case {
     const char* zone;
@@ -75,7 +55,7 @@ TEST(LogFileName, IsTheLocalTimeOfItsMomentInEveryZone) {
       {"<+0530>-5:30", 1704067199.999999, "log_2024-01-01_05_29_59_999999.txt"},     // the next day
   };
   for (const auto& c : cases) {
-    const ScopedTimeZone zone(c.zone);
+    const testing::ScopedTimeZone zone(c.zone);
     EXPECT_EQ(log_file_name(c.moment), c.name) << c.zone;
     ASSERT_TRUE(log_file_time(c.name).has_value()) << c.zone;
     EXPECT_NEAR(*log_file_time(c.name), c.moment, 1e-6) << c.zone;

@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 #include "notify/smtp.hpp"
+#include "local_time_zone.hpp"
 
 namespace korvane {
 namespace {
@@ -98,18 +99,9 @@ TEST(MailMessage, AttachmentNameHasNoLineBreak) {
 }
 
 TEST(MailMessage, DateHeaderHasEnglishNamesAndNumericZone) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-  tzset();
+  const testing::ScopedTimeZone eastern;
   const std::string summer = internet_date(1714585510.7);  // 2024-05-01 17:45:10 UTC
   const std::string winter = internet_date(1704067200.0);  // 2024-01-01 00:00:00 UTC
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
   EXPECT_EQ(summer, "Wed, 01 May 2024 13:45:10 -0400");
   EXPECT_EQ(winter, "Sun, 31 Dec 2023 19:00:00 -0500");
 }
