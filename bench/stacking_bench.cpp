@@ -66,15 +66,20 @@ BENCHMARK(BM_ScanOfOnePageNotTakenOver);
 void BM_ScanThatAdopts(benchmark::State& state) {
   constexpr int BATCH = 256;
   std::int64_t scans = 0;
+  // Kept across iterations so that freeing a used batch, too, happens
+  // while the timing is paused.
+  std::vector<std::unique_ptr<AlertList>> lists;
+  std::vector<AlertGroup> owns;
+  std::vector<double> starts;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<std::unique_ptr<AlertList>> lists;
+    lists.clear();
     for (int i = 0; i < BATCH; ++i) {
       lists.push_back(std::make_unique<AlertList>());
       fill(*lists.back());
     }
-    std::vector<AlertGroup> owns(BATCH, listed_group(0));
-    std::vector<double> starts(BATCH, START + 0.5);  // group 1's pages are candidates
+    owns.assign(BATCH, listed_group(0));
+    starts.assign(BATCH, START + 0.5);  // group 1's pages are candidates
     state.ResumeTiming();
     for (int i = 0; i < BATCH; ++i) {
       benchmark::DoNotOptimize(lists[i]->stacking_scan(owns[i], starts[i], START + 30));

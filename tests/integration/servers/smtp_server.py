@@ -8,6 +8,7 @@ import asyncio
 import email
 import email.policy
 import ssl
+import time
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -90,7 +91,7 @@ class Handler:
             self.recorder.record(event="dropped", rcpt_tos=envelope.rcpt_tos)
             server.transport.abort()
             return "421 closing"
-        self.recorder.record(event="message", mail_from=envelope.mail_from,
+        self.recorder.record(event="message", received_at=time.time(), mail_from=envelope.mail_from,
                              rcpt_tos=envelope.rcpt_tos,
                              **describe_message(envelope.original_content or envelope.content))
         return "250 OK"
