@@ -45,11 +45,14 @@ class LiveAlerts(KorvaneCase, NoticeChecks):
         super().setUp()
         self.servers = NoticeServers(self.scratch)
         self.addCleanup(self.servers.stop)
+        self.write_config()
+        self.audio = AudioServer(env=self.env(**self.servers.env()))
+        self.addCleanup(self.audio.stop)
+
+    def write_config(self):
         # A tone refresh every 3 s, so a changed tones.cfg is seen quickly.
         config = CONFIG.replace("update_interval = 60", "update_interval = 0.05")
         (self.workdir / "config.cfg").write_text(config + self.servers.settings())
-        self.audio = AudioServer(env=self.env(**self.servers.env()))
-        self.addCleanup(self.audio.stop)
 
     def audio_files(self, suffix):
         return sorted((self.workdir / "audio").glob(f"*{suffix}"))
@@ -90,6 +93,10 @@ class LiveAlerts(KorvaneCase, NoticeChecks):
 
     def test_a_page_during_a_recording_is_taken_over_and_dispatched_from_it(self):
         record_seconds = 10
+        # Engine 5's MP3 recipient is refused: that e-mail fails after its
+        # retries, and every later notice still goes out.
+        self.servers.replace_smtp("--refuse", ENGINE_5.mp3)
+        self.write_config()
         (self.workdir / "tones.cfg").write_text(
             tone_set("Tone1", "Engine 5", 853.2, 1472.9, ENGINE_5, record_seconds=record_seconds) + "\n" +
             tone_set("Tone2", "Rescue 2", 600, 2000, RESCUE_2, record_seconds=record_seconds))
@@ -126,9 +133,14 @@ class LiveAlerts(KorvaneCase, NoticeChecks):
         self.assertEqual(mp3s[0].read_bytes(), mp3s[1].read_bytes())
         self.assertEqual(len(self.audio_files(".amr")), 2)
         self.assertEqual(mp3s[1].stat().st_mtime, mp3s[0].stat().st_mtime)
-        seconds = wav_seconds(wav)
-        for recipients, description, mp3 in ((ENGINE_5, "Engine 5", mp3s[0]), (RESCUE_2, "Rescue 2", mp3s[1])):
-            self.assert_audio_mails(recipients, description, mp3.stem, mp3.read_bytes(), seconds=seconds, delta=0.25)
+        # Engine 5's MP3 e-mail was refused; its other notices and all of
+        # Rescue 2's, dispatched after it, went out.
+        self.assertIn("max retries exceeded, failed to send email", log)
+        self.assertEqual(self.servers.messages_to(ENGINE_5.mp3), [])
+        self.assertEqual(len(self.servers.messages_to(ENGINE_5.amr)), 1)
+        self.assert_audio_mails(RESCUE_2, "Rescue 2", mp3s[1].stem, mp3s[1].read_bytes(), seconds=wav_seconds(wav),
+                                delta=0.25)
+        for recipients in (ENGINE_5, RESCUE_2):
             self.assert_text_mails(recipients)
         for mp3 in mp3s:
             self.assert_uploaded(mp3.stem, mp3.read_bytes())
