@@ -125,13 +125,18 @@ PageFiles audio_paths(std::string_view stem) {
   return bare_file_names("./audio/" + std::string(stem));
 }
 
+std::string fill_placeholders(std::string_view text_template, std::string_view description,
+                              const PageFiles& files, double time, const InsertValue& insert) {
+  std::string text = insert(text_template, "[d]", description);
+  text = insert(text, "[mp3]", files.mp3);
+  text = insert(text, "[amr]", files.amr);
+  text = insert(text, "[wav]", files.wav);
+  return insert(text, "[t]", display_time(time));
+}
+
 std::string fill_text(std::string_view text_template, std::string_view description,
                       const PageFiles& files, double time) {
-  std::string text = replace_all(text_template, "[d]", description);
-  text = replace_all(text, "[mp3]", files.mp3);
-  text = replace_all(text, "[amr]", files.amr);
-  text = replace_all(text, "[wav]", files.wav);
-  return replace_all(text, "[t]", display_time(time));
+  return fill_placeholders(text_template, description, files, time, replace_all);
 }
 
 std::string fill_subject(std::string_view subject_template, std::string_view description,

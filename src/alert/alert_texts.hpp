@@ -6,6 +6,7 @@
 // command_text.hpp, which quotes what it inserts.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,18 @@ PageFiles bare_file_names(std::string_view stem);
 // working directory.
 PageFiles audio_paths(std::string_view stem);
 
-// Every occurrence of "[d]", "[mp3]", "[amr]", "[wav]", then "[t]" replaced,
-// each step on the text the previous one left; "[t]" is `time` as
-// "%H:%M:%S on %m/%d/%y" local. Other bracketed words stay as typed.
+// One placeholder's every occurrence in a text replaced by a value.
+using InsertValue = std::function<std::string(std::string_view text, std::string_view placeholder,
+                                              std::string_view value)>;
+
+// "[d]", "[mp3]", "[amr]", "[wav]", then "[t]" inserted in that order, each
+// step on the text the previous one left; "[t]" is `time` as
+// "%H:%M:%S on %m/%d/%y" local. E-mail texts and command lines share it.
+std::string fill_placeholders(std::string_view text_template, std::string_view description,
+                              const PageFiles& files, double time, const InsertValue& insert);
+
+// fill_placeholders inserting the values as they are. Other bracketed words
+// stay as typed.
 std::string fill_text(std::string_view text_template, std::string_view description,
                       const PageFiles& files, double time);
 // A subject takes only "[d]" and then "[t]".

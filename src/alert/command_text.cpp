@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/clock.hpp"
 
 namespace korvane {
 
@@ -442,11 +441,7 @@ std::string insert_into_command(std::string_view command, std::string_view place
 
 std::string fill_command(std::string_view command_template, std::string_view description,
                          const PageFiles& files, double time) {
-  std::string command = insert_into_command(command_template, "[d]", description);
-  command = insert_into_command(command, "[mp3]", files.mp3);
-  command = insert_into_command(command, "[amr]", files.amr);
-  command = insert_into_command(command, "[wav]", files.wav);
-  return insert_into_command(command, "[t]", display_time(time));
+  return fill_placeholders(command_template, description, files, time, insert_into_command);
 }
 
 }  // namespace korvane
