@@ -23,6 +23,8 @@ class InputStream {
   // Fills `interleaved` (frames × channels samples), waiting for the audio.
   // Fails with AudioError when the read fails.
   virtual void read(std::span<std::int16_t> interleaved) = 0;
+  // Reads that reported audio lost before the frames they delivered.
+  virtual std::uint64_t overflowed_reads() const = 0;
 };
 
 // An alert task's own stream: it records from the input device and can play
@@ -35,6 +37,8 @@ class RecordStream {
   // Fills `interleaved` (frames × channels samples), waiting for the audio.
   // Fails with AudioError.
   virtual void read(std::span<std::int16_t> interleaved) = 0;
+  // Reads that reported audio lost before the frames they delivered.
+  virtual std::uint64_t overflowed_reads() const = 0;
   // Plays `interleaved` on the output device, waiting while its buffer is
   // full. Fails with AudioError.
   virtual void write(std::span<const std::int16_t> interleaved) = 0;

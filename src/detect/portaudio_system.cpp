@@ -4,6 +4,8 @@
 #include <jack/jack.h>
 #include <portaudio.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "core/errors.hpp"
@@ -15,6 +17,17 @@ namespace {
 
 void check(PaError result, const std::string& what) {
   if (result < 0) throw AudioError(what + ": " + Pa_GetErrorText(result));
+}
+
+// An overflow still delivers the frames asked for; only audio before them was
+// lost, so it is counted (atomically: anyone may ask for the count) and the
+// read succeeds.
+void check_read(PaError result, std::atomic<std::uint64_t>& overflowed_reads, const std::string& what) {
+  if (result == paInputOverflowed) {
+    ++overflowed_reads;
+    return;
+  }
+  check(result, what);
 }
 
 // ALSA and JACK report on standard error every device they probe and cannot
@@ -43,14 +56,16 @@ class PortAudioInput final : public InputStream {
 
   void read(std::span<std::int16_t> interleaved) override {
     const auto frames = static_cast<unsigned long>(interleaved.size() / static_cast<std::size_t>(channels_));
-    const PaError result = Pa_ReadStream(stream_, interleaved.data(), frames);
-    // An overflow still delivers the frames asked for; only audio before them was lost.
-    if (result != paInputOverflowed) check(result, "reading the capture stream failed");
+    check_read(Pa_ReadStream(stream_, interleaved.data(), frames), overflowed_reads_,
+               "reading the capture stream failed");
   }
+
+  std::uint64_t overflowed_reads() const override { return overflowed_reads_; }
 
  private:
   PaStream* stream_;
   int channels_;
+  std::atomic<std::uint64_t> overflowed_reads_{0};
 };
 
 // Input and output are two PortAudio streams: the output one is opened at
@@ -73,9 +88,11 @@ class PortAudioRecordStream final : public RecordStream {
   ~PortAudioRecordStream() override { close_all(); }
 
   void read(std::span<std::int16_t> interleaved) override {
-    const PaError result = Pa_ReadStream(input_, interleaved.data(), frames_of(interleaved.size()));
-    if (result != paInputOverflowed) check(result, "reading the record stream failed");
+    check_read(Pa_ReadStream(input_, interleaved.data(), frames_of(interleaved.size())), overflowed_reads_,
+               "reading the record stream failed");
   }
+
+  std::uint64_t overflowed_reads() const override { return overflowed_reads_; }
 
   void write(std::span<const std::int16_t> interleaved) override {
     if (output_ == nullptr) {
@@ -125,6 +142,7 @@ class PortAudioRecordStream final : public RecordStream {
   int frames_;
   PaStream* input_ = nullptr;
   PaStream* output_ = nullptr;
+  std::atomic<std::uint64_t> overflowed_reads_{0};
 };
 
 class PortAudioSystem final : public AudioSystem {

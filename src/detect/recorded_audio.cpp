@@ -25,6 +25,7 @@ class RecordedStream final : public RecordStream {
       std::fill_n(interleaved.begin() + static_cast<std::ptrdiff_t>(frame * channels_), channels_, mono_[frame]);
     }
   }
+  std::uint64_t overflowed_reads() const override { return 0; }  // a file never runs ahead of its reader
   void write(std::span<const std::int16_t>) override {}
   void stop() override {}
   void start() override {}

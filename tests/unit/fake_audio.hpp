@@ -35,6 +35,7 @@ class ScriptedInput final : public InputStream {
           static_cast<std::int16_t>(hz == 0 ? 0 : 6000 * std::sin(2 * std::numbers::pi * hz * frame / RATE));
     }
   }
+  std::uint64_t overflowed_reads() const override { return 0; }  // a script is never read late
 
  private:
   std::shared_ptr<AudioScript> script_;
@@ -51,6 +52,7 @@ class ScriptedRecordStream final : public RecordStream {
     if (!running_) throw AudioError("the record stream is stopped");
     input_.read(interleaved);
   }
+  std::uint64_t overflowed_reads() const override { return input_.overflowed_reads(); }
   void write(std::span<const std::int16_t> interleaved) override {
     played_.insert(played_.end(), interleaved.begin(), interleaved.end());
   }

@@ -16,6 +16,7 @@ class RampInput final : public InputStream {
     ++reads_;
     for (auto& sample : interleaved) sample = static_cast<std::int16_t>(next_++ % 30000);
   }
+  std::uint64_t overflowed_reads() const override { return 0; }
 
  private:
   int& reads_;

@@ -1,0 +1,419 @@
+// Alert tasks recording at once beside the detection loop, on the real audio
+// path: the capture stream read block by block through Capture and analysed
+// by BlockDetector on one thread, and one record stream per task, each read
+// buffer by buffer through AlertRecorder on a thread of its own with a
+// stacking scan of one shared alert list after every buffer; the task holding
+// the playback token plays every buffer back. Prints the CPU use of the whole
+// run and of its steady state, and per stream the overflowed reads and the
+// buffers read against those real time delivers.
+// Goal: no audio lost and under 5 % of one core with ten tasks.
+#include <sys/resource.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alert/alert_list.hpp"
+#include "alert/recording.hpp"
+#include "core/clock.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/settings_file.hpp"
+#include "core/tasks.hpp"
+#include "detect/audio_system.hpp"
+#include "detect/block_detector.hpp"
+#include "detect/capture.hpp"
+#include "detect/estimator.hpp"
+#include "tones/tone_file.hpp"
+#include "tones/tone_tables.hpp"
+
+namespace {
+
+using namespace korvane;
+using Clock = std::chrono::steady_clock;
+
+// One pass of the detection loop: a pause, then one block of 0.2 s (one
+// buffer of 2048 frames).
+constexpr double PASS_PAUSE_SECONDS = 0.1;
+constexpr double BLOCK_SECONDS = 0.2;
+// The lowest squelch level: every block with sound in it is analysed.
+constexpr double AUDIO_THRESHOLD = 1;
+// Pages this far apart are beyond the stacking window (20 s): no task
+// adopts another's page and none is killed.
+constexpr double PAGE_SPACING_SECONDS = 25;
+// Streams take a while to settle after any stream opens; the steady state is
+// measured after this.
+constexpr double WARMUP_SECONDS = 10;
+
+struct Options {
+  double seconds = 60;
+  int tasks = 10;
+  std::filesystem::path tones_file;
+  std::optional<int> device;  // none: the device named "pulse"
+};
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+Clock::time_point after(Clock::time_point from, double seconds) {
+  return from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// User and system CPU time of the whole process so far.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Capture and AlertRecorder keep their streams to themselves. This audio
+// system hands them the real streams, each wrapped so that its count of
+// overflowed reads is kept, in opening order, when the stream is closed.
+class CountingInput final : public InputStream {
+ public:
+  CountingInput(std::unique_ptr<InputStream> stream, std::uint64_t& overflowed_at_close)
+      : stream_(std::move(stream)), overflowed_at_close_(overflowed_at_close) {}
+  ~CountingInput() override { overflowed_at_close_ = stream_->overflowed_reads(); }
+  void read(std::span<std::int16_t> interleaved) override { stream_->read(interleaved); }
+  std::uint64_t overflowed_reads() const override { return stream_->overflowed_reads(); }
+
+ private:
+  std::unique_ptr<InputStream> stream_;
+  std::uint64_t& overflowed_at_close_;
+};
+
+class CountingRecordStream final : public RecordStream {
+ public:
+  CountingRecordStream(std::unique_ptr<RecordStream> stream, std::uint64_t& overflowed_at_close)
+      : stream_(std::move(stream)), overflowed_at_close_(overflowed_at_close) {}
+  ~CountingRecordStream() override { overflowed_at_close_ = stream_->overflowed_reads(); }
+  void read(std::span<std::int16_t> interleaved) override { stream_->read(interleaved); }
+  std::uint64_t overflowed_reads() const override { return stream_->overflowed_reads(); }
+  void write(std::span<const std::int16_t> interleaved) override { stream_->write(interleaved); }
+  void stop() override { stream_->stop(); }
+  void start() override { stream_->start(); }
+
+ private:
+  std::unique_ptr<RecordStream> stream_;
+  std::uint64_t& overflowed_at_close_;
+};
+
+class CountingAudio final : public AudioSystem {
+ public:
+  explicit CountingAudio(AudioSystem& real) : real_(real) {}
+  void open() override { real_.open(); }
+  void close() override { real_.close(); }
+  bool is_open() const override { return real_.is_open(); }
+  std::vector<AudioDeviceInfo> list_devices() override { return real_.list_devices(); }
+  std::unique_ptr<InputStream> open_input(int device, int channels, int rate, int frames_per_buffer) override {
+    auto stream = real_.open_input(device, channels, rate, frames_per_buffer);
+    return std::make_unique<CountingInput>(std::move(stream), capture_overflows.emplace_back(0));
+  }
+  std::unique_ptr<RecordStream> open_record_stream(int input_device, int output_device, int channels, int rate,
+                                                   int frames_per_buffer) override {
+    auto stream = real_.open_record_stream(input_device, output_device, channels, rate, frames_per_buffer);
+    return std::make_unique<CountingRecordStream>(std::move(stream), record_overflows.emplace_back(0));
+  }
+
+  // A deque: a stream keeps a reference to its place while others open.
+  std::deque<std::uint64_t> capture_overflows;
+  std::deque<std::uint64_t> record_overflows;
+
+ private:
+  AudioSystem& real_;
+};
+
+// Failures of the worker threads, printed by the main thread once all are joined.
+class Failures {
+ public:
+  void add(std::string message) {
+    std::lock_guard hold(lock_);
+    messages_.push_back(std::move(message));
+  }
+  std::vector<std::string> messages() const {
+    std::lock_guard hold(lock_);
+    return messages_;
+  }
+  bool any() const { return !messages().empty(); }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> messages_;
+};
+
+// What one stream's reader did; written by its thread, read after the join.
+struct StreamRun {
+  Clock::time_point opened;  // the stream runs from here
+  Clock::time_point first_read, last_read;  // when they returned
+  std::uint64_t buffers = 0;
+
+  void count(std::uint64_t read) {
+    last_read = Clock::now();
+    if (buffers == 0) first_read = last_read;
+    buffers += read;
+  }
+};
+
+struct DetectionRun {
+  StreamRun stream;
+  int last_level = 0;
+  std::optional<double> last_hz;
+};
+
+struct RecordingTask {
+  AlertRecorder recorder;
+  AlertGroup own;  // its one page
+  std::size_t position;
+  StreamRun run;
+  bool played_back = false;
+};
+
+int input_device(AudioSystem& audio, const Options& options) {
+  const std::vector<AudioDeviceInfo> devices = audio.list_devices();
+  if (options.device) {
+    if (*options.device < 0 || static_cast<std::size_t>(*options.device) >= devices.size()) {
+      throw AudioError("there is no audio device " + std::to_string(*options.device));
+    }
+    return *options.device;
+  }
+  for (std::size_t number = 0; number < devices.size(); ++number) {
+    if (devices[number].name == "pulse") return static_cast<int>(number);
+  }
+  throw AudioError("no audio device is named pulse (is the audio server running?); give a device number instead");
+}
+
+void detect(std::stop_token stop, Capture& capture, ToneTables& tables, ToneTemplates& templates,
+            DetectionRun& run, Failures& failures) {
+  try {
+    BlockDetector detector(tables, templates);
+    while (!stop.stop_requested()) {
+      pause_for(PASS_PAUSE_SECONDS);
+      const std::vector<std::int16_t> block = capture.record(BLOCK_SECONDS);
+      run.stream.count(block.size() / CHUNK);
+      const BlockOutcome outcome = detector.analyse(block, AUDIO_THRESHOLD, 0);
+      run.last_level = outcome.level;
+      run.last_hz = outcome.hz;
+    }
+  } catch (const std::exception& failure) {
+    failures.add(std::string("the detection loop: ") + failure.what());
+  }
+}
+
+// The per-buffer work of an alert task's recording loop.
+void record(std::stop_token stop, RecordingTask& task, AlertList& alerts, PlaybackToken& playback,
+            Failures& failures) {
+  try {
+    std::vector<std::int16_t> recording;
+    double stacked_tone_start = task.own.front().alert_time;
+    while (!stop.stop_requested()) {
+      const std::vector<std::int16_t> buffer = task.recorder.read_buffer();
+      task.run.count(1);
+      recording.insert(recording.end(), buffer.begin(), buffer.end());
+      const StackingScan scan = alerts.stacking_scan(task.own, stacked_tone_start, now_seconds());
+      if (scan.outcome != StackingOutcome::none) throw Failure("a page was taken over; the pages are too close");
+      if (playback.take(task.position)) {
+        task.recorder.play(buffer);
+        task.played_back = true;
+      }
+    }
+    alerts.withdraw(task.own);
+  } catch (const std::exception& failure) {
+    failures.add("task " + std::to_string(task.position + 1) + ": " + failure.what());
+  }
+}
+
+// Buffers read against those the stream delivers in real time: since its
+// opening, which includes the latency before the first buffer arrives, and
+// from the first read to the last, where lost audio would show as a
+// shortfall.
+void print_stream(const std::string& what, const StreamRun& run, double buffers_per_second, const std::string& more) {
+  if (run.buffers == 0) {
+    std::printf("%s: none read%s\n", what.c_str(), more.c_str());
+    return;
+  }
+  const double since_opening = seconds_between(run.opened, run.last_read);
+  const double after_first = seconds_between(run.first_read, run.last_read);
+  std::printf("%s: %llu read, %.1f expected in %.2f s since opening; after the first %llu read, %.1f expected in "
+              "%.2f s%s\n",
+              what.c_str(), static_cast<unsigned long long>(run.buffers), since_opening * buffers_per_second,
+              since_opening, static_cast<unsigned long long>(run.buffers - 1), after_first * buffers_per_second,
+              after_first, more.c_str());
+}
+
+BuiltToneTables tone_tables_from(const std::filesystem::path& tones_file) {
+  const ToneFileReport report{[](std::string_view title, std::string_view text) {
+    std::cerr << title << " - " << text << '\n';
+  }, {}};
+  return build_tone_tables(load_tone_file(tones_file, report));
+}
+
+// What the run uses. The threads come last, so they are stopped and joined
+// before anything they use goes, also when a stream fails to open; streams
+// close before the audio system.
+struct Bench {
+  explicit Bench(AudioSystem& portaudio) : audio(portaudio), capture(audio) {}
+
+  CountingAudio audio;
+  ToneTables tables;
+  ToneTemplates templates;
+  std::ostringstream unused_log;  // recorders log only in alertrecord(), which is not used here
+  Logger log{unused_log, ".", 0};
+  AlertList alerts;
+  PlaybackToken playback;
+  Failures failures;
+  Capture capture;
+  DetectionRun detection;
+  std::deque<RecordingTask> tasks;
+  std::vector<std::jthread> threads;
+};
+
+void start_detection(Bench& bench, int device) {
+  bench.capture.open_stream(device, "mono");
+  bench.detection.stream.opened = Clock::now();
+  bench.threads.emplace_back(detect, std::ref(bench.capture), std::ref(bench.tables), std::ref(bench.templates),
+                             std::ref(bench.detection), std::ref(bench.failures));
+}
+
+// Task `position` registers its page, PAGE_SPACING_SECONDS after the page
+// before it, and like an alert task reads its stream from the moment it
+// opens it.
+void start_task(Bench& bench, int device, std::size_t position, double first_alert_time) {
+  const std::string number = std::to_string(position + 1);
+  const AlertGroup own{{"Tone" + number, "Station " + number,
+                        first_alert_time + PAGE_SPACING_SECONDS * static_cast<double>(position), std::nullopt}};
+  bench.alerts.register_group(own);
+  RecordingTask& task = bench.tasks.emplace_back(RecordingTask{
+      AlertRecorder(bench.audio.open_record_stream(device, device, 1, RATE, RECORD_BUFFER_FRAMES), "mono",
+                    bench.log),
+      own, position, {}, false});
+  task.run.opened = Clock::now();
+  bench.threads.emplace_back(record, std::ref(task), std::ref(bench.alerts), std::ref(bench.playback),
+                             std::ref(bench.failures));
+}
+
+struct CpuUse {
+  double cpu_seconds = 0;
+  double wall_seconds = 0;
+};
+
+// Waits for `deadline` or a failure; the CPU use from WARMUP_SECONDS on, if
+// the run lasts that long.
+std::optional<CpuUse> steady_state_until(Clock::time_point deadline, const Failures& failures) {
+  const Clock::time_point warmed_up = after(Clock::now(), WARMUP_SECONDS);
+  std::optional<Clock::time_point> start;
+  double start_cpu = 0;
+  while (Clock::now() < deadline && !failures.any()) {
+    if (!start && Clock::now() >= warmed_up) {
+      start = Clock::now();
+      start_cpu = process_cpu_seconds();
+    }
+    pause_for(0.05);
+  }
+  if (!start) return std::nullopt;
+  return CpuUse{process_cpu_seconds() - start_cpu, seconds_between(*start, Clock::now())};
+}
+
+void stop(Bench& bench) {
+  for (std::jthread& thread : bench.threads) thread.request_stop();
+  bench.threads.clear();
+  for (RecordingTask& task : bench.tasks) task.recorder.close();
+  bench.capture.close_stream();
+}
+
+std::uint64_t sum(const std::deque<std::uint64_t>& counts) {
+  std::uint64_t total = 0;
+  for (const std::uint64_t count : counts) total += count;
+  return total;
+}
+
+double percent_of_one_core(const CpuUse& use) { return 100 * use.cpu_seconds / use.wall_seconds; }
+
+void print_report(const Bench& bench, const CpuUse& run, double process_cpu_seconds,
+                  const std::optional<CpuUse>& steady) {
+  std::printf("wall %.2f s\n", run.wall_seconds);
+  std::printf("cpu %.3f s (%.2f %% of one core), getrusage user+sys from the capture stream's opening to the "
+              "streams' closing\n", run.cpu_seconds, percent_of_one_core(run));
+  std::printf("cpu of the whole process %.3f s, start-up included\n", process_cpu_seconds);
+  if (steady) {
+    std::printf("steady state, from %.0f s after the last stream opened to the stop: cpu %.3f s in %.2f s (%.2f %% "
+                "of one core)\n", WARMUP_SECONDS, steady->cpu_seconds, steady->wall_seconds,
+                percent_of_one_core(*steady));
+  }
+  std::printf("overflowed reads: capture stream %llu, record streams %llu (sum over %zu)\n",
+              static_cast<unsigned long long>(sum(bench.audio.capture_overflows)),
+              static_cast<unsigned long long>(sum(bench.audio.record_overflows)), bench.tasks.size());
+  std::string last_block = ", last block level " + std::to_string(bench.detection.last_level);
+  if (bench.detection.last_hz) last_block += " at " + std::to_string(std::lround(*bench.detection.last_hz)) + " Hz";
+  print_stream("capture blocks", bench.detection.stream, static_cast<double>(RATE) / CHUNK, last_block);
+  for (const RecordingTask& task : bench.tasks) {
+    print_stream("task " + std::to_string(task.position + 1) + " buffers", task.run,
+                 static_cast<double>(RATE) / RECORD_BUFFER_FRAMES, task.played_back ? ", played back" : "");
+  }
+}
+
+int run(const Options& options) {
+  const double process_start_cpu = process_cpu_seconds();
+  const std::unique_ptr<AudioSystem> portaudio = make_portaudio_system();
+  Bench bench(*portaudio);
+  install_tone_tables(bench.tables, bench.templates, tone_tables_from(options.tones_file), SettingsFile{});
+  bench.audio.open();
+  const int device = input_device(bench.audio, options);
+  std::printf("%d alert tasks recording beside the detection loop on device %d (%s)\n", options.tasks, device,
+              bench.audio.list_devices()[static_cast<std::size_t>(device)].name.c_str());
+  bench.playback.take(0);  // the first task's page came first
+
+  const double run_start_cpu = process_cpu_seconds();
+  const Clock::time_point run_start = Clock::now();
+  start_detection(bench, device);
+  const double first_alert_time = now_seconds();
+  for (int t = 0; t < options.tasks && !bench.failures.any(); ++t) {
+    start_task(bench, device, static_cast<std::size_t>(t), first_alert_time);
+  }
+  const std::optional<CpuUse> steady =
+      steady_state_until(after(run_start, options.seconds), bench.failures);
+  stop(bench);
+  const double end_cpu = process_cpu_seconds();
+  const CpuUse run{end_cpu - run_start_cpu, seconds_between(run_start, Clock::now())};
+  bench.audio.close();
+
+  if (bench.failures.any()) {
+    for (const std::string& message : bench.failures.messages()) {
+      std::cerr << "concurrent_recordings: " << message << '\n';
+    }
+    return 1;
+  }
+  print_report(bench, run, end_cpu - process_start_cpu, steady);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  CLI::App app("Alert tasks recording at once beside the detection loop, on the real audio path");
+  app.add_option("--seconds", options.seconds, "how long to run")->capture_default_str()->check(CLI::PositiveNumber);
+  app.add_option("--tasks", options.tasks, "alert tasks recording")->capture_default_str()->check(CLI::NonNegativeNumber);
+  app.add_option("--tones", options.tones_file, "tone file for the detection loop")->required();
+  app.add_option("--device", options.device, "input and output device number (default: the device named pulse)");
+  CLI11_PARSE(app, argc, argv);
+  try {
+    return run(options);
+  } catch (const std::exception& failure) {
+    std::cerr << "concurrent_recordings: " << failure.what() << '\n';
+    return 1;
+  }
+}
