@@ -46,6 +46,29 @@ void quiet_audio_libraries() {
 // generous host buffer holds it without an overrun.
 constexpr double CAPTURE_BUFFER_SECONDS = 2.0;
 
+const PaDeviceInfo& device_info(PaDeviceIndex device) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+  if (info == nullptr) throw AudioError("audio device " + std::to_string(device) + " does not exist");
+  return *info;
+}
+
+// A blocking stream of 16-bit samples, opened but not started; `name` says
+// which stream failed.
+PaStream* open_blocking_stream(PaDeviceIndex device, bool input, int channels, int rate, int frames,
+                               double latency, const std::string& name) {
+  const PaDeviceInfo& info = device_info(device);
+  PaStreamParameters parameters{};
+  parameters.device = device;
+  parameters.channelCount = channels;
+  parameters.sampleFormat = paInt16;
+  parameters.suggestedLatency = latency;
+  PaStream* stream = nullptr;
+  check(Pa_OpenStream(&stream, input ? &parameters : nullptr, input ? nullptr : &parameters, rate,
+                      static_cast<unsigned long>(frames), paClipOff, nullptr, nullptr),
+        name + " cannot be opened on " + info.name);
+  return stream;
+}
+
 class PortAudioInput final : public InputStream {
  public:
   PortAudioInput(PaStream* stream, int channels) : stream_(stream), channels_(channels) {}
@@ -108,18 +131,10 @@ class PortAudioRecordStream final : public RecordStream {
 
  private:
   PaStream* open(PaDeviceIndex device, bool input) {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    if (info == nullptr) throw AudioError("audio device " + std::to_string(device) + " does not exist");
-    PaStreamParameters parameters{};
-    parameters.device = device;
-    parameters.channelCount = channels_;
-    parameters.sampleFormat = paInt16;
-    parameters.suggestedLatency = input ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
-    PaStream* stream = nullptr;
-    check(Pa_OpenStream(&stream, input ? &parameters : nullptr, input ? nullptr : &parameters, rate_,
-                        static_cast<unsigned long>(frames_), paClipOff, nullptr, nullptr),
-          std::string("the record stream's ") + (input ? "input" : "output") + " cannot be opened on " + info->name);
-    return stream;
+    const PaDeviceInfo& info = device_info(device);
+    return open_blocking_stream(device, input, channels_, rate_, frames_,
+                                input ? info.defaultHighInputLatency : info.defaultHighOutputLatency,
+                                std::string("the record stream's ") + (input ? "input" : "output"));
   }
 
   unsigned long frames_of(std::size_t samples) const {
@@ -179,20 +194,12 @@ class PortAudioSystem final : public AudioSystem {
   std::unique_ptr<InputStream> open_input(int device, int channels, int rate,
                                           int frames_per_buffer) override {
     const PaDeviceIndex index = global_index(device);
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
-    if (info == nullptr) throw AudioError("audio device " + std::to_string(device) + " does not exist");
-    PaStreamParameters input{};
-    input.device = index;
-    input.channelCount = channels;
-    input.sampleFormat = paInt16;
-    input.suggestedLatency = CAPTURE_BUFFER_SECONDS;
-    PaStream* stream = nullptr;
-    check(Pa_OpenStream(&stream, &input, nullptr, rate, static_cast<unsigned long>(frames_per_buffer), paClipOff,
-                        nullptr, nullptr),
-          "the capture stream cannot be opened on " + std::string(info->name));
+    PaStream* stream = open_blocking_stream(index, true, channels, rate, frames_per_buffer, CAPTURE_BUFFER_SECONDS,
+                                            "the capture stream");
+    const std::string name = device_info(index).name;
     const PaError started = Pa_StartStream(stream);
     if (started < 0) Pa_CloseStream(stream);
-    check(started, "the capture stream cannot be started on " + std::string(info->name));
+    check(started, "the capture stream cannot be started on " + name);
     return std::make_unique<PortAudioInput>(stream, channels);
   }
 
