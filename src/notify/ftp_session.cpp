@@ -1,0 +1,158 @@
+#include "notify/ftp_session.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace korvane {
+
+namespace {
+
+// libcurl sends the login as it stands: a line break in it would be an FTP
+// command of its own.
+void refuse_control_characters(std::string_view setting, std::string_view value) {
+  const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  if (control) {
+    throw FtpError(FtpStage::login, "the " + std::string(setting) + " holds a line break or another control character");
+  }
+}
+
+// What an upload reads from: the content and how much of it went.
+struct Outgoing {
+  std::string_view content;
+  std::size_t sent = 0;
+};
+
+size_t read_content(char* buffer, size_t size, size_t count, void* user) {
+  auto* outgoing = static_cast<Outgoing*>(user);
+  const std::size_t chunk = std::min(size * count, outgoing->content.size() - outgoing->sent);
+  std::memcpy(buffer, outgoing->content.data() + outgoing->sent, chunk);
+  outgoing->sent += chunk;
+  return chunk;
+}
+
+// libcurl's results that mean the server never let us in.
+FtpStage stage_of_opening(const CurlError& failure) {
+  return std::string_view(failure.what()).find("Login denied") != std::string_view::npos ? FtpStage::login
+                                                                                         : FtpStage::connect;
+}
+
+}  // namespace
+
+FtpSession::FtpSession(const FtpAccount& account)
+    : root_("ftp://" + url_host(account.server) + ":" + std::to_string(account.port) + "/") {
+  refuse_control_characters("FTP user name", account.username);
+  refuse_control_characters("FTP password", account.password);
+  handle_.set(CURLOPT_PROTOCOLS_STR, "ftp");
+  handle_.set(CURLOPT_USERNAME, account.username.c_str());
+  handle_.set(CURLOPT_PASSWORD, account.password.c_str());
+  handle_.set(CURLOPT_CONNECTTIMEOUT, account.timeout_seconds);
+  handle_.set(CURLOPT_SERVER_RESPONSE_TIMEOUT, account.timeout_seconds);
+  handle_.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  handle_.set(CURLOPT_LOW_SPEED_TIME, account.timeout_seconds);
+  handle_.set(CURLOPT_FTP_USE_EPSV, 0L);  // PASV, as every passive FTP server knows it
+  // Names go whole to the command: no CWD, so "pages/" + name stays one name.
+  handle_.set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  handle_.set(CURLOPT_TRANSFERTEXT, 0L);
+  handle_.set(CURLOPT_WRITEFUNCTION, discard_body);
+  handle_.set(CURLOPT_URL, root_.c_str());
+  handle_.set(CURLOPT_NOBODY, 1L);
+  try {
+    handle_.perform();
+  } catch (const CurlError& failure) {
+    throw FtpError(stage_of_opening(failure), failure.what());
+  }
+}
+
+std::string FtpSession::url_of(const std::string& name) {
+  std::unique_ptr<char, decltype(&curl_free)> escaped(curl_easy_escape(handle_.get(), name.c_str(), 0), curl_free);
+  if (!escaped) throw FtpError(FtpStage::transfer, "cannot escape the remote name " + name);
+  return root_ + escaped.get();
+}
+
+void FtpSession::perform(FtpStage stage) {
+  try {
+    handle_.perform();
+  } catch (const CurlError& failure) {
+    throw FtpError(stage, failure.what());
+  }
+}
+
+void FtpSession::upload(const std::string& name, std::string_view content, bool append) {
+  Outgoing outgoing{content};
+  const std::string url = url_of(name);
+  handle_.set(CURLOPT_URL, url.c_str());
+  handle_.set(CURLOPT_NOBODY, 0L);
+  handle_.set(CURLOPT_DIRLISTONLY, 0L);
+  handle_.set(CURLOPT_UPLOAD, 1L);
+  handle_.set(CURLOPT_APPEND, append ? 1L : 0L);
+  handle_.set(CURLOPT_READFUNCTION, read_content);
+  handle_.set(CURLOPT_READDATA, &outgoing);
+  handle_.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(content.size()));
+  perform(FtpStage::transfer);
+}
+
+void FtpSession::store(const std::string& name, std::string_view content) { upload(name, content, false); }
+
+void FtpSession::append(const std::string& name, std::string_view content) { upload(name, content, true); }
+
+std::string FtpSession::retrieve(const std::string& name) {
+  std::string content;
+  const std::string url = url_of(name);
+  handle_.set(CURLOPT_URL, url.c_str());
+  handle_.set(CURLOPT_UPLOAD, 0L);
+  handle_.set(CURLOPT_NOBODY, 0L);
+  handle_.set(CURLOPT_DIRLISTONLY, 0L);
+  handle_.set(CURLOPT_WRITEFUNCTION, collect_body);
+  handle_.set(CURLOPT_WRITEDATA, &content);
+  perform(FtpStage::transfer);
+  handle_.set(CURLOPT_WRITEFUNCTION, discard_body);
+  return content;
+}
+
+std::vector<std::string> FtpSession::list_names() {
+  std::string listing;
+  handle_.set(CURLOPT_URL, root_.c_str());
+  handle_.set(CURLOPT_UPLOAD, 0L);
+  handle_.set(CURLOPT_NOBODY, 0L);
+  handle_.set(CURLOPT_DIRLISTONLY, 1L);
+  handle_.set(CURLOPT_WRITEFUNCTION, collect_body);
+  handle_.set(CURLOPT_WRITEDATA, &listing);
+  perform(FtpStage::transfer);
+  handle_.set(CURLOPT_WRITEFUNCTION, discard_body);
+  handle_.set(CURLOPT_DIRLISTONLY, 0L);
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    std::string name = listing.substr(start, end - start);
+    if (!name.empty() && name.back() == '\r') name.pop_back();
+    if (!name.empty()) names.push_back(std::move(name));
+    start = end + 1;
+  }
+  return names;
+}
+
+void FtpSession::quit() {
+  // QUIT as a command of our own, so that a refused QUIT is seen; libcurl's
+  // own QUIT when the handle goes away reports nothing.
+  const auto quit = make_slist({"QUIT"});
+  handle_.set(CURLOPT_URL, root_.c_str());
+  handle_.set(CURLOPT_UPLOAD, 0L);
+  handle_.set(CURLOPT_DIRLISTONLY, 0L);
+  handle_.set(CURLOPT_NOBODY, 1L);
+  handle_.set(CURLOPT_QUOTE, quit.get());
+  try {
+    handle_.perform();
+  } catch (const CurlError& refused) {
+    handle_.set(CURLOPT_QUOTE, static_cast<curl_slist*>(nullptr));
+    throw FtpError(FtpStage::transfer, std::string("QUIT failed: ") + refused.what());
+  }
+  handle_.set(CURLOPT_QUOTE, static_cast<curl_slist*>(nullptr));
+}
+
+}  // namespace korvane
