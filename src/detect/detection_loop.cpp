@@ -33,6 +33,7 @@ void DetectionLoop::pass() {
     beat_heart_when_due();
     pause_for(PASS_PAUSE_SECONDS);
     const auto block = context_.capture.record(BLOCK_SECONDS, settings.audio_channel);
+    if (context_.check_instances_when_due) context_.check_instances_when_due();
     const BlockOutcome outcome = detector_.analyse(block, settings.audio_threshold, settings.tone_offset);
     context_.readings.max_audio_level = outcome.level;
     if (!outcome.hz) return;

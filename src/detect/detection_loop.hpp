@@ -40,6 +40,9 @@ struct LoopContext {
   std::function<void(const std::string& ozl_api_key)> start_tone_refresh;
   // Starts the alert task of one matched tone set (its section name).
   std::function<void(const std::string& toneset)> start_alert;
+  // Called once per pass after its block was read: starts the check of the
+  // other instances on the channel when one is due. Empty without them.
+  std::function<void()> check_instances_when_due;
   // The wall clock; tests move their own.
   std::function<double()> now = now_seconds;
 };

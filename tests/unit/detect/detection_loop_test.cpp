@@ -93,6 +93,20 @@ TEST_F(DetectionLoopTest, AnalysesLoudBlocksOnlyAndGoesOnAfterAFailedRead) {
   EXPECT_EQ(lines[4].rfind("1000.3170731707318 ", 0), 0u);
 }
 
+TEST_F(DetectionLoopTest, EveryPassThatReadItsBlockAsksWhetherTheInstancesCheckIsDue) {
+  play({1000, -1, 0});
+  LoopContext with_check = context();
+  int asked = 0;
+  with_check.check_instances_when_due = [&] { ++asked; };
+  DetectionLoop loop(std::move(with_check));
+  loop.pass();
+  EXPECT_EQ(asked, 1);
+  loop.pass();  // the read fails: the pass ends before the check
+  EXPECT_EQ(asked, 1);
+  loop.pass();  // silence: asked all the same
+  EXPECT_EQ(asked, 2);
+}
+
 TEST_F(DetectionLoopTest, ALevelEqualToTheThresholdIsSilence) {
   settings.change([](Settings& s) { s.audio_threshold = 32767; });
   play({1000, 1000});
