@@ -25,6 +25,7 @@ LoopContext loop_context(Program& program) {
             spawn(program.log, [reload = tone_reload(program), ozl_api_key] { updatetones(reload, ozl_api_key); });
           },
       .start_alert = [&program](const std::string& toneset) { start_alert_task(program.alert_context, toneset); },
+      .check_instances_when_due = {},  // no liveness check yet
   };
 }
 

@@ -58,6 +58,7 @@ class DetectionLoopTest : public ::testing::Test {
         .readings = readings,
         .start_tone_refresh = [this](const std::string& key) { refreshes.push_back(key); },
         .start_alert = [this](const std::string& toneset) { alerts.push_back(toneset); },
+        .check_instances_when_due = {},
         .now = [this] { return clock; },
     };
   }
