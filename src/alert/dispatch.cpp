@@ -36,15 +36,6 @@ void guarded(Logger& log, Step&& step) {
   }
 }
 
-std::optional<ToneSet> tone_set_named(ToneTables& tables, const std::string& name) {
-  return tables.with_lock([&](const ToneTableContents& contents) -> std::optional<ToneSet> {
-    for (const ToneSet& set : contents.tone_sets) {
-      if (set.name == name) return set;
-    }
-    return std::nullopt;
-  });
-}
-
 // An ignore_after of -1 (unset) re-arms at once; the delay is then the
 // whole number 0, printed as such.
 RearmDelay rearm_delay(double ignore_after) {

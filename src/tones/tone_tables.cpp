@@ -103,6 +103,15 @@ void updatetones(const ToneReload& reload, std::string_view /*ozl_api_key*/) {
   readtones(reload);
 }
 
+std::optional<ToneSet> tone_set_named(const ToneTables& tables, const std::string& name) {
+  return tables.with_lock([&](const ToneTableContents& contents) -> std::optional<ToneSet> {
+    for (const ToneSet& set : contents.tone_sets) {
+      if (set.name == name) return set;
+    }
+    return std::nullopt;
+  });
+}
+
 void check_duplicate_descriptions(const ToneTables& tables, Logger& log) {
   const bool repeated = tables.with_lock([](const ToneTableContents& contents) {
     std::vector<std::string> sorted = contents.Descriptions;

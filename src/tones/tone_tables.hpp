@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,9 @@ class ToneTables {
   mutable std::mutex lock_;
   ToneTableContents contents_;
 };
+
+// A copy of the loaded tone set with section name `name`, if there is one.
+std::optional<ToneSet> tone_set_named(const ToneTables& tables, const std::string& name);
 
 // New tables and templates for one tone configuration, built without locks.
 struct BuiltToneTables {
