@@ -209,11 +209,13 @@ TEST_F(LocalTracking, PrimaryAndInstanceWithoutRedundancyDispatchEverythingUnche
 TEST_F(LocalTracking, AppendedLinesAreFoundByTheCheck) {
   const std::string file = settings.tone_tracking_file;
   append_tracking_line(settings, "Engine 5", T, log);  // made when missing
-  append_tracking_line(settings, "Rescue 2", 1702559010.0, log);
-  EXPECT_EQ(testing::read_file(file), "Engine 5\t1702559007.25\t30\nRescue 2\t1702559010.0\t30\n");
+  append_tracking_line(settings, "Rescue\t2\nNorth", 1702559010.0, log);
+  EXPECT_EQ(testing::read_file(file), "Engine 5\t1702559007.25\t30\nRescue 2 North\t1702559010.0\t30\n");
   EXPECT_THAT(console.str(), ContainsRegex("successfully updated " + file + " with Engine 5 at " + TIME + "\n"));
 
-  EXPECT_THAT(check_as_is({{"tone_a", "Engine 5", T}, {"tone_c", "Medic 7", T + 2}}), ElementsAre(1));
+  // A description that had to change on its way into the file still matches.
+  EXPECT_THAT(check_as_is({{"tone_a", "Engine 5", T}, {"tone_c", "Medic 7", T + 2}, {"tone_b", "Rescue\t2\nNorth", T + 3}}),
+              ElementsAre(1));
 }
 
 TEST_F(LocalTracking, ClearingEmptiesOrMakesTheFile) {
