@@ -101,7 +101,6 @@ RedundancyReading read_redundancy_settings(const std::filesystem::path& file, co
     settings.file_access = content.get_text(section, "file_access");
   } catch (...) {
     log.line(current_exception_details());
-    settings = {};
     return reading;
   }
 

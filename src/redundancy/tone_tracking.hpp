@@ -4,7 +4,8 @@
 // the pages another instance has sent already. Every operation logs what it
 // did and catches its own failures: none of them stops the program or the
 // alert task. Reading redundant.cfg is redundancy_settings.hpp; the liveness
-// check and its instance tracking file are not this pair's.
+// check, which reads and writes the instance tracking file, is not this
+// pair's: the clearing only makes that file when the server lacks it.
 #pragma once
 
 #include <cstddef>
