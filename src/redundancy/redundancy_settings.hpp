@@ -4,9 +4,13 @@
 // that an instance went silent. Read-only after start-up.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace korvane {
+
+class CredentialVault;
+class Logger;
 
 struct RedundancySettings {
   bool redundant = false;         // every key that redundancy needs was read
@@ -22,5 +26,22 @@ struct RedundancySettings {
   std::string KVN_tracking_file;
   std::string redundant_admin_email;
 };
+
+// What start-up learns from redundant.cfg: the settings, and whether the
+// tone tracking file may be cleared (every value the clearing uses was read).
+struct RedundancyReading {
+  RedundancySettings settings;
+  bool clearing_allowed = false;
+};
+
+// Reads the first section of `file`, whatever its name. No file: redundancy
+// off, nothing logged. A file without a section or without file_access, or
+// one the settings dialect refuses: the failure is logged, redundancy off,
+// nothing cleared. Keys are read in their order and reading stops at the
+// first needed one that is missing or unreadable; its failure is logged and
+// redundancy is off. When the values the clearing uses were not all read,
+// redundant_delay goes back to 0. Never throws.
+RedundancyReading read_redundancy_settings(const std::filesystem::path& file, const CredentialVault& vault,
+                                           Logger& log);
 
 }  // namespace korvane

@@ -1,0 +1,119 @@
+#include "redundancy/redundancy_settings.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "core/credentials.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/settings_file.hpp"
+
+namespace korvane {
+
+namespace {
+
+constexpr double DEFAULT_DOWN_ALERT_SECONDS = 300;
+constexpr long long DEFAULT_FTP_PORT = 21;
+
+std::string first_section(const SettingsFile& file, const std::filesystem::path& path) {
+  const std::vector<std::string> names = file.sections();
+  if (names.empty()) throw SettingsError(path.string() + " holds no section");
+  return names.front();
+}
+
+// The needed keys of one section, read one at a time and remembered, so that
+// a failure part-way still tells which values arrived before it.
+class NeededKeys {
+ public:
+  NeededKeys(const SettingsFile& file, std::string section) : file_(file), section_(std::move(section)) {}
+
+  std::string text(std::string_view key) {
+    std::string value = file_.get_text(section_, key);
+    read_.emplace(key);
+    return value;
+  }
+
+  long long whole(std::string_view key) {
+    const long long value = file_.get_int(section_, key);
+    read_.emplace(key);
+    return value;
+  }
+
+  bool all_read(std::initializer_list<std::string_view> keys) const {
+    return std::all_of(keys.begin(), keys.end(), [this](std::string_view key) { return read_.contains(key); });
+  }
+
+ private:
+  const SettingsFile& file_;
+  std::string section_;
+  std::set<std::string, std::less<>> read_;
+};
+
+// Everything after file_access, in the order the keys are read; stops at the
+// first needed key that is missing or unreadable.
+void read_keys(const SettingsFile& file, const std::string& section, NeededKeys& needed,
+               const CredentialVault& vault, RedundancySettings& settings) {
+  settings.tone_tracking_file = needed.text("tone_tracking_file");
+  settings.redundant_delay = needed.whole("redundant_delay");
+  settings.redundant_down_alert_time =
+      file.find_real(section, "redundant_down_alert_time").value_or(DEFAULT_DOWN_ALERT_SECONDS);
+  settings.redundant_instance_alias =
+      file.find_text(section, "redundant_instance_alias")
+          .value_or("KVN delay of " + std::to_string(settings.redundant_delay) + " seconds");
+  if (settings.file_access == "ftp") {
+    settings.ftp_server = needed.text("ftp_server");
+    settings.ftp_port = file.find_int(section, "ftp_port").value_or(DEFAULT_FTP_PORT);
+    settings.ftp_username = needed.text("ftp_username");
+    settings.ftp_password = vault.reveal_api_key(needed.text("ftp_password"));
+    settings.KVN_tracking_file = needed.text("KVN_tracking_file");
+    settings.redundant_admin_email = needed.text("redundant_admin_email");
+  }
+}
+
+// The start-up clearing needs the names it writes and, over FTP, the login.
+bool clearing_values_read(const RedundancySettings& settings, const NeededKeys& needed) {
+  if (settings.file_access == "local") return needed.all_read({"tone_tracking_file"});
+  if (settings.file_access == "ftp") {
+    return needed.all_read(
+        {"tone_tracking_file", "ftp_server", "ftp_username", "ftp_password", "KVN_tracking_file"});
+  }
+  return true;  // another value: the clearing touches nothing
+}
+
+}  // namespace
+
+RedundancyReading read_redundancy_settings(const std::filesystem::path& file, const CredentialVault& vault,
+                                           Logger& log) {
+  RedundancyReading reading;
+  RedundancySettings& settings = reading.settings;
+  std::error_code unknown;
+  // A file whose presence cannot be told is read, so that the reason is logged.
+  if (!std::filesystem::exists(file, unknown) && !unknown) return reading;
+
+  SettingsFile content;
+  std::string section;
+  try {
+    content = SettingsFile::read_existing(file);
+    section = first_section(content, file);
+    settings.file_access = content.get_text(section, "file_access");
+  } catch (...) {
+    log.line(current_exception_details());
+    return reading;
+  }
+
+  NeededKeys needed(content, section);
+  try {
+    read_keys(content, section, needed, vault, settings);
+    settings.redundant = true;
+  } catch (...) {
+    log.line(current_exception_details());
+  }
+  reading.clearing_allowed = clearing_values_read(settings, needed);
+  if (!reading.clearing_allowed) settings.redundant_delay = 0;
+  return reading;
+}
+
+}  // namespace korvane
