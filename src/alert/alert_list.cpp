@@ -4,6 +4,7 @@
 
 #include "alert/alert_texts.hpp"
 #include "core/number_format.hpp"
+#include "core/quoted_text.hpp"
 
 namespace korvane {
 

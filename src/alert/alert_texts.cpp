@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "core/quoted_text.hpp"
 
 namespace korvane {
 
@@ -180,43 +181,6 @@ std::string filter_recipients(std::string_view list, bool window_open,
     kept += address;
   }
   return kept;
-}
-
-std::string quoted_text(std::string_view text) {
-  const bool has_single = text.find('\'') != std::string_view::npos;
-  const char quote = has_single && text.find('"') == std::string_view::npos ? '"' : '\'';
-  std::string result;
-  result.reserve(text.size() + 2);
-  result += quote;
-  const auto plain = [quote](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte != 0x7f && c != quote && c != '\\';
-  };
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    // Runs of plain characters go in whole.
-    const std::size_t start = at;
-    while (at < text.size() && plain(text[at])) ++at;
-    result.append(text.substr(start, at - start));
-    if (at == text.size()) break;
-    const char c = text[at];
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == quote || c == '\\') {
-      result += '\\';
-      result += c;
-    } else if (c == '\n') {
-      result += "\\n";
-    } else if (c == '\r') {
-      result += "\\r";
-    } else if (c == '\t') {
-      result += "\\t";
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      result += escaped;
-    }
-  }
-  result += quote;
-  return result;
 }
 
 }  // namespace korvane

@@ -63,9 +63,4 @@ bool exclusion_window_open(std::string_view exclude_from, std::string_view exclu
 std::string filter_recipients(std::string_view list, bool window_open,
                               std::string_view exclude_emails);
 
-// `text` as a log line shows a text value: in single quotes, or in double
-// quotes when it holds a single quote and no double quote; backslashes,
-// the quote used and control characters escaped.
-std::string quoted_text(std::string_view text);
-
 }  // namespace korvane

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 #include <optional>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/number_format.hpp"
+#include "core/quoted_text.hpp"
 #include "core/whole_file.hpp"
 #include "notify/ftp_session.hpp"
 
@@ -58,43 +58,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// A text as log lines show one: in single quotes, or in double quotes when
-// it holds a single quote and no double quote; backslashes, the quote used
-// and control characters escaped.
-std::string quoted_for_log(std::string_view text) {
-  const char quote = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos ? '"' : '\'';
-  std::string result(1, quote);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == quote || c == '\\') {
-      result.append({'\\', c});
-    } else if (c == '\n') {
-      result += "\\n";
-    } else if (c == '\r') {
-      result += "\\r";
-    } else if (c == '\t') {
-      result += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      result += escaped;
-    } else {
-      result += c;
-    }
-  }
-  return result + quote;
-}
-
-// "['line 1', 'line 2']"
-std::string printed_lines(const std::vector<std::string_view>& lines) {
-  std::string printed = "[";
-  for (std::size_t at = 0; at < lines.size(); ++at) {
-    if (at > 0) printed += ", ";
-    printed += quoted_for_log(lines[at]);
-  }
-  return printed + "]";
-}
-
 std::optional<double> real_number(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return std::nullopt;
@@ -114,11 +77,11 @@ struct SavedPage {
 
 SavedPage saved_page(std::string_view line) {
   const auto tab = line.find('\t');
-  if (tab == std::string_view::npos) throw Failure("tracking line " + quoted_for_log(line) + " has no time");
+  if (tab == std::string_view::npos) throw Failure("tracking line " + quoted_text(line) + " has no time");
   SavedPage saved{line.substr(0, tab), line.substr(tab + 1)};
   saved.time_text = saved.time_text.substr(0, saved.time_text.find('\t'));
   const auto time = real_number(saved.time_text);
-  if (!time) throw Failure("tracking line " + quoted_for_log(line) + " has no number for its time");
+  if (!time) throw Failure("tracking line " + quoted_text(line) + " has no number for its time");
   saved.time = *time;
   return saved;
 }
@@ -132,14 +95,14 @@ std::string read_tracking_file(const RedundancySettings& settings, const std::st
     FtpSession session(account_of(settings));
     std::string content = session.retrieve(settings.tone_tracking_file);
     session.quit();
-    log.line(printed_lines(split_lines(content)));
+    log.line(quoted_list(split_lines(content)));
     return content;
   }
   if (settings.file_access == "local") {
     log.line("checking " + settings.tone_tracking_file + " for " + group_text + " at " + display_time_now());
     return read_file_bytes(settings.tone_tracking_file, "tone tracking file");
   }
-  throw Failure("file_access " + quoted_for_log(settings.file_access) + " reaches no tone tracking file");
+  throw Failure("file_access " + quoted_text(settings.file_access) + " reaches no tone tracking file");
 }
 
 // Goes through the lines in order and drops from `left` each page a line

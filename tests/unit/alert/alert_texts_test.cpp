@@ -206,19 +206,5 @@ TEST(Recipients, HundredNonAsciiAddressesKeepTheirOrder) {
   EXPECT_EQ(filter_recipients(list, false, exclude), list + ",");
 }
 
-TEST(QuotedText, MatchesHowTheLogShowsTexts) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Engine 5", "'Engine 5'"},
-      {"", "''"},
-      {"Medic's 7", "\"Medic's 7\""},
-      {"say \"hi\"", "'say \"hi\"'"},
-      {"it's \"both\"", "'it\\'s \"both\"'"},
-      {"C:\\audio", "'C:\\\\audio'"},
-      {"two\nlines\tand\r\x01", "'two\\nlines\\tand\\r\\x01'"},
-      {"Löschzug Süd", "'Löschzug Süd'"},
-  };
-  for (const auto& [text, shown] : cases) EXPECT_EQ(quoted_text(text), shown) << text;
-}
-
 }  // namespace
 }  // namespace korvane
