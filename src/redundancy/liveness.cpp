@@ -222,10 +222,14 @@ std::optional<std::string> read_tracking_file(const FtpAccount& account, const s
                  : "could not connect to FTP server - exiting redundant check");
     return std::nullopt;
   }
-  std::string text;
+  std::optional<std::string> text;
   try {
-    text = session->retrieve(name);
+    // Without a name the transfer would bring the folder's listing instead.
+    if (!name.empty()) text = session->retrieve(name);
   } catch (const FtpError&) {
+    // Told below, the same as a missing name.
+  }
+  if (!text) {
     log.line("could not retrieve KVN tracking file from FTP server - exiting redunant check");
     return std::nullopt;
   }
@@ -259,6 +263,12 @@ void run_check(const LivenessContext& context) {
   Logger& log = context.log;
   log.line("checking " + printable(redundancy.KVN_tracking_file) + " on " + printable(redundancy.ftp_server) +
            " at " + display_time(context.now()));
+  // Written into the shared file as it stands, such an alias would split
+  // its line or add lines of its own.
+  if (redundancy.redundant_instance_alias.find_first_of("\t\r\n") != std::string::npos) {
+    log.line("redundant_instance_alias holds a TAB or a line break - exiting redundant check");
+    return;
+  }
   const FtpAccount account{redundancy.ftp_server, redundancy.ftp_port, redundancy.ftp_username,
                            redundancy.ftp_password};
   const std::optional<std::string> text = read_tracking_file(account, redundancy.KVN_tracking_file, log);

@@ -184,6 +184,13 @@ TEST(TrackingUpdate, DownAlertTimeAndClockComeFromTheCaller) {
   EXPECT_TRUE(long_wait.notices.empty());
 }
 
+// The file's name comes from the settings: a control character in it shows
+// as an escape, not as itself.
+TEST(TrackingUpdate, FileNameInTheLogIsEscaped) {
+  const TrackingUpdate update = update_KVN_tracking("other\tlater\n", "kvn\x1b[2J.txt", "own", 300, NOW);
+  EXPECT_EQ(update.log_lines.at(1), "kvn\\x1b[2J.txt holds lines whose time is not a number - kept as they are");
+}
+
 // The loop's passes, with runs that end when the row says so.
 TEST(LivenessSchedule, StartsAtTheFirstPassThenAfterAThirdOfTheDownTimeAndNeverTwice) {
   RedundancySettings redundancy;
