@@ -48,8 +48,9 @@ struct TrackingUpdate {
 // the instance `alias` at `now` (seconds since the epoch): the instance's own
 // lines get `now` (a back-up notice when one was marked), another instance's
 // unmarked line older than `down_alert_seconds` gets the mark and a down
-// notice, every other line with a TAB stays as it is. The log lines show the
-// lines read, what was found and the new lines.
+// notice, every other line with a TAB stays as it is (one whose time is not
+// a number too, even under the own alias: the own line then comes last). The
+// log lines show the lines read, what was found and the new lines.
 TrackingUpdate update_KVN_tracking(std::string_view text, std::string_view file_name, std::string_view alias,
                                    double down_alert_seconds, double now);
 
@@ -65,7 +66,8 @@ struct LivenessContext {
 };
 
 // One run: reads the instance tracking file over FTP, sends the notices,
-// writes the new text back. Every failure is logged and ends the run; a
+// writes the new text back. An own alias holding a TAB or a line break is
+// refused before that. Every failure is logged and ends the run; a
 // notice that cannot be sent is reported by the sender and the run goes on.
 // Never throws.
 void redundant_KVN_check(const LivenessContext& context);
