@@ -1,0 +1,307 @@
+// The liveness check against a real FTP server (pyftpdlib) and a real SMTP
+// server (aiosmtpd) on loopback, with the clock set by the test: what the
+// administrators receive, what the instance tracking file holds afterwards,
+// and what the operator reads in the log when a step fails.
+#include "redundancy/liveness.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "support.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace testing_support;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using nlohmann::json;
+
+constexpr double NOW = 1700000301.25;
+constexpr const char* ADMINS = "admin@fire.test, chief@ems.test";
+constexpr const char* PASSWORD = "tracker-pw-7731";
+
+// A loopback port that nothing listens on: connections are refused.
+int closed_port() {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(listener);
+  return ntohs(address.sin_port);
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// A received notice as the administrator reads it.
+struct Received {
+  std::vector<std::string> recipients;
+  std::string subject;
+  std::string body;
+  bool operator==(const Received&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Received& r) {
+  return out << "{" << ::testing::PrintToString(r.recipients) << ", " << ::testing::PrintToString(r.subject) << ", "
+             << ::testing::PrintToString(r.body) << "}";
+}
+
+class LivenessCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    smtp_.emplace("smtp_server.py", std::vector<std::string>{});
+    settings_.change([&](Settings& s) {
+      s.email_server = "localhost";
+      s.email_port = smtp_->port();
+      s.email_security = "none";
+      s.email_authentication = 0;
+      s.email_user = "monitor@korvane.test";
+      s.email_from = "Korvane Monitor <monitor@korvane.test>";
+      s.bcc = 0;
+      s.copy_from_email = 0;
+      s.email_send_sequential = "none";
+    });
+  }
+
+  void start_ftp(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {"--root", root_.path().string(), "--user", "tracker", "--password",
+                                          PASSWORD};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    ftp_.emplace("ftp_server.py", arguments);
+  }
+
+  // An instance of the channel, reaching the FTP server as it runs now.
+  RedundancySettings instance(const std::string& alias) const {
+    RedundancySettings redundancy;
+    redundancy.redundant = true;
+    redundancy.file_access = "ftp";
+    redundancy.ftp_server = "127.0.0.1";
+    redundancy.ftp_port = ftp_->port();
+    redundancy.ftp_username = "tracker";
+    redundancy.ftp_password = PASSWORD;
+    redundancy.KVN_tracking_file = "kvn.txt";
+    redundancy.redundant_instance_alias = alias;
+    redundancy.redundant_down_alert_time = 300;
+    redundancy.redundant_admin_email = ADMINS;
+    return redundancy;
+  }
+
+  void run(const RedundancySettings& redundancy, double now) {
+    redundant_KVN_check({redundancy, settings_, log_, [now] { return now; }, {0.05, 2}});
+  }
+
+  void put_remote(const std::string& text) const { write_file(root_.path() / "kvn.txt", text); }
+  std::string remote() const { return read_file(root_.path() / "kvn.txt"); }
+
+  std::vector<Received> received() const {
+    std::vector<Received> notices;
+    for (const json& message : smtp_->events("message")) {
+      notices.push_back({message.at("rcpt_tos").get<std::vector<std::string>>(), message.at("subject"),
+                         from_hex(message.at("parts").at(0).at("payload_hex"))});
+    }
+    return notices;
+  }
+
+  std::vector<std::string> ftp_commands() const {
+    std::vector<std::string> sent;
+    for (const auto& event : ftp_->events("command")) sent.push_back(event.at("command"));
+    return sent;
+  }
+
+  std::vector<std::string> log_lines() const { return lines_of(console_.str()); }
+
+  // Where `line` was logged (or the first line starting with it, when
+  // `whole` is false); fails the test when it was not.
+  std::size_t position_of(const std::string& line, bool whole = true) const {
+    const auto lines = log_lines();
+    const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& logged) {
+      return whole ? logged == line : logged.starts_with(line);
+    });
+    EXPECT_NE(at, lines.end()) << "not logged: " << line << "\n" << console_.str();
+    return at - lines.begin();
+  }
+
+  ScratchFolder root_;
+  ScratchFolder local_;
+  std::ostringstream console_;
+  Logger log_{console_, local_.path(), now_seconds()};
+  SharedSettings settings_;
+  std::optional<ServerProcess> smtp_;
+  std::optional<ServerProcess> ftp_;
+};
+
+// The administrators hear once that an instance fell silent, nothing while it
+// stays silent, and once that it is back when it runs its own check again.
+TEST_F(LivenessCheckTest, DownNoticeGoesOutOnceAndTheReturnClearsTheMark) {
+  start_ftp();
+  put_remote("Station 3\t1700000291.25\r\nZürich Süd\t1700000000.25\n");
+  const std::vector<std::string> admins = {"admin@fire.test", "chief@ems.test"};
+  const Received down{admins, "Zürich Süd Korvane down",
+                      "Korvane instance Zürich Süd has not been heard from for 5 minutes"};
+
+  run(instance("Station 1"), NOW);
+  EXPECT_THAT(received(), ElementsAre(down));
+  EXPECT_EQ(remote(), "Station 3\t1700000291.25\nZürich Süd\t1700000000.25\t1\nStation 1\t1700000301.25\n");
+  EXPECT_EQ(position_of("checking kvn.txt on 127.0.0.1 at " + display_time(NOW)), 0u);
+  const std::size_t read_list = position_of("['Station 3\\t1700000291.25', 'Zürich Süd\\t1700000000.25']");
+  // The sender's line shows the subject as it was handed over, its trailing
+  // blank included; the Subject header itself goes out trimmed.
+  const std::size_t sent =
+      position_of("Text Group Email sent to " + std::string(ADMINS) + " via localhost on port " +
+                      std::to_string(smtp_->port()) + " using none Zürich Süd Korvane down  ",
+                  false);
+  const std::size_t body = position_of(down.body);
+  const std::size_t new_list = position_of(
+      "['Station 3\\t1700000291.25', 'Zürich Süd\\t1700000000.25\\t1', 'Station 1\\t1700000301.25']");
+  EXPECT_LT(read_list, sent);
+  EXPECT_LT(sent, body);  // the body is logged once the notice went out
+  EXPECT_LT(body, new_list);
+
+  run(instance("Station 1"), NOW + 60);
+  EXPECT_THAT(received(), ElementsAre(down));
+  EXPECT_EQ(remote(), "Station 3\t1700000291.25\nZürich Süd\t1700000000.25\t1\nStation 1\t1700000361.25\n");
+
+  run(instance("Zürich Süd"), NOW + 120);
+  EXPECT_THAT(received(), ElementsAre(down, Received{admins, "Zürich Süd Korvane back up",
+                                                     "Korvane instance Zürich Süd is back online."}));
+  EXPECT_EQ(remote(), "Station 3\t1700000291.25\nZürich Süd\t1700000421.25\nStation 1\t1700000361.25\n");
+  const std::vector<std::string> commands = ftp_commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"), 3);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "STOR"), 3);
+}
+
+// A new installation: the administrator made the file empty, the first
+// instance to run fills it.
+TEST_F(LivenessCheckTest, EmptyFileGetsTheOwnLine) {
+  start_ftp();
+  put_remote("");
+  run(instance("Station 1"), NOW);
+  EXPECT_EQ(remote(), "Station 1\t1700000301.25\n");
+  EXPECT_THAT(log_lines(), ElementsAre(HasSubstr("checking "), "[]", "empty file, adding this entry",
+                                       "['Station 1\\t1700000301.25']"));
+  EXPECT_TRUE(received().empty());
+}
+
+// The notices go out before the write; when the write fails the marks are
+// lost with it, so the next run that can write sends the same notices again.
+TEST_F(LivenessCheckTest, FailedStoreKeepsTheOldFileAndTheNextRunSendsAgain) {
+  start_ftp({"--refuse-stor", "kvn.txt"});
+  const std::string before = "other\t1.0\nown\t1700000000.0\t1\n";
+  put_remote(before);
+  const std::vector<std::string> admins = {"admin@fire.test", "chief@ems.test"};
+  const Received down{admins, "other Korvane down", "Korvane instance other has not been heard from for 28333338 minutes"};
+  const Received back_up{admins, "own Korvane back up", "Korvane instance own is back online."};
+
+  run(instance("own"), NOW);
+  EXPECT_THAT(received(), ElementsAre(down, back_up));
+  EXPECT_EQ(remote(), before);
+  const std::size_t refused = position_of("could not store KVN tracking file on FTP server");
+  ASSERT_LT(refused + 2, log_lines().size());
+  EXPECT_THAT(log_lines()[refused + 1], HasSubstr("FtpError"));
+  EXPECT_THAT(log_lines()[refused + 2], HasSubstr("550"));
+
+  ftp_.reset();
+  start_ftp();
+  run(instance("own"), NOW + 60);
+  const Received down_again{admins, "other Korvane down",
+                            "Korvane instance other has not been heard from for 28333339 minutes"};
+  EXPECT_THAT(received(), ElementsAre(down, back_up, down_again, back_up));
+  EXPECT_EQ(remote(), "other\t1.0\t1\nown\t1700000361.25\n");
+}
+
+// A run that cannot read the file, or must not write its own line, ends
+// with one line: no notice, no write.
+TEST_F(LivenessCheckTest, UnreadableFileOrUnusableAliasEndsTheRunWithOneLine) {
+  start_ftp();
+  struct Case {
+    std::string name;
+    std::function<void(RedundancySettings&)> change;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", [](RedundancySettings& r) { r.ftp_password = "wrong-pw-5512"; },
+       "could not log in to FTP server - possibly bad credentials - exiting redunant check"},
+      {"server down", [](RedundancySettings& r) { r.ftp_port = closed_port(); },
+       "could not connect to FTP server - exiting redundant check"},
+      {"missing file", [](RedundancySettings& r) { r.KVN_tracking_file = "missing.txt"; },
+       "could not retrieve KVN tracking file from FTP server - exiting redunant check"},
+      {"alias that would add a line", [](RedundancySettings& r) { r.redundant_instance_alias = "own\nother\t1.0"; },
+       "redundant_instance_alias holds a TAB or a line break - exiting redundant check"},
+      // Without a name the transfer would list the folder instead.
+      {"no file name", [](RedundancySettings& r) { r.KVN_tracking_file = ""; },
+       "could not retrieve KVN tracking file from FTP server - exiting redunant check"},
+  };
+  const std::string before = "other\t1.0\n";
+  put_remote(before);
+  for (const auto& c : cases) {
+    console_.str("");
+    RedundancySettings redundancy = instance("own");
+    c.change(redundancy);
+    run(redundancy, NOW);
+    EXPECT_THAT(log_lines(), ElementsAre(HasSubstr("checking "), c.line)) << c.name;
+    EXPECT_THAT(console_.str(), Not(HasSubstr(PASSWORD))) << c.name;
+    EXPECT_THAT(console_.str(), Not(HasSubstr("wrong-pw-5512"))) << c.name;
+  }
+  EXPECT_TRUE(received().empty());
+  EXPECT_THAT(ftp_commands(), Not(::testing::Contains("STOR")));
+  EXPECT_EQ(remote(), before);
+}
+
+// The server goes away between the read and the write (the run reads the
+// clock a second time once the file is in): the notice has gone out, the
+// file keeps its old text.
+TEST_F(LivenessCheckTest, ServerGoneBeforeTheWriteKeepsTheOldFile) {
+  start_ftp();
+  const std::string before = "other\t1700000000.25\n";
+  put_remote(before);
+  const RedundancySettings redundancy = instance("own");
+  int clock_reads = 0;
+  redundant_KVN_check({redundancy, settings_, log_,
+                       [&] {
+                         if (++clock_reads == 2) ftp_.reset();
+                         return NOW;
+                       },
+                       {0.05, 2}});
+  ASSERT_EQ(clock_reads, 2);
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_EQ(log_lines().back(), "could not connect to FTP server - exiting redundant check prior to write");
+  EXPECT_EQ(remote(), before);
+}
+
+// A refused QUIT after the read and after the write, and a notice that cannot
+// be sent: the run still writes the file, mark included.
+TEST_F(LivenessCheckTest, RefusedQuitAndUnsentNoticeDoNotStopTheRun) {
+  start_ftp({"--refuse-quit"});
+  settings_.change([](Settings& s) { s.email_port = closed_port(); });
+  put_remote("other\t1700000000.25\n");
+
+  run(instance("own"), NOW);
+  EXPECT_TRUE(received().empty());
+  position_of("max retries exceeded, failed to send email");
+  EXPECT_EQ(remote(), "other\t1700000000.25\t1\nown\t1700000301.25\n");
+  const std::vector<std::string> commands = ftp_commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 2);
+  EXPECT_EQ(log_lines().back(), "['other\\t1700000000.25\\t1', 'own\\t1700000301.25']");
+}
+
+}  // namespace
+}  // namespace korvane
