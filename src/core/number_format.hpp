@@ -3,10 +3,17 @@
 // ("2205.0", "1000.3170731707318", "1e+16").
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvane {
 
 std::string format_real(double value);
+
+// A decimal number as another program or machine wrote it: an optional
+// sign, digits with an optional fraction or exponent, blanks around it
+// allowed. "inf", "nan", other text and values beyond a double give none.
+std::optional<double> read_decimal(std::string_view text);
 
 }  // namespace korvane

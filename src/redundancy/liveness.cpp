@@ -1,42 +1,20 @@
 #include "redundancy/liveness.hpp"
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
 #include <exception>
-#include <system_error>
 
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/number_format.hpp"
+#include "core/quoted_text.hpp"
+#include "core/text_lines.hpp"
 #include "notify/ftp_session.hpp"
 #include "notify/mail_header.hpp"
 
 namespace korvane {
 
 namespace {
-
-#ifdef _WIN32
-constexpr std::string_view LINE_END = "\r\n";
-#else
-constexpr std::string_view LINE_END = "\n";
-#endif
-
-// A line ends at LF, CR LF or a lone CR, whichever system wrote the file.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  return lines;
-}
 
 std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -46,64 +24,6 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   }
   fields.push_back(line.substr(start));
   return fields;
-}
-
-// A decimal number, blanks around it allowed; "inf", "nan" and values out of
-// the range of a double are not times.
-std::optional<double> read_number(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\v\f");
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(" \t\v\f") + 1 - first);
-  const std::string_view unsigned_text = text.substr(text.starts_with('+') || text.starts_with('-') ? 1 : 0);
-  if (unsigned_text.empty() || (unsigned_text[0] != '.' && (unsigned_text[0] < '0' || unsigned_text[0] > '9'))) {
-    return std::nullopt;
-  }
-  if (text.starts_with('+')) text = unsigned_text;  // from_chars takes no "+"
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A text in a log line: in single quotes, or in double quotes when it holds
-// a single quote and no double quote; backslashes, that quote and control
-// characters escaped. The same form as alert texts show values in, which
-// this module may not include.
-std::string quoted(std::string_view text) {
-  const char quote =
-      text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos ? '"' : '\'';
-  std::string result(1, quote);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == quote || c == '\\') {
-      result += '\\';
-      result += c;
-    } else if (c == '\n') {
-      result += "\\n";
-    } else if (c == '\r') {
-      result += "\\r";
-    } else if (c == '\t') {
-      result += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      result += escaped;
-    } else {
-      result += c;
-    }
-  }
-  result += quote;
-  return result;
-}
-
-// ['first line', 'second line']: the lines of a file in one log line.
-std::string quoted_list(const std::vector<std::string_view>& lines) {
-  std::string shown = "[";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) shown += ", ";
-    shown += quoted(lines[i]);
-  }
-  return shown + "]";
 }
 
 // Whole minutes in `seconds`, the remainder dropped; exact for any time a
@@ -172,7 +92,7 @@ TrackingUpdate update_KVN_tracking(std::string_view text, std::string_view file_
     const std::vector<std::string_view> fields = split_fields(line);
     if (fields.size() < 2) continue;
     const std::string_view line_alias = fields[0];
-    const std::optional<double> last_seen = read_number(fields[1]);
+    const std::optional<double> last_seen = read_decimal(fields[1]);
     if (!last_seen) {
       // Someone else's line we cannot judge: it stays, and the run goes on.
       if (!bad_time_logged) {
@@ -182,7 +102,7 @@ TrackingUpdate update_KVN_tracking(std::string_view text, std::string_view file_
       update.write_line(line);
       continue;
     }
-    const std::optional<double> mark = fields.size() > 2 ? read_number(fields[2]) : std::nullopt;
+    const std::optional<double> mark = fields.size() > 2 ? read_decimal(fields[2]) : std::nullopt;
     if (mark) update.log("notification for " + printable(line_alias) + " already sent");
     const bool marked = mark.value_or(0) != 0;
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/number_format.hpp"
 #include "core/quoted_text.hpp"
+#include "core/text_lines.hpp"
 #include "core/whole_file.hpp"
 #include "notify/ftp_session.hpp"
 
@@ -23,11 +23,6 @@ namespace korvane {
 
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view LINE_END = "\r\n";
-#else
-constexpr std::string_view LINE_END = "\n";
-#endif
 
 constexpr long FTP_TIMEOUT_SECONDS = 10;
 // A listed page this close to the task's own start is the same page.
@@ -46,28 +41,6 @@ std::string tracked_description(std::string_view description) {
   return tracked;
 }
 
-// Lines end in LF, CR LF or a lone CR; a last line without an end counts.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find_first_of("\r\n");
-    lines.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1));
-  }
-  return lines;
-}
-
-std::optional<double> real_number(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // What one tracking line says: the first two fields.
 struct SavedPage {
   std::string_view description;
@@ -80,7 +53,7 @@ SavedPage saved_page(std::string_view line) {
   if (tab == std::string_view::npos) throw Failure("tracking line " + quoted_text(line) + " has no time");
   SavedPage saved{line.substr(0, tab), line.substr(tab + 1)};
   saved.time_text = saved.time_text.substr(0, saved.time_text.find('\t'));
-  const auto time = real_number(saved.time_text);
+  const auto time = read_decimal(saved.time_text);
   if (!time) throw Failure("tracking line " + quoted_text(line) + " has no number for its time");
   saved.time = *time;
   return saved;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace korvane {
 namespace {
@@ -29,6 +33,26 @@ TEST(FormatReal, ShortestRoundTripTextAlwaysWithAFraction) {
     EXPECT_EQ(format_real(c.value), c.text);
     EXPECT_EQ(std::strtod(format_real(c.value).c_str(), nullptr), c.value) << c.text;
   }
+}
+
+TEST(ReadDecimal, TakesWhatOtherMachinesWriteAndNothingElse) {
+  const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+      {"1702559007.25", 1702559007.25},
+      {" 1702559007.0 ", 1702559007.0},
+      {"+12", 12.0},
+      {"-0.5", -0.5},
+      {".5", 0.5},
+      {"1e3", 1000.0},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"ten", std::nullopt},
+      {"12 s", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1e999", std::nullopt},
+      {"+-1", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(read_decimal(text), value) << "'" << text << "'";
 }
 
 }  // namespace

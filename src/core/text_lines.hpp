@@ -1,0 +1,20 @@
+// Lines of text files that other machines also read and write: the line
+// end this system writes, and the lines of a text whatever system wrote it.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+#ifdef _WIN32
+inline constexpr std::string_view LINE_END = "\r\n";
+#else
+inline constexpr std::string_view LINE_END = "\n";
+#endif
+
+// Lines ending in LF, CR LF or a lone CR; a last line without an end
+// counts; an empty text has no lines.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace korvane
