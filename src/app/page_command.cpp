@@ -6,6 +6,7 @@
 
 #include "app/audio_setup.hpp"
 #include "app/program.hpp"
+#include "app/redundancy_setup.hpp"
 #include "app/startup.hpp"
 #include "core/errors.hpp"
 #include "detect/recorded_audio.hpp"
@@ -25,6 +26,7 @@ bool is_loaded(const ToneTables& tables, const std::string& section) {
 
 int page(Program& program, const std::string& section) {
   select_audio_devices(program);
+  set_up_redundancy(program, false);
   program.settings.change(
       [](Settings& settings) { settings.audio_threshold = raised_threshold(settings.audio_threshold); });
   updatetones(tone_reload(program), program.settings.copy().ozl_api_key);

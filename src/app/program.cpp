@@ -1,5 +1,6 @@
 #include "app/program.hpp"
 
+#include "app/redundancy_setup.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 
@@ -25,7 +26,7 @@ LoopContext loop_context(Program& program) {
             spawn(program.log, [reload = tone_reload(program), ozl_api_key] { updatetones(reload, ozl_api_key); });
           },
       .start_alert = [&program](const std::string& toneset) { start_alert_task(program.alert_context, toneset); },
-      .check_instances_when_due = {},  // no liveness check yet
+      .check_instances_when_due = instances_check(program),
   };
 }
 

@@ -23,6 +23,7 @@
 #include "detect/devices.hpp"
 #include "detect/templates.hpp"
 #include "notify/paging_service.hpp"
+#include "redundancy/redundancy_settings.hpp"
 #include "tones/tone_tables.hpp"
 
 namespace korvane {
@@ -50,6 +51,7 @@ struct Program {
   ToneTemplates templates;
   AlertList alerts;
   PlaybackToken playback;
+  RedundancySettings redundancy_settings;  // from redundant.cfg; read-only once start-up is done
   AlertRedundancy redundancy;  // an instance without redundant.cfg: primary, nothing tracked
   AlertContext alert_context{
       .log = log,

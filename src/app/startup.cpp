@@ -8,6 +8,7 @@
 
 #include "app/audio_setup.hpp"
 #include "app/program.hpp"
+#include "app/redundancy_setup.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
@@ -124,6 +125,7 @@ int run_korvane(std::string_view executable_path) {
   std::signal(SIGPIPE, SIG_IGN);
   return with_program(executable_path, make_portaudio_system(), [](Program& program) -> int {
     select_audio_devices(program);
+    set_up_redundancy(program, true);
     program.log.line(program.settings.copy().instance_id);
     raise_low_threshold(program);
     updatetones(tone_reload(program), program.settings.copy().ozl_api_key);

@@ -119,6 +119,27 @@ def make_tone(path, *parts, rate=11025):
     return Path(path)
 
 
+def log_text_of(workdir):
+    """Everything korvane logged in its working directory, oldest file first."""
+    logs = sorted((Path(workdir) / "logfiles").glob("log_*.txt"))
+    return "".join(path.read_text(errors="replace") for path in logs)
+
+
+def wait_for_log_of(workdir, process, predicate, what, seconds=DEADLINE_SECONDS):
+    """The log text of the korvane running in `workdir` once predicate(text)
+    holds; an AssertionError when the process ends or the deadline passes first."""
+    deadline = time.monotonic() + seconds
+    while True:
+        text = log_text_of(workdir)
+        if predicate(text):
+            return text
+        ended = process is not None and process.poll() is not None
+        if ended or time.monotonic() > deadline:
+            why = f"korvane ended with status {process.returncode}" if ended else f"after {seconds} s"
+            raise AssertionError(f"the log never showed {what} ({why}); its end:\n{text[-3000:]}")
+        time.sleep(0.2)
+
+
 class KorvaneCase(unittest.TestCase):
     """Each test gets a fresh working directory holding config.cfg, and a
     home folder of its own for the audio clients, both in one scratch folder."""
@@ -169,22 +190,12 @@ class KorvaneCase(unittest.TestCase):
         return process.returncode, self.output.read_text(errors="replace")
 
     def log_text(self):
-        logs = sorted((self.workdir / "logfiles").glob("log_*.txt"))
-        return "".join(path.read_text(errors="replace") for path in logs)
+        return log_text_of(self.workdir)
 
     def wait_for_log(self, predicate, what, seconds=DEADLINE_SECONDS):
         """Returns the log text once predicate(text) holds; fails the test
         when korvane ends or the deadline passes first."""
-        deadline = time.monotonic() + seconds
-        while True:
-            text = self.log_text()
-            if predicate(text):
-                return text
-            ended = self.process is not None and self.process.poll() is not None
-            if ended or time.monotonic() > deadline:
-                why = f"korvane ended with status {self.process.returncode}" if ended else f"after {seconds} s"
-                self.fail(f"the log never showed {what} ({why}); its end:\n{text[-3000:]}")
-            time.sleep(0.2)
+        return wait_for_log_of(self.workdir, self.process, predicate, what, seconds)
 
     def start_listening(self, audio):
         """Starts korvane on the audio server and returns once its capture
