@@ -4,6 +4,7 @@ one chosen remote name, or refuse QUIT."""
 import argparse
 import logging
 import os
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -41,7 +42,7 @@ def main():
 
         def pre_process_command(self, line, cmd, arg):
             # The password stays out of the record.
-            recorder.record(event="command", command=cmd, arg=None if cmd == "PASS" else arg)
+            recorder.record(event="command", command=cmd, arg=None if cmd == "PASS" else arg, received_at=time.time())
             if cmd == "STOR" and arguments.refuse_stor is not None and arg == arguments.refuse_stor:
                 self.respond("550 Refused by test server.")
                 return
