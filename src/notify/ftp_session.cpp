@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/text_lines.hpp"
+
 namespace korvane {
 
 namespace {
@@ -68,6 +70,8 @@ FtpSession::FtpSession(const FtpAccount& account)
 }
 
 std::string FtpSession::url_of(const std::string& name) {
+  // An empty name would make the login folder the file.
+  if (name.empty()) throw FtpError(FtpStage::transfer, "no remote file name");
   std::unique_ptr<char, decltype(&curl_free)> escaped(curl_easy_escape(handle_.get(), name.c_str(), 0), curl_free);
   if (!escaped) throw FtpError(FtpStage::transfer, "cannot escape the remote name " + name);
   return root_ + escaped.get();
@@ -99,40 +103,36 @@ void FtpSession::store(const std::string& name, std::string_view content) { uplo
 
 void FtpSession::append(const std::string& name, std::string_view content) { upload(name, content, true); }
 
-std::string FtpSession::retrieve(const std::string& name) {
+std::string FtpSession::download(const std::string& url, bool names_only) {
   std::string content;
-  const std::string url = url_of(name);
   handle_.set(CURLOPT_URL, url.c_str());
   handle_.set(CURLOPT_UPLOAD, 0L);
   handle_.set(CURLOPT_NOBODY, 0L);
-  handle_.set(CURLOPT_DIRLISTONLY, 0L);
+  handle_.set(CURLOPT_DIRLISTONLY, names_only ? 1L : 0L);
   handle_.set(CURLOPT_WRITEFUNCTION, collect_body);
   handle_.set(CURLOPT_WRITEDATA, &content);
-  perform(FtpStage::transfer);
-  handle_.set(CURLOPT_WRITEFUNCTION, discard_body);
+  // The handle must not keep pointing at `content` once it is gone.
+  const auto stop_collecting = [this] {
+    handle_.set(CURLOPT_WRITEFUNCTION, discard_body);
+    handle_.set(CURLOPT_DIRLISTONLY, 0L);
+  };
+  try {
+    perform(FtpStage::transfer);
+  } catch (...) {
+    stop_collecting();
+    throw;
+  }
+  stop_collecting();
   return content;
 }
 
+std::string FtpSession::retrieve(const std::string& name) { return download(url_of(name), false); }
+
 std::vector<std::string> FtpSession::list_names() {
-  std::string listing;
-  handle_.set(CURLOPT_URL, root_.c_str());
-  handle_.set(CURLOPT_UPLOAD, 0L);
-  handle_.set(CURLOPT_NOBODY, 0L);
-  handle_.set(CURLOPT_DIRLISTONLY, 1L);
-  handle_.set(CURLOPT_WRITEFUNCTION, collect_body);
-  handle_.set(CURLOPT_WRITEDATA, &listing);
-  perform(FtpStage::transfer);
-  handle_.set(CURLOPT_WRITEFUNCTION, discard_body);
-  handle_.set(CURLOPT_DIRLISTONLY, 0L);
+  const std::string listing = download(root_, true);
   std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < listing.size()) {
-    std::size_t end = listing.find('\n', start);
-    if (end == std::string::npos) end = listing.size();
-    std::string name = listing.substr(start, end - start);
-    if (!name.empty() && name.back() == '\r') name.pop_back();
-    if (!name.empty()) names.push_back(std::move(name));
-    start = end + 1;
+  for (const std::string_view name : split_lines(listing)) {
+    if (!name.empty()) names.emplace_back(name);
   }
   return names;
 }

@@ -52,6 +52,7 @@ class FtpSession {
 
  private:
   void upload(const std::string& name, std::string_view content, bool append);
+  std::string download(const std::string& url, bool names_only);
   std::string url_of(const std::string& name);
   void perform(FtpStage stage);
 

@@ -3,12 +3,8 @@
 // and each failure reported with the step it happened in.
 #include "notify/ftp_session.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <optional>
 
@@ -21,19 +17,6 @@ using namespace testing_support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
-
-// A loopback port that nothing listens on: connections are refused.
-int closed_port() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(listener);
-  return ntohs(address.sin_port);
-}
 
 class FtpSessionTest : public ::testing::Test {
  protected:
@@ -98,6 +81,7 @@ TEST_F(FtpSessionTest, EachFailureNamesItsStep) {
                  FtpStage::login, "control character");
   FtpSession session(account());
   expect_failure([&] { session.retrieve("missing.txt"); }, FtpStage::transfer, "Remote file not found");
+  expect_failure([&] { session.retrieve(""); }, FtpStage::transfer, "no remote file name");
   // The session stays usable after a refused transfer.
   session.store("after.txt", "kept");
   EXPECT_EQ(session.retrieve("after.txt"), "kept");

@@ -4,12 +4,8 @@
 // and what the operator reads in the log when a step fails.
 #include "redundancy/liveness.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -32,19 +28,6 @@ using nlohmann::json;
 constexpr double NOW = 1700000301.25;
 constexpr const char* ADMINS = "admin@fire.test, chief@ems.test";
 constexpr const char* PASSWORD = "tracker-pw-7731";
-
-// A loopback port that nothing listens on: connections are refused.
-int closed_port() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(listener);
-  return ntohs(address.sin_port);
-}
 
 std::string from_hex(const std::string& hex) {
   std::string bytes;

@@ -91,6 +91,9 @@ class SilentPort {
   int port_ = 0;
 };
 
+// A loopback port that nothing listens on: connections are refused.
+int closed_port();
+
 // Lines of `text` in order.
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -4,11 +4,8 @@
 // and to a local file, without losing or mixing a line.
 #include "redundancy/tone_tracking.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,19 +32,6 @@ using ::testing::Not;
 constexpr double T = 1702559007.25;
 constexpr const char* FAILURE = "Could not access redundant file, program will attempt to send emails just to be safe!";
 constexpr const char* TIME = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] on [01][0-9]/[0-3][0-9]/[0-9][0-9]";
-
-// A loopback port that nothing listens on: connections are refused.
-int closed_port() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(listener);
-  return ntohs(address.sin_port);
-}
 
 class FtpToneTracking : public ::testing::Test {
  protected:
