@@ -55,7 +55,7 @@ class NeededKeys {
 // Everything after file_access, in the order the keys are read; stops at the
 // first needed key that is missing or unreadable.
 void read_keys(const SettingsFile& file, const std::string& section, NeededKeys& needed,
-               const CredentialVault& vault, RedundancySettings& settings) {
+               const CredentialVault& vault, RedundancySettings& settings, Logger& log) {
   settings.tone_tracking_file = needed.text("tone_tracking_file");
   settings.redundant_delay = needed.whole("redundant_delay");
   settings.redundant_down_alert_time =
@@ -67,7 +67,12 @@ void read_keys(const SettingsFile& file, const std::string& section, NeededKeys&
     settings.ftp_server = needed.text("ftp_server");
     settings.ftp_port = file.find_int(section, "ftp_port").value_or(DEFAULT_FTP_PORT);
     settings.ftp_username = needed.text("ftp_username");
-    settings.ftp_password = vault.reveal_api_key(needed.text("ftp_password"));
+    const std::string stored_password = needed.text("ftp_password");
+    // Said once here: otherwise only a refused login would show it.
+    if (vault.cannot_open(stored_password)) {
+      log.line("ftp_password in redundant.cfg cannot be decrypted with config.key");
+    }
+    settings.ftp_password = vault.reveal_api_key(stored_password);
     settings.KVN_tracking_file = needed.text("KVN_tracking_file");
     settings.redundant_admin_email = needed.text("redundant_admin_email");
   }
@@ -106,7 +111,7 @@ RedundancyReading read_redundancy_settings(const std::filesystem::path& file, co
 
   NeededKeys needed(content, section);
   try {
-    read_keys(content, section, needed, vault, settings);
+    read_keys(content, section, needed, vault, settings, log);
     settings.redundant = true;
   } catch (...) {
     log.line(current_exception_details());

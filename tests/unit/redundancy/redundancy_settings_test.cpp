@@ -231,5 +231,14 @@ TEST_F(ReadRedundancySettings, ProtectedPasswordIsReadPlainAndNeverLogged) {
   EXPECT_THAT(console.str(), ::testing::Not(HasSubstr("s3cr")));
 }
 
+TEST_F(ReadRedundancySettings, PasswordProtectedWithAnotherKeyIsNamedOnce) {
+  vault.create_key();
+  const std::string protected_elsewhere = vault.protect("s3cr%t");
+  vault = CredentialVault::open(dir / "no-such.key");  // the key that protected it is lost
+  const RedundancyReading reading = read(ftp_file_with("ftp_password", protected_elsewhere));
+  EXPECT_EQ(reading.settings.ftp_password, "");
+  EXPECT_THAT(console.str(), HasSubstr("ftp_password in redundant.cfg cannot be decrypted with config.key"));
+}
+
 }  // namespace
 }  // namespace korvane
