@@ -5,6 +5,7 @@ page in the shared tracking file; the backup finds it there and stays quiet.
 When the primary stops, the backup reports it down; back, it reports itself
 up. With a shared local folder instead of FTP the backup drops the page too."""
 
+import re
 import subprocess
 import unittest
 
@@ -148,13 +149,24 @@ redundant_delay = {delay}
         # Stopped, the primary falls silent; the backup tells the admin once.
         primary.stop()
         down = "Station primary Korvane down "
+        backup.wait_for_log(lambda text: "Korvane instance Station primary has not been heard from for" in text,
+                            "the down notice")
         wait_until(lambda: self.notices_to_admin(down), "the down notice", seconds=DEADLINE_SECONDS)
         (notice,) = self.notices_to_admin(down)
         body = bytes.fromhex(notice["parts"][0]["payload_hex"]).decode()
         self.assertIn("Korvane instance Station primary has not been heard from for 0 minutes", body)
 
+        # The mark is stored a moment after the notice goes out. The file is
+        # not locked: a run of the primary reading it before that would write
+        # its line back unmarked over it, and no back-up notice would follow.
+        instances = self.servers.ftp_folder.parent / "instances.txt"
+        wait_until(lambda: re.search(r"^Station primary\t[^\t]+\t1$", instances.read_text(), re.MULTILINE),
+                   "the primary's line marked", seconds=DEADLINE_SECONDS)
+
         # Started again, it finds its own line marked and says it is back.
         primary.start(self.audio.env)
+        primary.wait_for_log(lambda text: "Korvane instance Station primary is back online." in text,
+                             "the back-up notice")
         back = "Station primary Korvane back up "
         wait_until(lambda: self.notices_to_admin(back), "the back-up notice", seconds=DEADLINE_SECONDS)
         self.assertEqual(len(self.notices_to_admin(down)), 1)
