@@ -3,14 +3,19 @@
 #include "app/redundancy_setup.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
+#include "notify/http_fetch.hpp"
 
 namespace korvane {
 
 void save_settings(Program& program) { write_config(program.settings, CONFIG_FILE, program.vault.value()); }
 
 ToneReload tone_reload(Program& program) {
-  return ToneReload{program.tones, program.templates, [&alerts = program.alerts] { return !alerts.empty(); },
+  ToneReload reload{program.tones, program.templates, [&alerts = program.alerts] { return !alerts.empty(); },
                     program.log};
+  reload.remote.fetch = [](const std::string& url, const std::string& proxy) {
+    return fetch_file(HttpFetch{.url = url, .proxy = proxy});
+  };
+  return reload;
 }
 
 LoopContext loop_context(Program& program) {

@@ -1,13 +1,16 @@
 #include "tones/tone_file.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/operator_screen.hpp"
+#include "core/text_lines.hpp"
 #include "core/whole_file.hpp"
+#include "tones/tone_cipher.hpp"
 
 namespace korvane {
 
@@ -20,18 +23,6 @@ std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(BLANKS);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-}
-
-// Lines end in LF, CR LF or CR.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t end = std::min(text.find_first_of("\r\n", begin), text.size());
-    lines.push_back(text.substr(begin, end - begin));
-    begin = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  return lines;
 }
 
 }  // namespace
@@ -66,9 +57,113 @@ SettingsFile load_tone_file(const std::filesystem::path& path, const ToneFileRep
   return parse_tone_file(read_file_bytes(path, "tone file"), report);
 }
 
-std::optional<SettingsFile> readtonefile(Logger& log, const std::filesystem::path& tones_file) {
-  // The remote tone file of remote.cfg goes first here once it exists; it
-  // falls back to this local load whenever it cannot be had.
+namespace {
+
+// Remote loads run one at a time: they share the working file `temp`.
+std::mutex& remote_load_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+struct RemoteSource {
+  std::string url, proxy, key;
+};
+
+// Only the first section counts. None when remote.cfg is missing, refused,
+// has no section or no URL: every load is then local.
+std::optional<RemoteSource> read_remote_cfg(const std::filesystem::path& file) {
+  std::error_code unknown;
+  if (!std::filesystem::exists(file, unknown)) return std::nullopt;
+  try {
+    const SettingsFile config = SettingsFile::read_existing(file);
+    const std::vector<std::string> sections = config.sections();
+    if (sections.empty()) return std::nullopt;
+    const std::string& section = sections.front();
+    const std::optional<std::string> url = config.find_text(section, "URL");
+    if (!url) return std::nullopt;
+    return RemoteSource{*url, config.find_text(section, "Proxy").value_or(""),
+                        config.find_text(section, "key").value_or("")};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return false;
+    for (std::size_t next = 1; next < length; ++next) {
+      if ((static_cast<unsigned char>(text[at + next]) >> 6) != 0x2) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+std::string without_nul_bytes(std::string text) {
+  std::erase(text, '\0');
+  return text;
+}
+
+// The fetched file in `temp`, decrypted when a key is given; none when it
+// cannot be had or read as text: the load is then local.
+std::optional<std::string> fetched_text(Logger& log, const RemoteSource& source, const RemoteToneFile& remote) {
+  try {
+    std::string body = remote.fetch(source.url, source.proxy);
+    replace_file(remote.temp, body);
+    if (!source.key.empty()) {
+      try {
+        body = without_nul_bytes(decrypt_tone_file(body, source.key));
+        replace_file(remote.temp, body);
+      } catch (const ToneCipherError& failure) {
+        log.line(exception_details(failure));
+      }
+    }
+    if (!is_utf8(body)) return std::nullopt;
+    return body;
+  } catch (const std::exception& failure) {
+    log.line(exception_details(failure));
+    return std::nullopt;
+  }
+}
+
+// None: go to the local load. Otherwise the loader's result.
+std::optional<std::optional<SettingsFile>> load_remote(Logger& log, const std::filesystem::path& tones_file,
+                                                       const RemoteToneFile& remote) {
+  if (!remote.fetch) return std::nullopt;
+  const std::optional<RemoteSource> source = read_remote_cfg(remote.remote_cfg);
+  if (!source) return std::nullopt;
+  const std::lock_guard one_at_a_time(remote_load_lock());
+  const std::optional<std::string> text = fetched_text(log, *source, remote);
+  if (!text) return std::nullopt;
+  SettingsFile config;
+  try {
+    // The remote form of the warning: its text starts with a blank.
+    const ToneFileReport report{
+        [&log](std::string_view title, std::string_view warning) {
+          warn_operator(log, title, " " + std::string(warning));
+        },
+        {},  // its success line follows the replacement of the tone file
+    };
+    config = parse_tone_file(*text, report);
+  } catch (const std::exception& failure) {
+    log.line(exception_details(failure));
+    return std::optional<SettingsFile>{};
+  }
+  // One rename: a reader of the tone file never sees half of it.
+  std::error_code failed;
+  std::filesystem::rename(remote.temp, tones_file, failed);
+  if (failed) log.line("cannot put " + remote.temp.string() + " in place of " + tones_file.string() + ": " + failed.message());
+  log.line("Successfully retrieved remote tone info at " + display_time_now());
+  return std::optional<SettingsFile>{std::move(config)};
+}
+
+}  // namespace
+
+std::optional<SettingsFile> readtonefile(Logger& log, const std::filesystem::path& tones_file,
+                                         const RemoteToneFile& remote) {
+  if (std::optional<std::optional<SettingsFile>> loaded = load_remote(log, tones_file, remote)) return *loaded;
   const ToneFileReport report{
       [&log](std::string_view title, std::string_view text) { warn_operator(log, title, text); },
       [&log] { log.line("Successfully retrieved local tone info at " + display_time_now()); },

@@ -44,8 +44,25 @@ SettingsFile parse_tone_file(std::string_view text, const ToneFileReport& report
 // would throw away every tone set in use.
 SettingsFile load_tone_file(const std::filesystem::path& path, const ToneFileReport& report);
 
-// The live loader: the parsed tone file, or nothing when it cannot be read or
-// is refused; the failure's details are logged. Warnings go to the operator.
-std::optional<SettingsFile> readtonefile(Logger& log, const std::filesystem::path& tones_file);
+// Fetches a remote tone file: the body of `url`, through `proxy` for http
+// URLs when it is not empty. Fails with an exception saying why.
+using FetchRemote = std::function<std::string(const std::string& url, const std::string& proxy)>;
+
+// Where a load looks first: remote.cfg's first section names a URL (and
+// optionally a Proxy and the 8-character key of an encrypted file). The
+// fetched file passes through `temp` and becomes the tone file.
+struct RemoteToneFile {
+  FetchRemote fetch;  // empty: every load is local
+  std::filesystem::path remote_cfg = "./remote.cfg";
+  std::filesystem::path temp = "./temp";
+};
+
+// The live loader: the remote tone file when remote.cfg names one and it can
+// be had (it then replaces the tone file as a whole), else the local tone
+// file; nothing when the file is refused (a fetched file the dialect refuses
+// is not replaced by the local one). Failures' details are logged; warnings
+// go to the operator.
+std::optional<SettingsFile> readtonefile(Logger& log, const std::filesystem::path& tones_file,
+                                         const RemoteToneFile& remote = {});
 
 }  // namespace korvane

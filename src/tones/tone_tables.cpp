@@ -78,7 +78,7 @@ void install_tone_tables(ToneTables& tables, ToneTemplates& templates, BuiltTone
 }
 
 void readtones(const ToneReload& reload) {
-  std::optional<SettingsFile> config = readtonefile(reload.log, reload.tones_file);
+  std::optional<SettingsFile> config = readtonefile(reload.log, reload.tones_file, reload.remote);
   if (!config) return;
   try {
     if (matches_last_applied(reload.tables, *config)) {

@@ -17,6 +17,7 @@
 
 #include "core/settings_file.hpp"
 #include "detect/templates.hpp"
+#include "tones/tone_file.hpp"
 #include "tones/tone_set.hpp"
 
 namespace korvane {
@@ -79,6 +80,7 @@ struct ToneReload {
   std::filesystem::path tones_file = "./tones.cfg";
   double alert_wait_seconds = 120;  // give up waiting for running alerts after this
   double alert_poll_seconds = 0.5;
+  RemoteToneFile remote = {};  // where a load looks first
 };
 
 // One reload: load the tone file; when it differs from toneconfig_prev, wait
