@@ -9,8 +9,8 @@
 namespace korvane {
 
 struct HttpFetch {
-  std::string url;
-  std::string proxy;  // used for http URLs only; empty: none
+  std::string url = {};
+  std::string proxy = {};  // used for http URLs only; empty: none
   long timeout_seconds = 5;  // on connecting and on every wait for data
   std::size_t max_bytes = 1 << 20;
 };
