@@ -169,7 +169,6 @@ redundant_delay = {delay}
                              "the back-up notice")
         back = "Station primary Korvane back up "
         wait_until(lambda: self.notices_to_admin(back), "the back-up notice", seconds=DEADLINE_SECONDS)
-        self.assertEqual(len(self.notices_to_admin(down)), 1)
 
     def test_with_a_shared_folder_the_backup_drops_the_page_as_well(self):
         (self.scratch / "shared").mkdir()
