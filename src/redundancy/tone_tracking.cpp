@@ -18,6 +18,7 @@
 #include "core/text_lines.hpp"
 #include "core/whole_file.hpp"
 #include "notify/ftp_session.hpp"
+#include "notify/mail_header.hpp"
 
 namespace korvane {
 
@@ -97,7 +98,7 @@ void drop_listed_pages(std::string_view content, const RedundancySettings& setti
         ++at;
         continue;
       }
-      log.line("found a duplicate for " + std::string(saved.description) + " at " + std::string(saved.time_text));
+      log.line("found a duplicate for " + printable(saved.description) + " at " + printable(saved.time_text));
       // A later page of the group keeps its tone set disabled as long as a
       // dispatch of its own would have.
       const double reset_delay = std::max(calls.ignore_after(page.toneset) -
