@@ -15,6 +15,16 @@ ToneReload tone_reload(Program& program) {
   reload.remote.fetch = [](const std::string& url, const std::string& proxy) {
     return fetch_file(HttpFetch{.url = url, .proxy = proxy});
   };
+  reload.sync = ToneSync{
+      .run_query = [&program](const std::string& query,
+                              const std::string& api_key) { return run_query(program.service, program.log, query, api_key); },
+      .update_interval = [&program] { return program.settings.copy().update_interval; },
+      .adopt_update_interval =
+          [&program](double minutes) {
+            program.settings.change([minutes](Settings& settings) { settings.update_interval = minutes; });
+            save_settings(program);
+          },
+  };
   return reload;
 }
 

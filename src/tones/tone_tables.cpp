@@ -96,10 +96,8 @@ void readtones(const ToneReload& reload) {
   install_tone_tables(reload.tables, reload.templates, std::move(*built), std::move(*config));
 }
 
-void updatetones(const ToneReload& reload, std::string_view /*ozl_api_key*/) {
-  // With a paging-service key, the service tone sync takes this place: it
-  // rewrites tones.cfg from the service and then runs readtones. Until it
-  // exists, the tone file is loaded as it stands whatever the key.
+void updatetones(const ToneReload& reload, std::string_view ozl_api_key) {
+  if (!ozl_api_key.empty() && reload.sync.run_query) return ozl_updatetones(reload, ozl_api_key);
   readtones(reload);
 }
 

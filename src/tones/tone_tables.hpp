@@ -19,6 +19,7 @@
 #include "detect/templates.hpp"
 #include "tones/tone_file.hpp"
 #include "tones/tone_set.hpp"
+#include "tones/tone_sync.hpp"
 
 namespace korvane {
 
@@ -81,6 +82,7 @@ struct ToneReload {
   double alert_wait_seconds = 120;  // give up waiting for running alerts after this
   double alert_poll_seconds = 0.5;
   RemoteToneFile remote = {};  // where a load looks first
+  ToneSync sync = {};            // the service's pager groups, with an API key
 };
 
 // One reload: load the tone file; when it differs from toneconfig_prev, wait
@@ -89,7 +91,9 @@ struct ToneReload {
 // tables in use as they are.
 void readtones(const ToneReload& reload);
 
-// Start-up load and reload after a settings save.
+// Start-up load and reload after a settings save: with an API key and a
+// service to ask, the service tone sync (which reloads after it), else the
+// reload alone.
 void updatetones(const ToneReload& reload, std::string_view ozl_api_key);
 
 // Start-up only: one operator warning when two tone sets share a Description.

@@ -82,12 +82,15 @@ class TestCertificates:
 class NoticeServers:
     """What a page's notices go to: aiosmtpd, pyftpdlib with an upload folder
     `pages/`, and the HTTPS paging-service stand-in answering every prealert
-    with the id "pre-1". `settings()` are the config.cfg lines that point
-    korvane at them, `env()` the variables that point it at the stand-in."""
+    with the id "pre-1" and the tone query with `pager_groups` (by default
+    none, so tones.cfg stays as the test wrote it) and `polling_seconds`
+    (by default the default update_interval's). `settings()` are the config.cfg lines
+    that point korvane at them, `env()` the variables that point it at the
+    stand-in."""
 
     FTP_PASSWORD = "ftp-secret"
 
-    def __init__(self, scratch, smtp_arguments=()):
+    def __init__(self, scratch, smtp_arguments=(), pager_groups=(), polling_seconds=3600):
         self.scratch = Path(scratch)
         self.stopped = []
         self.certificates = TestCertificates()
@@ -99,8 +102,12 @@ class NoticeServers:
         answer = {"data": {"addAlert": {"_id": "pre-1", "pagerGroup": ["tone-17"]}}}
         script = self.scratch / "service-script.json"
         script.write_text(json.dumps([{"status": 200, "body": json.dumps(answer)}]))
+        tones = {"data": {"getMutualPagerGroupsList": list(pager_groups),
+                          "getKVNSetting": {"keySetting": "pollingSeconds", "keyValue": polling_seconds}}}
+        tone_answer = self.scratch / "service-tone-answer.json"
+        tone_answer.write_text(json.dumps({"status": 200, "body": json.dumps(tones)}))
         self.service = self.start("service_server.py", "--cert", self.certificates.certificate, "--key",
-                                  self.certificates.key, "--script", script)
+                                  self.certificates.key, "--script", script, "--tone-answer", tone_answer)
 
     def start(self, script, *arguments):
         server = StandIn(script, *map(str, arguments))
@@ -137,7 +144,15 @@ ozl_api_key = customer-api-key
         return [m for m in self.smtp.events("message") if address in m["rcpt_tos"]]
 
     def service_queries(self):
-        return [json.loads(request["body"])["query"] for request in self.service.events("request")]
+        """The alert queries, without the tone queries of each tone load."""
+        return self.queries_holding("addAlert")
+
+    def tone_queries(self):
+        return self.queries_holding("getMutualPagerGroupsList")
+
+    def queries_holding(self, marker):
+        queries = [json.loads(request["body"])["query"] for request in self.service.events("request")]
+        return [query for query in queries if marker in query]
 
     def stop(self):
         for server in self.stopped:

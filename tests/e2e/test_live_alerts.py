@@ -43,7 +43,9 @@ class LiveAlerts(KorvaneCase, NoticeChecks):
 
     def setUp(self):
         super().setUp()
-        self.servers = NoticeServers(self.scratch)
+        # The service's polling interval is the refresh below: a different
+        # one would be adopted as update_interval.
+        self.servers = NoticeServers(self.scratch, polling_seconds=3)
         self.addCleanup(self.servers.stop)
         self.write_config()
         self.audio = AudioServer(env=self.env(**self.servers.env()))

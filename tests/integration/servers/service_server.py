@@ -2,7 +2,9 @@
 recorded (path, headers, body); answers come in turn from a script, a JSON
 list whose last entry repeats:
   {"status": 200, "body": "..."}  answer with that status and body text
-  {"hang": true}                  read the request and never answer"""
+  {"hang": true}                  read the request and never answer
+With --tone-answer, a tone query (one asking for the pager groups) gets that
+entry instead and takes no turn of the script."""
 import argparse
 import json
 import ssl
@@ -12,6 +14,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from common import Recorder, announce_port
 
+TONE_QUERY = "getMutualPagerGroupsList"
+
 
 def parse_arguments():
     parser = argparse.ArgumentParser()
@@ -20,6 +24,7 @@ def parse_arguments():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--script", required=True)
+    parser.add_argument("--tone-answer")
     return parser.parse_args()
 
 
@@ -28,8 +33,18 @@ def main():
     recorder = Recorder(arguments.events)
     with open(arguments.script, encoding="utf-8") as source:
         script = json.load(source)
+    tone_answer = None
+    if arguments.tone_answer:
+        with open(arguments.tone_answer, encoding="utf-8") as source:
+            tone_answer = json.load(source)
     turn = {"next": 0}
     turn_lock = threading.Lock()
+
+    def next_answer():
+        with turn_lock:
+            answer = script[min(turn["next"], len(script) - 1)]
+            turn["next"] += 1
+            return answer
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -43,9 +58,7 @@ def main():
             recorder.record(event="request", method="POST", path=self.path,
                             headers=[[name, value] for name, value in self.headers.items()],
                             body=body)
-            with turn_lock:
-                answer = script[min(turn["next"], len(script) - 1)]
-                turn["next"] += 1
+            answer = tone_answer if tone_answer and TONE_QUERY in body else next_answer()
             if answer.get("hang"):
                 time.sleep(3600)
                 return
