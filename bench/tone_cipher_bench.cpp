@@ -4,23 +4,15 @@
 
 #include <string>
 
+#include "fifty_tone_sets.hpp"
 #include "tones/tone_cipher.hpp"
 
 namespace {
 
-std::string tone_file() {
-  std::string text;
-  for (int i = 1; i <= 50; ++i) {
-    const std::string n = std::to_string(i);
-    text += "[Tone" + n + "]\ndescription = Station " + n + " Fire and Rescue\natone = " + std::to_string(400 + i) +
-            ".5\nbtone = " + std::to_string(900 + i) + ".25\nmp3_emails = chief" + n +
-            "@fire.test,deputy@fire.test\n\n";
-  }
-  return text;
-}
+using korvane::bench::fifty_tone_sets;
 
 void BM_DecryptToneFile(benchmark::State& state) {
-  const std::string encrypted = korvane::encrypt_tone_file(tone_file(), "Secret#1");
+  const std::string encrypted = korvane::encrypt_tone_file(fifty_tone_sets(), "Secret#1");
   for (auto _ : state) benchmark::DoNotOptimize(korvane::decrypt_tone_file(encrypted, "Secret#1"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encrypted.size()));
   state.counters["bytes"] = static_cast<double>(encrypted.size());
@@ -28,7 +20,7 @@ void BM_DecryptToneFile(benchmark::State& state) {
 BENCHMARK(BM_DecryptToneFile);
 
 void BM_EncryptToneFile(benchmark::State& state) {
-  const std::string text = tone_file();
+  const std::string text = fifty_tone_sets();
   for (auto _ : state) benchmark::DoNotOptimize(korvane::encrypt_tone_file(text, "Secret#1"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

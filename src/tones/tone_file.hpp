@@ -1,9 +1,8 @@
 // The tone file loader: reading, checking and parsing one tone file, the way
 // every user of tone files takes it (the live reload and `korvane scan`), so
 // that a file one of them refuses the other refuses too; and the check for
-// section lines that occur twice. A remote tone file named in remote.cfg will
-// be tried before the local tones.cfg; that source is not built yet, so every
-// live load is local for now.
+// section lines that occur twice. A live load tries the remote tone file
+// named in remote.cfg before the local tones.cfg.
 #pragma once
 
 #include <filesystem>
