@@ -1,5 +1,6 @@
 #include "tones/tone_sync.hpp"
 
+#include <cmath>
 #include <optional>
 
 #include "core/errors.hpp"
@@ -72,7 +73,11 @@ double polling_minutes(const nlohmann::json& answer) {
   std::optional<double> seconds;
   if (setting.is_number()) seconds = setting.get<double>();
   if (setting.is_string()) seconds = read_decimal(setting.get<std::string>());
-  if (!seconds) throw Failure("keyValue " + setting.dump() + " is not a number of seconds");
+  // Zero, a negative or an endless interval would have the detection loop
+  // ask the service at every check, or never again.
+  if (!seconds || !(*seconds > 0) || !std::isfinite(*seconds)) {
+    throw Failure("keyValue " + setting.dump() + " is not a positive number of seconds");
+  }
   return *seconds / 60;
 }
 

@@ -34,7 +34,7 @@ struct ToneSync {
 };
 
 // The polling interval of an answer, in minutes. Fails with Failure when it
-// is missing or not a number.
+// is missing or not a positive number.
 double polling_minutes(const nlohmann::json& answer);
 
 // One section per pager group in the service's order: "Tone{a}" for a group

@@ -134,7 +134,7 @@ TEST_F(ServiceToneSyncTest, AnswersItCannotUseLeaveTheToneFileAndTheLocalSetsLoa
   const std::string percent = answer_with(json::array({pager_group("grp-1", "Engine 100%", "ab tone")})).dump();
   const std::vector<Case> cases = {
       {"no data", 200, no_data, no_data, "the answer has no data"},
-      {"keyValue abc", 200, bad_interval, bad_interval, "keyValue \"abc\" is not a number"},
+      {"keyValue abc", 200, bad_interval, bad_interval, "keyValue \"abc\" is not a positive number"},
       {"group without btone", 200, missing_btone, missing_btone, "has no btone"},
       {"line break in the name", 200, line_break, line_break, "line break in name"},
       {"percent in the name", 200, percent, percent, "%"},

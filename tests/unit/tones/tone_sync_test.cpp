@@ -81,7 +81,9 @@ TEST(ToneSyncConfig, AnswersItCannotUseFailWithTheReason) {
 TEST(ToneSyncConfig, PollingIntervalInMinutes) {
   EXPECT_EQ(polling_minutes(answer_with(json::array(), 300)), 5);
   EXPECT_EQ(polling_minutes(answer_with(json::array(), "600")), 10);
-  EXPECT_THROW(polling_minutes(answer_with(json::array(), "abc")), Failure);
+  for (const json& unusable : {json("abc"), json(0), json(-300), json("1e999"), json(nullptr), json::array()}) {
+    EXPECT_THROW(polling_minutes(answer_with(json::array(), unusable)), Failure) << unusable.dump();
+  }
   EXPECT_THROW(polling_minutes(json{{"data", json::object()}}), Failure);
 }
 
