@@ -4,9 +4,13 @@
 // against a real server in the integration tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -125,6 +129,37 @@ TEST_F(RemoteToneFileTest, ABodyThatIsNotTextFallsBackToTheLocalFile) {
   const auto config = load("[Remote]\nURL = http://tones.test/a.cfg\n", std::string("[Tone7]\n\xff\xfe\x80", 11));
   EXPECT_TRUE(loaded_section(config, "Tone1"));
   EXPECT_EQ(testing::read_file(tones()), LOCAL);
+}
+
+
+TEST_F(RemoteToneFileTest, OverlappingLoadsTakeTurnsWithTheTemporaryFile) {
+  testing::write_file(dir / "remote.cfg", "[Remote]\nURL = http://tones.test/county.cfg\n");
+  std::atomic<int> in_flight = 0;
+  std::atomic<int> most_in_flight = 0;
+  const RemoteToneFile remote{
+      .fetch =
+          [&](const std::string&, const std::string&) {
+            most_in_flight = std::max(most_in_flight.load(), ++in_flight);
+            // Long enough for the other loads to arrive while this one fetches.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            --in_flight;
+            return REMOTE;
+          },
+      .remote_cfg = dir / "remote.cfg",
+      .temp = dir / "temp",
+  };
+  std::vector<std::thread> loads;
+  std::atomic<int> loaded = 0;
+  for (int i = 0; i < 4; ++i) {
+    loads.emplace_back([&] {
+      if (loaded_section(readtonefile(log, tones(), remote), "Tone7")) ++loaded;
+    });
+  }
+  for (auto& load : loads) load.join();
+  EXPECT_EQ(most_in_flight, 1);
+  EXPECT_EQ(loaded, 4);
+  EXPECT_EQ(testing::read_file(tones()), REMOTE);
+  EXPECT_FALSE(std::filesystem::exists(dir / "temp"));
 }
 
 }  // namespace
