@@ -37,14 +37,15 @@ void run_on_gtk_thread(const std::function<void()>& work) {
   finished.get();
 }
 
-void post_to_gtk_thread(std::function<void()> work) {
+guint post_to_gtk_thread(std::function<void()> work) {
   // An idle source rather than g_main_context_invoke: invoke would run the
   // work at once on a thread that happens to be able to take the context.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, run_posted, new std::function<void()>(std::move(work)), delete_posted);
-  g_source_attach(source, g_main_context_default());
+  const guint id = g_source_attach(source, g_main_context_default());
   g_source_unref(source);
+  return id;
 }
 
 }  // namespace korvane

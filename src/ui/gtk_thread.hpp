@@ -38,7 +38,8 @@ bool on_gtk_thread();
 void run_on_gtk_thread(const std::function<void()>& work);
 
 // Queues `work` for the GTK thread's loop and returns at once, from any
-// thread, the GTK thread included: it runs on the loop's next turn.
-void post_to_gtk_thread(std::function<void()> work);
+// thread, the GTK thread included: it runs on the loop's next turn. Returns
+// the id of its GLib source, for withdrawing work that has not run yet.
+guint post_to_gtk_thread(std::function<void()> work);
 
 }  // namespace korvane

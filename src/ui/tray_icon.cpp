@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "core/tasks.hpp"
 #include "ui/error_box.hpp"
@@ -90,12 +89,15 @@ void TrayIcon::show_text(const std::string& text) {
 }
 
 void TrayIcon::run(Logger& log, std::function<void()> setup) {
-  post_to_gtk_thread([this, &log, setup = std::move(setup)]() mutable {
+  const guint start = post_to_gtk_thread([this, &log, setup = std::move(setup)]() mutable {
     if (stopped_) return;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     spawn(log, std::move(setup));
   });
   g_main_loop_run(loop_);
+  // Stopped before the start came up: it must not run on a later loop,
+  // when this icon may be gone.
+  if (GSource* pending = g_main_context_find_source_by_id(nullptr, start)) g_source_destroy(pending);
 }
 
 void TrayIcon::renew_text(std::string_view instance_id) {

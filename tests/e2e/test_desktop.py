@@ -190,12 +190,14 @@ class DesktopCase(unittest.TestCase):
         self.addCleanup(probe.stop)
         return probe
 
-    def screenshot_of(self, title, name):
-        """Waits until the window named `title` is viewable, then keeps a
-        screenshot; returns the window and the screen's rows."""
+    def screenshot_of(self, probe, title, name):
+        """Waits until the probe's window named `title` is viewable, then
+        keeps a screenshot; returns the window and the screen's rows."""
         deadline = time.monotonic() + DEADLINE_SECONDS
         while (window := self.display.window(title)) is None:
+            self.assertIsNone(probe.process.poll(), f"the probe ended before a window {title!r} was viewable")
             self.assertLess(time.monotonic(), deadline, f"no window {title!r} became viewable")
+            time.sleep(0.02)
         return window, self.display.screenshot(ARTIFACTS / f"{name}.png")
 
     def assert_drawn_with_title(self, window, rows, title):
@@ -214,7 +216,7 @@ class DesktopCase(unittest.TestCase):
         # say when it is drawn: the screen is watched until the window's text is.
         deadline = started + DEADLINE_SECONDS
         while True:
-            window, rows = self.screenshot_of(AUDIO_TITLE, "error-window")
+            window, rows = self.screenshot_of(probe, AUDIO_TITLE, "error-window")
             _, x, y, width, height = window
             if ink(rows, x, y + TITLE_BAR_ROWS, width, height - TITLE_BAR_ROWS) > 0:
                 break
@@ -228,7 +230,7 @@ class DesktopCase(unittest.TestCase):
     def test_error_window_from_a_task_holds_its_line_in_the_first_cell_of_its_grid(self):
         probe = self.start_probe("window-from-task", AUDIO_TITLE, AUDIO_TEXT)
         self.assertEqual(probe.next_line(), f"shown title={AUDIO_TITLE} header={AUDIO_TITLE} text={AUDIO_TEXT}")
-        window, rows = self.screenshot_of(AUDIO_TITLE, "error-window-from-task")
+        window, rows = self.screenshot_of(probe, AUDIO_TITLE, "error-window-from-task")
         self.assert_drawn_with_title(window, rows, AUDIO_TITLE)
         self.assertEqual(probe.next_line(), "error window done")
         self.assertEqual(probe.wait(), 0)
@@ -236,7 +238,7 @@ class DesktopCase(unittest.TestCase):
     def check_error_box(self, mode):
         probe = self.start_probe(mode, TONES_TITLE, TONES_TEXT)
         self.assertEqual(probe.next_line(), f"shown title={TONES_TITLE} header={TONES_TITLE} text={TONES_TEXT}")
-        window, rows = self.screenshot_of(TONES_TITLE, f"error-box-{mode}")
+        window, rows = self.screenshot_of(probe, TONES_TITLE, f"error-box-{mode}")
         self.assert_drawn_with_title(window, rows, TONES_TITLE)
         # While the box waits for the operator, another thread still answers.
         probe.send("ping")
