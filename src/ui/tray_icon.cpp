@@ -1,20 +1,10 @@
 #include "ui/tray_icon.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
-#include <thread>
-
+#include "core/process.hpp"
 #include "core/tasks.hpp"
 #include "ui/error_box.hpp"
 #include "ui/gtk_thread.hpp"
-
-extern char** environ;
 
 namespace korvane {
 
@@ -33,19 +23,6 @@ std::string loadable_icon(const std::filesystem::path& icon_file) {
   if (!image) return "";
   g_object_unref(image);
   return path.string();
-}
-
-// Waits for `child` on a thread of its own, so that no zombie is left.
-void reap_later(pid_t child) {
-  try {
-    std::thread([child] {
-      int status = 0;
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the browser launcher stays a zombie until exit.
-  }
 }
 
 }  // namespace
@@ -138,30 +115,11 @@ void TrayIcon::activate_entry() {
 }
 
 void open_gui_in_browser(int port) {
-  std::string program = "xdg-open", url = "http://localhost:" + std::to_string(port) + "/index.html";
-  char* argv[] = {program.data(), url.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The browser must not inherit the GUI server's sockets.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigaddset(&signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t child = 0;
-  const int error = posix_spawnp(&child, argv[0], &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error == 0) reap_later(child);
+  try {
+    start_program({"xdg-open", "http://localhost:" + std::to_string(port) + "/index.html"});
+  } catch (const std::exception&) {
+    // No browser to start: the operator sees nothing open, as with any link.
+  }
 }
 
 }  // namespace korvane
