@@ -1,5 +1,6 @@
 #include "app/audio_setup.hpp"
 
+#include "app/desktop_setup.hpp"
 #include "app/program.hpp"
 #include "app/shutdown.hpp"
 #include "core/errors.hpp"
@@ -7,8 +8,10 @@
 namespace korvane {
 
 void end_with_audio_error(Program& program, AudioErrorKind kind) {
-  // With a display the three lines go to the error window (arrives with the GUI).
-  program.log.line(audio_error_printed_line(kind));
+  const auto lines = audio_error_window_lines(kind);
+  if (!show_in_error_window(program, "Audio Device Error", lines[0] + "\n" + lines[1] + "\n" + lines[2])) {
+    program.log.line(audio_error_printed_line(kind));
+  }
   exit(program);
 }
 

@@ -5,7 +5,6 @@
 #include "app/program.hpp"
 #include "app/remote_functions.hpp"
 #include "core/errors.hpp"
-#include "core/operator_screen.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/tasks.hpp"
@@ -16,18 +15,6 @@ namespace korvane {
 namespace {
 
 constexpr double CLOSE_CHECK_SECONDS = 2;
-
-// Status lines go to the pages; warnings have no box without a display and
-// become the callers' log lines.
-class PagesScreen : public OperatorScreen {
- public:
-  explicit PagesScreen(GuiServer& server) : server_(server) {}
-  void show_status_line(std::string_view text) override { server_.write_status_line(text); }
-  bool show_warning(std::string_view, std::string_view) override { return false; }
-
- private:
-  GuiServer& server_;
-};
 
 std::string start_page_url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/index.html"; }
 
@@ -75,8 +62,6 @@ void start_gui(Program& program, bool window) {
     program.gui.reset();
     return;
   }
-  program.screen = std::make_unique<PagesScreen>(*program.gui);
-  program.log.attach_screen(program.screen.get());
   program.log.line("GUI pages at " + start_page_url(port));
   if (window) open_app_window(start_page_url(port));
 }

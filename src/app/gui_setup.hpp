@@ -11,10 +11,10 @@ struct Program;
 // memory, so the next save stores it.
 void choose_gui_port(Program& program);
 
-// Starts the GUI server on the chosen port as program.gui and attaches its
-// status lines to the log's screen; with `window`, opens the start page in
-// an app-mode browser window (silently none when no browser starts). A
-// failed start is logged: Korvane monitors on without its pages.
+// Starts the GUI server on the chosen port as program.gui, which then gets
+// the status lines; with `window`, opens the start page in an app-mode
+// browser window (silently none when no browser starts). A failed start is
+// logged: Korvane monitors on without its pages.
 void start_gui(Program& program, bool window);
 
 }  // namespace korvane

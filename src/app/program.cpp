@@ -1,5 +1,7 @@
 #include "app/program.hpp"
 
+#include "app/desktop_setup.hpp"
+
 #include "app/redundancy_setup.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
@@ -7,7 +9,10 @@
 
 namespace korvane {
 
-void save_settings(Program& program) { write_config(program.settings, CONFIG_FILE, program.vault.value()); }
+void save_settings(Program& program) {
+  write_config(program.settings, CONFIG_FILE, program.vault.value());
+  renew_tray_text(program);
+}
 
 ToneReload tone_reload(Program& program) {
   ToneReload reload{program.tones, program.templates, [&alerts = program.alerts] { return !alerts.empty(); },

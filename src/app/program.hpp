@@ -27,7 +27,9 @@
 #include "notify/paging_service.hpp"
 #include "redundancy/redundancy_settings.hpp"
 #include "tones/tone_tables.hpp"
+#include "ui/error_window.hpp"
 #include "ui/gui_server.hpp"
+#include "ui/tray_icon.hpp"
 
 namespace korvane {
 
@@ -77,7 +79,9 @@ struct Program {
   std::atomic<double> squelch_level{0};
 
   std::filesystem::path executable;  // where the installed pages are found
+  std::unique_ptr<ErrorWindow> error_window;  // none: no display
   std::unique_ptr<GuiServer> gui;    // none without a display unless asked for
+  std::unique_ptr<TrayIcon> tray;    // with a display, once start-up hands over
   std::unique_ptr<OperatorScreen> screen;
 };
 

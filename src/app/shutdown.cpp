@@ -22,7 +22,7 @@ void skip_on_failure(Step&& step) {
 }  // namespace
 
 void exit(Program& program) {
-  // The tray icon, the first thing to stop, arrives with the GUI.
+  if (program.tray) program.tray->stop();
   // A save that fails is the one failure worth a word: the operator's
   // latest changes did not reach config.cfg.
   try {

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/audio_setup.hpp"
+#include "app/desktop_setup.hpp"
 #include "app/gui_setup.hpp"
 #include "app/program.hpp"
 #include "app/redundancy_setup.hpp"
@@ -114,11 +115,15 @@ std::string version_from_executable(std::string_view executable_path) {
 int with_program(std::string_view executable_path, std::unique_ptr<AudioSystem> audio,
                  const std::function<int(Program&)>& run) {
   const std::string version = version_from_executable(executable_path);
-  // The error window, which tells whether a display is available, arrives
-  // with the GUI; until then Korvane runs without a display.
+  // Whether a display is available is whether this window can be made.
+  std::unique_ptr<ErrorWindow> error_window = ErrorWindow::create();
   if (!make_folders()) return EXIT_FOLDERS;
   Logger log(std::cout, LOG_FOLDER, now_seconds());
   Program program(log, std::move(audio));
+  program.display_available = error_window != nullptr;
+  program.error_window = std::move(error_window);
+  program.screen = program_screen(program);
+  log.attach_screen(program.screen.get());
   program.version = version;
   program.executable = running_executable(executable_path);
   program.service = service_endpoint(version);
@@ -141,6 +146,7 @@ int run_korvane(std::string_view executable_path, bool serve_gui) {
     updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
     check_duplicate_descriptions(program.tones, program.log);
     start_audio_stream(program);
+    if (program.display_available) run_with_tray(program);
     // Without a display the pages are served only when asked for; they then
     // open in a browser elsewhere, never in a window here.
     if (serve_gui || program.settings.copy().serve_gui == 1) start_gui(program, false);
