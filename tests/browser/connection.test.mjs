@@ -41,6 +41,7 @@ test("only korvane's own origin may open the bridge", async () => {
     await own.waitForFunction(() => document.title !== "waiting", null, { timeout: DEADLINE_MS });
     assert.equal(await own.title(), "open");
   } finally {
+    other.closeAllConnections(); // the browser keeps its connection open
     await new Promise((resolve) => other.close(resolve));
   }
 });

@@ -6,7 +6,7 @@
 // the page shows, with deadlines generous enough for a busy machine.
 
 import { spawn, spawnSync } from "node:child_process";
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -121,6 +121,8 @@ export class Station {
     writeFileSync(join(this.workdir, "config.cfg"),
       `${this.config}${this.extraConfig}gui_remote_access_port = ${this.port}\n`);
     writeFileSync(join(this.workdir, "tones.cfg"), this.tones);
+    // korvane serves the pages of gui/ in its working directory
+    symlinkSync(join(SCRIPTS, "..", "gui"), join(this.workdir, "gui"));
     this.startAudioServer();
     await this.startKorvane();
     await this.startBrowser();
