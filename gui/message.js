@@ -3,6 +3,9 @@
 import { call, onConnect } from "./bridge.js";
 import { audioFileNames, groupRecordings } from "./audio-files.js";
 
+// the kinds of file the mail sender knows how to attach
+const ATTACHABLE = ["wav", "mp3", "amr"];
+
 const form = document.getElementById("message-form");
 const attach = document.getElementById("attach");
 const send = document.getElementById("send");
@@ -11,7 +14,10 @@ const result = document.getElementById("result");
 
 async function loadAttachments() {
   const chosen = attach.value;
-  const names = groupRecordings(await audioFileNames()).flatMap((recording) => Object.values(recording.files));
+  const names = groupRecordings(await audioFileNames())
+    .flatMap((recording) => Object.entries(recording.files))
+    .filter(([extension]) => ATTACHABLE.includes(extension))
+    .map(([, name]) => name);
   const none = document.createElement("option");
   none.value = "";
   none.textContent = "No attachment";

@@ -92,6 +92,7 @@ test("the message page sends an e-mail with a recording to 100 recipients and sh
   const status = await station.open("index.html");
   const page = await station.open("adminMessage.html");
   await page.locator("#attach option", { hasText: "Rescue_2_2026_01_02_03_04_05.wav" }).waitFor({ state: "attached", timeout: DEADLINE_MS });
+  assert.equal(await page.locator("#attach option", { hasText: "notes.txt" }).count(), 0, "a non-recording offered");
   await page.locator("#to").fill(RECIPIENTS.join(", "));
   await page.locator("#subject").fill("Radio check Süd");
   await page.locator("#body").fill("Test of the station's mail.");
