@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
       "config.cfg and tones.cfg and receives ./logfiles and ./audio. Ctrl-C stops it."};
   app.set_version_flag("--version", [&version] { return korvane::about_text(version); });
   app.require_subcommand(0, 1);
+  bool serve_gui = false;
+  app.add_flag("--serve-gui", serve_gui,
+               "Serve the GUI pages on a machine without a display (a headless station); the same as\n"
+               "serve_gui = 1 in the [Korvane] section of config.cfg");
   int scan_status = 0;
   korvane::add_scan_command(app, scan_status);
   korvane::PageRequest page;
@@ -22,5 +26,5 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   if (app.got_subcommand("scan")) return scan_status;
   if (app.got_subcommand("page")) return korvane::run_page(argv[0], page);
-  return korvane::run_korvane(argv[0]);
+  return korvane::run_korvane(argv[0], serve_gui);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/config.hpp"
 #include "core/credentials.hpp"
 #include "core/log.hpp"
+#include "core/operator_screen.hpp"
 #include "core/tasks.hpp"
 #include "detect/audio_system.hpp"
 #include "detect/capture.hpp"
@@ -25,6 +27,7 @@
 #include "notify/paging_service.hpp"
 #include "redundancy/redundancy_settings.hpp"
 #include "tones/tone_tables.hpp"
+#include "ui/gui_server.hpp"
 
 namespace korvane {
 
@@ -72,6 +75,10 @@ struct Program {
 
   LiveReadings readings;
   std::atomic<double> squelch_level{0};
+
+  std::filesystem::path executable;  // where the installed pages are found
+  std::unique_ptr<GuiServer> gui;    // none without a display unless asked for
+  std::unique_ptr<OperatorScreen> screen;
 };
 
 // write_config on ./config.cfg with the program's credential key.

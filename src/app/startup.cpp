@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/audio_setup.hpp"
+#include "app/gui_setup.hpp"
 #include "app/program.hpp"
 #include "app/redundancy_setup.hpp"
 #include "core/clock.hpp"
@@ -96,6 +97,13 @@ void raise_low_threshold(Program& program) {
       [](Settings& settings) { settings.audio_threshold = raised_threshold(settings.audio_threshold); });
 }
 
+// The file this process runs, wherever it was started from.
+std::filesystem::path running_executable(std::string_view executable_path) {
+  std::error_code failed;
+  const std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", failed);
+  return failed ? std::filesystem::absolute(executable_path) : running;
+}
+
 }  // namespace
 
 std::string version_from_executable(std::string_view executable_path) {
@@ -112,6 +120,7 @@ int with_program(std::string_view executable_path, std::unique_ptr<AudioSystem> 
   Logger log(std::cout, LOG_FOLDER, now_seconds());
   Program program(log, std::move(audio));
   program.version = version;
+  program.executable = running_executable(executable_path);
   program.service = service_endpoint(version);
   log.line("Version: " + version);
   probe_ffmpeg(program);
@@ -119,18 +128,22 @@ int with_program(std::string_view executable_path, std::unique_ptr<AudioSystem> 
   return run(program);
 }
 
-int run_korvane(std::string_view executable_path) {
+int run_korvane(std::string_view executable_path, bool serve_gui) {
   // A console that goes away (a closed terminal, `korvane | head`, a service
   // manager's pipe) must not end the monitor; the log file goes on.
   std::signal(SIGPIPE, SIG_IGN);
-  return with_program(executable_path, make_portaudio_system(), [](Program& program) -> int {
+  return with_program(executable_path, make_portaudio_system(), [serve_gui](Program& program) -> int {
     select_audio_devices(program);
     set_up_redundancy(program, true);
+    choose_gui_port(program);
     program.log.line(program.settings.copy().instance_id);
     raise_low_threshold(program);
     updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
     check_duplicate_descriptions(program.tones, program.log);
     start_audio_stream(program);
+    // Without a display the pages are served only when asked for; they then
+    // open in a browser elsewhere, never in a window here.
+    if (serve_gui || program.settings.copy().serve_gui == 1) start_gui(program, false);
     start(loop_context(program));
   });
 }

@@ -1,6 +1,8 @@
 #include "core/config.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -16,6 +18,9 @@ namespace korvane {
 namespace {
 
 constexpr std::string_view SECTION = "Section1";
+// Korvane's own settings beyond the classic ones; a file without them keeps
+// the behaviour it always had.
+constexpr std::string_view KORVANE_SECTION = "Korvane";
 
 template <class Get>
 auto required(std::string_view key, Get get) {
@@ -67,21 +72,23 @@ std::string security_for_port(long long port) {
 using StoredValue = std::optional<std::string>;
 
 struct Credential {
+  std::string_view section;
   std::string_view key;
   std::string Settings::*value;
 };
 
 // In table order.
 constexpr Credential CREDENTIALS[] = {
-    {"ozl_api_key", &Settings::ozl_api_key},
-    {"email_pwd", &Settings::email_pwd},
-    {"upload_ftp_password", &Settings::upload_ftp_password},
+    {SECTION, "ozl_api_key", &Settings::ozl_api_key},
+    {SECTION, "email_pwd", &Settings::email_pwd},
+    {SECTION, "upload_ftp_password", &Settings::upload_ftp_password},
+    {KORVANE_SECTION, "gui_password", &Settings::gui_password},
 };
 
 // A stored credential that is protected but does not open with the vault's
 // key: a save keeps it as it is.
-bool kept_sealed(const SettingsFile& file, std::string_view key, const CredentialVault& vault) {
-  const auto stored = file.find_text(SECTION, key);
+bool kept_sealed(const SettingsFile& file, const Credential& credential, const CredentialVault& vault) {
+  const auto stored = file.find_text(credential.section, credential.key);
   return stored && vault.cannot_open(*stored);
 }
 
@@ -102,7 +109,7 @@ void make_key_when_needed(const Settings& s, const SettingsFile& file, const std
   for (const auto& credential : CREDENTIALS) {
     if (!(s.*credential.value).empty()) {
       new_secret = true;
-    } else if (kept_sealed(file, credential.key, vault)) {
+    } else if (kept_sealed(file, credential, vault)) {
       locked.push_back(credential.key);
     }
   }
@@ -122,7 +129,9 @@ void make_key_when_needed(const Settings& s, const SettingsFile& file, const std
 StoredValue stored_credential(std::string_view key, const std::string& value, const SettingsFile& file,
                               const CredentialVault& vault) {
   if (!value.empty()) return vault.protect(value);
-  if (kept_sealed(file, key, vault)) return std::nullopt;
+  const auto credential = std::find_if(std::begin(CREDENTIALS), std::end(CREDENTIALS),
+                                       [key](const Credential& c) { return c.key == key; });
+  if (kept_sealed(file, *credential, vault)) return std::nullopt;
   return "";
 }
 
@@ -184,6 +193,31 @@ std::vector<std::pair<std::string_view, StoredValue>> stored_form(const Settings
   };
 }
 
+// The keys of [Korvane] with what a save writes for them. One is written
+// when it differs from its default or the file has it already, so a save
+// adds nothing to a file that never used them.
+struct KorvaneKey {
+  std::string_view key;
+  StoredValue value;
+  bool is_default;
+};
+
+std::vector<KorvaneKey> stored_korvane_form(const Settings& s, const SettingsFile& file,
+                                            const CredentialVault& vault) {
+  return {
+      {"serve_gui", std::to_string(s.serve_gui), s.serve_gui == 0},
+      {"gui_password", stored_credential("gui_password", s.gui_password, file, vault), s.gui_password.empty()},
+  };
+}
+
+void store_korvane_keys(const Settings& s, SettingsFile& file, const CredentialVault& vault) {
+  for (const auto& [key, value, is_default] : stored_korvane_form(s, file, vault)) {
+    if (!value || (is_default && !file.find_text(KORVANE_SECTION, key))) continue;
+    if (!file.has_section(KORVANE_SECTION)) file.add_section(KORVANE_SECTION);
+    file.set(KORVANE_SECTION, key, *value);
+  }
+}
+
 }  // namespace
 
 double rounded_threshold(double stored) {
@@ -229,13 +263,15 @@ Settings read_settings(const SettingsFile& file, const CredentialVault& vault) {
   s.input_device_index = in.required_whole("input_device_index");
   s.output_device_index = in.required_whole("output_device_index");
   s.audio_threshold = rounded_threshold(in.required_real("audio_threshold"));
+  s.serve_gui = file.find_int(KORVANE_SECTION, "serve_gui").value_or(0);
+  s.gui_password = vault.reveal_api_key(file.find_text(KORVANE_SECTION, "gui_password").value_or(""));
   return s;
 }
 
 std::vector<std::string> undecryptable_credentials(const SettingsFile& file, const CredentialVault& vault) {
   std::vector<std::string> lines;
   for (const auto& credential : CREDENTIALS) {
-    if (kept_sealed(file, credential.key, vault)) {
+    if (kept_sealed(file, credential, vault)) {
       lines.push_back(std::string(credential.key) + " cannot be decrypted with config.key - keeping the stored value");
     }
   }
@@ -253,6 +289,7 @@ void write_config(SharedSettings& settings, const std::filesystem::path& config_
   for (const auto& [key, value] : stored_form(settings.values_, file, vault)) {
     if (value) file.set(SECTION, key, *value);
   }
+  store_korvane_keys(settings.values_, file, vault);
   file.write_atomically(config_path);
 }
 

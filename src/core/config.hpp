@@ -44,6 +44,9 @@ struct Settings {
   long long input_device_index = 0;
   long long output_device_index = 0;
   double audio_threshold = 0;  // whole number held as a real
+  // [Korvane]
+  long long serve_gui = 0;    // 1: the GUI server runs without a display too
+  std::string gui_password;   // what other machines log in with; stored protected
 
   bool operator==(const Settings&) const = default;
 };

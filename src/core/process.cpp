@@ -64,18 +64,25 @@ std::optional<int> run_and_wait(const std::vector<std::string>& arguments) {
   return WEXITSTATUS(status);
 }
 
-void start_shell_command(const std::string& command_line) {
-  if (command_line.find('\0') != std::string::npos) {
-    throw Failure("the command line holds a NUL byte; the shell would run only the part before it");
-  }
+namespace {
+
+// Starts `arguments` beside the program and returns at once: standard input
+// from /dev/null, output to the program's own or discarded, signals at
+// their defaults, no other open files; reaped when it ends.
+void start_detached(const std::string& program, bool search_path, std::vector<std::string> arguments,
+                    bool keep_output) {
   std::promise<pid_t> started = start_reaper();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!keep_output) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // The program ignores SIGPIPE and may block signals on its tasks; the
-  // operator's command gets the defaults a shell expects.
+  // The program ignores SIGPIPE and may block signals on its tasks; what it
+  // starts gets the defaults a shell expects.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t signals;
@@ -87,16 +94,31 @@ void start_shell_command(const std::string& command_line) {
   posix_spawnattr_setsigdefault(&attributes, &signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::string shell = "sh", option = "-c", command = command_line;
-  char* argv[] = {shell.data(), option.data(), command.data(), nullptr};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t child = 0;
-  const int error = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
+  const int error = search_path
+                        ? posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), environ)
+                        : posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   started.set_value(error == 0 ? child : -1);
-  if (error != 0) {
-    throw Failure("cannot start /bin/sh for the command: " + std::generic_category().message(error));
+  if (error != 0) throw Failure("cannot start " + program + ": " + std::generic_category().message(error));
+}
+
+}  // namespace
+
+void start_shell_command(const std::string& command_line) {
+  if (command_line.find('\0') != std::string::npos) {
+    throw Failure("the command line holds a NUL byte; the shell would run only the part before it");
   }
+  start_detached("/bin/sh", false, {"sh", "-c", command_line}, true);
+}
+
+void start_program(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) throw Failure("no program to start");
+  start_detached(arguments[0], true, arguments, false);
 }
 
 }  // namespace korvane

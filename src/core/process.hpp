@@ -24,4 +24,10 @@ std::optional<int> run_and_wait(const std::vector<std::string>& arguments);
 // refused rather than cut short).
 void start_shell_command(const std::string& command_line);
 
+// Starts `arguments[0]` (found on the search path) with the rest as its
+// arguments and returns at once, as start_shell_command does but with its
+// output discarded: a browser opened for the operator. Fails with Failure
+// when it cannot be started.
+void start_program(const std::vector<std::string>& arguments);
+
 }  // namespace korvane

@@ -31,6 +31,8 @@ class BlockDetector {
 
   // `found` in the outcome stays valid until the next call.
   BlockOutcome analyse(std::span<const std::int16_t> block, double audio_threshold, double tone_offset);
+  // Its spectrum is the last analysed block's.
+  const FrequencyEstimator& estimator() const { return estimator_; }
 
  private:
   ToneTables& tables_;

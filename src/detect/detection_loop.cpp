@@ -1,5 +1,8 @@
 #include "detect/detection_loop.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/housekeeping.hpp"
@@ -20,6 +23,22 @@ constexpr double ALERT_SPACING_SECONDS = 0.2;
 
 }  // namespace
 
+void LiveReadings::store_spectrum(const FrequencyEstimator& estimator) {
+  const std::span<const double> power = estimator.band_power();
+  const double full_scale = estimator.full_scale_power();
+  Spectrum measured{.first_hz = estimator.hz_per_bin() * LOWEST_BIN, .hz_per_bin = estimator.hz_per_bin(), .levels = {}};
+  measured.levels.reserve(power.size());
+  // 1e-12 of full scale (-120 dB) stands for silence, which has no logarithm.
+  for (const double bin : power) measured.levels.push_back(static_cast<float>(10 * std::log10(std::max(bin / full_scale, 1e-12))));
+  const std::lock_guard hold(spectrum_lock_);
+  spectrum_ = std::move(measured);
+}
+
+std::optional<Spectrum> LiveReadings::spectrum() const {
+  const std::lock_guard hold(spectrum_lock_);
+  return spectrum_;
+}
+
 DetectionLoop::DetectionLoop(LoopContext context)
     : context_(std::move(context)),
       detector_(context_.tones, context_.templates),
@@ -38,6 +57,7 @@ void DetectionLoop::pass() {
     context_.readings.max_audio_level = outcome.level;
     if (!outcome.hz) return;
     context_.readings.freq = *outcome.hz;
+    context_.readings.store_spectrum(detector_.estimator());
     context_.log.line(format_real(*outcome.hz) + " " + std::to_string(outcome.level) + " " +
                       format_real(context_.now()));
     start_alerts(outcome.found);

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,26 @@ class ToneTables;
 class ToneTemplates;
 struct Settings;
 
+// The spectrum of the last analysed block, in dB of full scale, for the
+// operator checking a receiver's tones.
+struct Spectrum {
+  double first_hz = 0;
+  double hz_per_bin = 0;
+  std::vector<float> levels;  // one per bin from first_hz up
+};
+
 // Written by the loop with every block, read by the GUI at any time.
 struct LiveReadings {
   std::atomic<double> freq{0};             // Hz, the last analysed block's estimate
   std::atomic<int> max_audio_level{0};     // the last block's peak
+
+  void store_spectrum(const FrequencyEstimator& estimator);
+  // None before the first analysed block.
+  std::optional<Spectrum> spectrum() const;
+
+ private:
+  mutable std::mutex spectrum_lock_;
+  std::optional<Spectrum> spectrum_;
 };
 
 struct LoopContext {

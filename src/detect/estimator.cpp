@@ -75,6 +75,7 @@ double FrequencyEstimator::estimate(std::span<const std::int16_t> samples, doubl
   }
   // max_element returns the first of equal maxima: the lowest bin wins.
   const auto peak = static_cast<double>(std::max_element(power.begin(), power.end()) - power.begin());
+  // This order of operations is the estimate's exact value; keep it.
   const double half_rate = RATE / 2.0;
   const double frequency = half_rate * peak / static_cast<double>(bins) * (1 + tone_offset);
   if (frequency != 0.0) return frequency;
@@ -86,6 +87,18 @@ double FrequencyEstimator::estimate(std::span<const std::int16_t> samples, doubl
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return power[a] < power[b]; });
   return half_rate * static_cast<double>(order[1]) / static_cast<double>(bins);
+}
+
+std::span<const double> FrequencyEstimator::band_power() const {
+  return std::span<const double>(plan_->power).subspan(LOWEST_BIN, FIRST_EXCLUDED_BIN - LOWEST_BIN);
+}
+
+double FrequencyEstimator::hz_per_bin() const { return RATE / 2.0 / static_cast<double>(plan_->power.size()); }
+
+double FrequencyEstimator::full_scale_power() const {
+  // A sine of amplitude A under a Hamming window peaks at A * 0.54 * N / 2.
+  const double peak = 32767.0 * 0.54 * length_ / 2;
+  return peak * peak;
 }
 
 }  // namespace korvane

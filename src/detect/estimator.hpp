@@ -27,6 +27,14 @@ class FrequencyEstimator {
 
   int block_length() const noexcept { return length_; }
 
+  // The power of the bins LOWEST_BIN to FIRST_EXCLUDED_BIN - 1 from the last
+  // estimate, for the live spectrum; valid until the next estimate.
+  std::span<const double> band_power() const;
+  // Hz between two bins, in the scale the estimate uses.
+  double hz_per_bin() const;
+  // The power of a full-scale sine at its bin, the 0 dB of the spectrum.
+  double full_scale_power() const;
+
  private:
   struct Plan;
   int length_;

@@ -194,16 +194,17 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
-SilentPort::SilentPort() {
+SilentPort::SilentPort(int port) {
   socket_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(socket_, 8) != 0 ||
       getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("cannot open a silent port");
+    throw std::runtime_error("cannot open a silent port " + std::to_string(port));
   port_ = ntohs(address.sin_port);
 }
 

@@ -77,10 +77,11 @@ class ScopedEnvironment {
   std::string old_value_;
 };
 
-// A loopback port whose connections complete but are never served.
+// A loopback port whose connections complete but are never served: `port`,
+// or a free one when 0. Fails when `port` is taken.
 class SilentPort {
  public:
-  SilentPort();
+  explicit SilentPort(int port = 0);
   ~SilentPort();
   SilentPort(const SilentPort&) = delete;
   SilentPort& operator=(const SilentPort&) = delete;

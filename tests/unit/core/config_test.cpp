@@ -300,11 +300,34 @@ TEST_F(ConfigTest, SavedSettingsReadBackUnchanged) {
   values.input_device_index = -1;
   values.output_device_index = 4;
   values.audio_threshold = 1200;
+  values.serve_gui = 1;
+  values.gui_password = "Wächter 7%";
   SharedSettings shared(values);
   for (int save = 0; save < 2; ++save) {
     write_config(shared, config, vault);
     EXPECT_TRUE(read_settings(SettingsFile::read(config), vault) == values) << "after save " << save + 1;
   }
+}
+
+TEST_F(ConfigTest, KorvaneSectionIsWrittenOnlyOnceUsedAndThePasswordNeverInClear) {
+  write_file(config, "[Section1]\n" + MANDATORY);
+  SharedSettings shared(read_text(read_file(config)));
+  write_config(shared, config, vault);
+  EXPECT_EQ(read_file(config).find("[Korvane]"), std::string::npos);
+
+  shared.change([](Settings& s) { s.gui_password = "station-7-secret"; });
+  write_config(shared, config, vault);
+  const std::string saved = read_file(config);
+  EXPECT_NE(saved.find("[Korvane]\ngui_password = enc:"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("station-7-secret"), std::string::npos);
+  EXPECT_EQ(read_settings(SettingsFile::read(config), vault).gui_password, "station-7-secret");
+
+  shared.change([](Settings& s) { s.gui_password.clear(); });
+  write_config(shared, config, vault);
+  EXPECT_EQ(read_settings(SettingsFile::read(config), vault).gui_password, "");
+  // Typed by hand in clear, it is read as it stands.
+  EXPECT_EQ(read_text("[Section1]\n" + MANDATORY + "[Korvane]\ngui_password = typed\nserve_gui = 1\n").gui_password,
+            "typed");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

@@ -1,0 +1,322 @@
+#include "ui/gui_server.hpp"
+
+#include <civetweb.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/tasks.hpp"
+#include "ui/gui_access.hpp"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* BRIDGE_PATH = "/bridge";
+constexpr std::string_view RECORDINGS_PATH = "/audio/";
+// Served with every file: no type guessing, no framing by other sites.
+constexpr const char* FILE_HEADERS = "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n";
+
+void init_civetweb_once() {
+  static std::once_flag done;
+  std::call_once(done, [] { mg_init_library(0); });
+}
+
+std::optional<std::string_view> header(const mg_connection* conn, const char* name) {
+  const char* value = mg_get_header(conn, name);
+  return value ? std::optional<std::string_view>(value) : std::nullopt;
+}
+
+// One connected page. `open` turns false, under `write_lock`, when civetweb
+// closes the connection; nobody writes to it afterwards.
+struct Page {
+  mg_connection* connection;
+  std::mutex write_lock;
+  bool open = true;
+
+  void send(const std::string& text) {
+    const std::lock_guard hold(write_lock);
+    if (open) mg_websocket_write(connection, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size());
+  }
+};
+
+nlohmann::json answer_of(const nlohmann::json& id, const RemoteFunction& function, const nlohmann::json& args) {
+  try {
+    return {{"id", id}, {"result", function.call(args)}};
+  } catch (const std::exception& failure) {
+    return {{"id", id}, {"error", failure.what()}};
+  }
+}
+
+}  // namespace
+
+struct GuiServer::State {
+  State(Logger& log, GuiServerOptions options, RemoteFunctions functions)
+      : log(log), options(std::move(options)), functions(std::move(functions)) {}
+
+  Logger& log;
+  const GuiServerOptions options;
+  const RemoteFunctions functions;
+  mg_context* context = nullptr;
+
+  mutable std::mutex pages_lock;
+  std::map<const mg_connection*, std::shared_ptr<Page>> pages;
+
+  std::mutex queue_lock;
+  std::condition_variable queued;
+  std::deque<std::string> status_lines;
+  bool stopping = false;
+  std::thread sender;
+
+  std::vector<std::shared_ptr<Page>> open_pages() const {
+    const std::lock_guard hold(pages_lock);
+    std::vector<std::shared_ptr<Page>> list;
+    for (const auto& [connection, page] : pages) list.push_back(page);
+    return list;
+  }
+
+  std::shared_ptr<Page> page_of(const mg_connection* connection) const {
+    const std::lock_guard hold(pages_lock);
+    const auto found = pages.find(connection);
+    return found == pages.end() ? nullptr : found->second;
+  }
+
+  void send_status_lines() {
+    std::unique_lock hold(queue_lock);
+    while (true) {
+      queued.wait(hold, [this] { return stopping || !status_lines.empty(); });
+      if (stopping) return;
+      const std::string text = std::move(status_lines.front());
+      status_lines.pop_front();
+      hold.unlock();
+      for (const auto& page : open_pages()) page->send(text);
+      hold.lock();
+    }
+  }
+
+  // The request is let through (0) or answered here with a refusal.
+  int check_access(mg_connection* conn) const {
+    const mg_request_info* request = mg_get_request_info(conn);
+    const std::string password = options.gui_password ? options.gui_password() : std::string();
+    switch (request_access(request->remote_addr, header(conn, "Host"), header(conn, "Authorization"), password)) {
+      case Access::allowed:
+        return 0;
+      case Access::no_password_set:
+        mg_send_http_error(conn, 403, "%s",
+                           "Korvane's GUI is open to other machines, but no GUI password is set. On the "
+                           "Korvane machine, set gui_password in the [Korvane] section of config.cfg, restart "
+                           "Korvane, and log in with that password.");
+        return 403;
+      case Access::login_needed:
+        mg_printf(conn,
+                  "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"Korvane GUI\", charset=\"UTF-8\"\r\n"
+                  "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 28\r\nConnection: close\r\n\r\n"
+                  "The GUI password is needed.\n");
+        return 401;
+    }
+    return 0;
+  }
+
+  int serve_file(mg_connection* conn) const {
+    const mg_request_info* request = mg_get_request_info(conn);
+    const std::string_view method = request->request_method;
+    if (method != "GET" && method != "HEAD") return mg_send_http_error(conn, 405, "%s", "Only GET and HEAD."), 405;
+    std::string_view path = request->local_uri ? request->local_uri : "";
+    std::filesystem::path folder = options.pages;
+    if (path.starts_with(RECORDINGS_PATH)) {
+      path.remove_prefix(RECORDINGS_PATH.size());
+      folder = options.recordings;
+    } else {
+      path.remove_prefix(path.starts_with('/') ? 1 : 0);
+      if (path.empty()) path = "index.html";
+    }
+    std::error_code failed;
+    const std::filesystem::path file = folder / std::string(path);
+    if (!is_plain_file_name(path) || !std::filesystem::is_regular_file(file, failed)) {
+      mg_send_http_error(conn, 404, "%s", "No such page.");
+      return 404;
+    }
+    mg_send_mime_file2(conn, file.c_str(), nullptr, FILE_HEADERS);
+    return 200;
+  }
+
+  void call(mg_connection* conn, std::string_view message) const {
+    const std::shared_ptr<Page> page = page_of(conn);
+    if (!page) return;
+    nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
+    if (!request.is_object() || !request.contains("fn") || !request["fn"].is_string()) {
+      page->send(nlohmann::json{{"id", request.is_object() ? request.value("id", nlohmann::json()) : nullptr},
+                                {"error", "a call is {\"id\": …, \"fn\": \"name\", \"args\": […]}"}}
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      return;
+    }
+    const nlohmann::json id = request.value("id", nlohmann::json());
+    const nlohmann::json args = request.value("args", nlohmann::json::array());
+    const auto found = functions.find(request["fn"].get<std::string>());
+    if (found == functions.end()) {
+      page->send(nlohmann::json{{"id", id}, {"error", "no remote function " + request["fn"].get<std::string>()}}
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      return;
+    }
+    const RemoteFunction& function = found->second;
+    auto run = [page, id, args, &function] {
+      page->send(answer_of(id, function, args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    };
+    if (function.runs_long) {
+      spawn(log, run);
+    } else {
+      run();
+    }
+  }
+
+  void close(const mg_connection* conn) {
+    std::shared_ptr<Page> page;
+    {
+      const std::lock_guard hold(pages_lock);
+      const auto found = pages.find(conn);
+      if (found == pages.end()) return;
+      page = found->second;
+      pages.erase(found);
+    }
+    {
+      const std::lock_guard hold(page->write_lock);
+      page->open = false;
+    }
+    if (options.window_closed) spawn(log, options.window_closed);
+  }
+};
+
+namespace {
+
+GuiServer::State& state_of(const mg_connection* conn) {
+  return *static_cast<GuiServer::State*>(mg_get_user_data(mg_get_context(conn)));
+}
+
+// civetweb calls these from C: nothing may escape them.
+template <typename Work>
+int guarded(const mg_connection* conn, int on_failure, Work work) {
+  try {
+    return work(state_of(conn));
+  } catch (const std::exception& failure) {
+    state_of(conn).log.line("GUI server: " + std::string(failure.what()));
+    return on_failure;
+  }
+}
+
+int on_begin_request(mg_connection* conn) {
+  return guarded(conn, 500, [conn](GuiServer::State& state) { return state.check_access(conn); });
+}
+
+int on_log_message(const mg_connection* conn, const char* message) {
+  return guarded(conn, 1, [message](GuiServer::State& state) {
+    state.log.line(std::string("GUI server: ") + message);
+    return 1;
+  });
+}
+
+int on_file_request(mg_connection* conn, void*) {
+  return guarded(conn, 500, [conn](GuiServer::State& state) { return state.serve_file(conn); });
+}
+
+int on_bridge_connect(const mg_connection* conn, void*) {
+  const std::optional<std::string_view> host = header(conn, "Host");
+  return origin_allowed(header(conn, "Origin"), host.value_or("")) ? 0 : 1;
+}
+
+void on_bridge_ready(mg_connection* conn, void*) {
+  guarded(conn, 0, [conn](GuiServer::State& state) {
+    const std::lock_guard hold(state.pages_lock);
+    state.pages[conn] = std::make_shared<Page>(conn);
+    return 0;
+  });
+}
+
+int on_bridge_data(mg_connection* conn, int bits, char* data, std::size_t length, void*) {
+  const int opcode = bits & 0x0f;
+  if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return 0;
+  if (opcode != MG_WEBSOCKET_OPCODE_TEXT) return 1;
+  return guarded(conn, 1, [&](GuiServer::State& state) {
+    state.call(conn, std::string_view(data, length));
+    return 1;
+  });
+}
+
+void on_bridge_close(const mg_connection* conn, void*) {
+  guarded(conn, 0, [conn](GuiServer::State& state) {
+    state.close(conn);
+    return 0;
+  });
+}
+
+}  // namespace
+
+GuiServer::GuiServer(Logger& log, GuiServerOptions options, RemoteFunctions functions)
+    : state_(std::make_unique<State>(log, std::move(options), std::move(functions))) {}
+
+GuiServer::~GuiServer() {
+  if (state_->context) mg_stop(state_->context);
+  {
+    const std::lock_guard hold(state_->queue_lock);
+    state_->stopping = true;
+  }
+  state_->queued.notify_all();
+  if (state_->sender.joinable()) state_->sender.join();
+}
+
+void GuiServer::start() {
+  init_civetweb_once();
+  const std::string port = std::to_string(state_->options.port);
+  const std::string listening = state_->options.listen_on_all_interfaces ? port : "127.0.0.1:" + port;
+  // No document_root: civetweb's own file serving (directory lists, CGI)
+  // stays off; the file route below serves plain names only.
+  const char* settings[] = {"listening_ports", listening.c_str(),
+                            "num_threads", "48",
+                            "request_timeout_ms", "30000",
+                            "websocket_timeout_ms", "30000",
+                            "enable_websocket_ping_pong", "yes",
+                            nullptr};
+  mg_callbacks callbacks{};
+  callbacks.begin_request = on_begin_request;
+  callbacks.log_message = on_log_message;
+  mg_init_data init{&callbacks, state_.get(), settings};
+  char error_text[256] = "";
+  mg_error_data error{nullptr, error_text, sizeof error_text};
+  state_->context = mg_start2(&init, &error);
+  if (!state_->context) {
+    throw Failure("the GUI server cannot listen on port " + port + ": " + error_text);
+  }
+  mg_set_websocket_handler(state_->context, BRIDGE_PATH, on_bridge_connect, on_bridge_ready, on_bridge_data,
+                           on_bridge_close, nullptr);
+  mg_set_request_handler(state_->context, "/", on_file_request, nullptr);
+  state_->sender = std::thread([state = state_.get()] { state->send_status_lines(); });
+}
+
+void GuiServer::write_status_line(std::string_view text) {
+  {
+    const std::lock_guard hold(state_->queue_lock);
+    if (state_->stopping) return;
+    state_->status_lines.push_back(
+        nlohmann::json{{"fn", "write_status_line"}, {"args", {std::string(text)}}}.dump(
+            -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  state_->queued.notify_one();
+}
+
+std::size_t GuiServer::open_pages() const { return state_->open_pages().size(); }
+
+std::filesystem::path gui_pages_folder(const std::filesystem::path& working_gui,
+                                       const std::filesystem::path& executable) {
+  std::error_code failed;
+  if (std::filesystem::exists(working_gui / "index.html", failed)) return working_gui;
+  const std::filesystem::path installed = executable.parent_path().parent_path() / "share" / "korvane" / "gui";
+  if (std::filesystem::exists(installed / "index.html", failed)) return installed;
+  return working_gui;
+}
+
+}  // namespace korvane

@@ -1,0 +1,72 @@
+// The GUI bridge on civetweb: the pages from one folder, the recordings
+// read-only, and one WebSocket ("/bridge") that carries remote calls
+// {id, fn, args} → {id, result} or {id, error} and pushes status lines to
+// every connected page as {fn: "write_status_line", args: [text]}.
+//
+// Threads: civetweb's workers run the handlers; a call marked runs_long
+// (mail, a device switch, exit) runs as a task of its own so that the page's
+// other calls go on. Status lines go through one sender thread, so that the
+// task that writes one never waits for a page.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace korvane {
+
+class Logger;
+
+struct RemoteFunction {
+  // Gets the call's arguments (an array); its result goes back to the page.
+  // An exception becomes the call's error and ends that call only.
+  std::function<nlohmann::json(const nlohmann::json& args)> call;
+  bool runs_long = false;
+};
+
+using RemoteFunctions = std::map<std::string, RemoteFunction, std::less<>>;
+
+struct GuiServerOptions {
+  int port = 8080;
+  bool listen_on_all_interfaces = false;  // else loopback only
+  std::filesystem::path pages;            // index.html and the rest
+  std::filesystem::path recordings;       // served at /audio/{name}
+  // The password a request from another machine must give; read at each
+  // request, so that a change applies at once. Empty: such requests are
+  // refused.
+  std::function<std::string()> gui_password;
+  // A page's connection closed; runs as a task of its own.
+  std::function<void()> window_closed;
+};
+
+class GuiServer {
+ public:
+  GuiServer(Logger& log, GuiServerOptions options, RemoteFunctions functions);
+  ~GuiServer();  // stops the server and the sender
+  GuiServer(const GuiServer&) = delete;
+  GuiServer& operator=(const GuiServer&) = delete;
+
+  // Starts listening. Fails with Failure naming the port and the reason.
+  void start();
+  // Queues `text` for every page connected now and returns at once.
+  void write_status_line(std::string_view text);
+  std::size_t open_pages() const;
+
+  struct State;  // what civetweb's callbacks reach; defined in the .cpp only
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The folder of the pages: ./gui of the working directory when it holds
+// index.html, else the pages installed with Korvane beside its executable
+// (../share/korvane/gui), else ./gui all the same.
+std::filesystem::path gui_pages_folder(const std::filesystem::path& working_gui,
+                                       const std::filesystem::path& executable);
+
+}  // namespace korvane
