@@ -16,6 +16,7 @@ const RECORDINGS = [
   "notes.txt",
 ];
 const EXPECTED_ORDER = ["Rescue 2", "Wache Süd", "Engine 5", "notes"];
+const SUBJECT = "Radio check <i>Süd</i> & more";
 const RECIPIENTS = Array.from({ length: 100 }, (_, index) => `unit${index}@example.org`);
 
 let station;
@@ -94,7 +95,7 @@ test("the message page sends an e-mail with a recording to 100 recipients and sh
   await page.locator("#attach option", { hasText: "Rescue_2_2026_01_02_03_04_05.wav" }).waitFor({ state: "attached", timeout: DEADLINE_MS });
   assert.equal(await page.locator("#attach option", { hasText: "notes.txt" }).count(), 0, "a non-recording offered");
   await page.locator("#to").fill(RECIPIENTS.join(", "));
-  await page.locator("#subject").fill("Radio check Süd");
+  await page.locator("#subject").fill(SUBJECT);
   await page.locator("#body").fill("Test of the station's mail.");
   await page.locator("#attach").selectOption("Rescue_2_2026_01_02_03_04_05.wav");
   await page.locator("#send").click();
@@ -107,6 +108,9 @@ test("the message page sends an e-mail with a recording to 100 recipients and sh
   assert.equal(messages.length, 1);
   assert.equal(messages[0].rcpt_tos.length, RECIPIENTS.length);
   assert.ok(messages[0].parts.some((part) => part.filename === "Rescue_2_2026_01_02_03_04_05.wav"), "no attachment");
-  await status.locator("#status-lines li", { hasText: "Radio check Süd WAV Group Email Sent at" }).waitFor({ timeout: DEADLINE_MS });
+  // the subject's markup reaches the status line as the characters typed
+  const line = status.locator("#status-lines li", { hasText: `${SUBJECT} WAV Group Email Sent at` });
+  await line.waitFor({ timeout: DEADLINE_MS });
+  assert.equal(await status.locator("#status-lines i").count(), 0, "the subject became markup");
   assert.deepEqual([...page.errors, ...status.errors], []);
 });
