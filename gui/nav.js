@@ -1,0 +1,19 @@
+// The navigation shared by every page. The settings and tone editors join
+// this list when Korvane can exchange settings with the pages.
+const PAGES = [
+  ["index.html", "Status"],
+  ["showLog.html", "Log"],
+  ["listAudio.html", "Recordings"],
+  ["FFTtest.html", "Spectrum"],
+  ["adminMessage.html", "Message"],
+];
+
+const here = location.pathname.split("/").pop() || "index.html";
+const nav = document.getElementById("site-nav");
+for (const [file, label] of PAGES) {
+  const link = document.createElement("a");
+  link.href = file;
+  link.textContent = label;
+  if (file === here) link.setAttribute("aria-current", "page");
+  nav.append(link);
+}

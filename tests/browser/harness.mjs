@@ -1,0 +1,225 @@
+// Shared pieces of the browser tests: korvane in a temporary working
+// directory with its GUI server on a free port, fed by a private audio
+// server, and Debian's Chromium driven by playwright-core.
+//
+// Nothing sleeps for a fixed time: every wait is on what korvane's log or
+// the page shows, with deadlines generous enough for a busy machine.
+
+import { spawn, spawnSync } from "node:child_process";
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const BINARY = process.env.KORVANE_BINARY;
+export const SCRIPTS = process.env.KORVANE_SCRIPTS;
+const ARTIFACTS = process.env.KORVANE_BROWSER_ARTIFACTS;
+if (!BINARY || !SCRIPTS) throw new Error("KORVANE_BINARY and KORVANE_SCRIPTS must name the binary and scripts/");
+
+// An idle machine answers in a second or two; a busy one may need far longer,
+// and a wait that succeeds returns at once.
+export const DEADLINE_MS = 120_000;
+
+export const CONFIG = `# made by the browser tests
+[Section1]
+Tone_Offset = 0
+mp3_bitrate = 32k
+input_device_index = 5
+output_device_index = 5
+audio_threshold = 300
+update_interval = 60
+keep_wav = 1
+start_headless = 1
+`;
+
+// Engine 5: 853.2 Hz for 1 s then 1472.9 Hz for 3 s.
+export const ENGINE_5 = { section: "Tone1", a: 853.2, b: 1472.9 };
+
+export function toneSet({ section, a, b }, description) {
+  return `[${section}]
+description = ${description}
+atone = ${a}
+atonelength = 1.0
+btone = ${b}
+btonelength = 3.0
+record_seconds = 3
+release_time = 0.4
+`;
+}
+
+/** A TCP port nothing listens on right now. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Polls check() until it gives a truthy value; throws with what and detail() after the deadline. */
+export async function waitFor(check, what, { ms = DEADLINE_MS, detail = () => "" } = {}) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`never saw ${what} within ${ms / 1000} s${detail()}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+/** A WAV of consecutive parts: [seconds, hz] tones, hz null for silence. */
+export function makeTone(path, ...parts) {
+  const pieces = parts.map(([seconds, hz], index) => {
+    const piece = `${path}.${index}.wav`;
+    const synth = hz ? ["synth", String(seconds), "sine", String(hz)] : ["trim", "0", String(seconds)];
+    run("sox", ["-n", "-r", "11025", "-c", "1", "-b", "16", piece, ...synth, "vol", "0.5"]);
+    return piece;
+  });
+  run("sox", [...pieces, path]);
+  for (const piece of pieces) rmSync(piece);
+  return path;
+}
+
+function run(program, args, options = {}) {
+  const result = spawnSync(program, args, { encoding: "utf8", ...options });
+  if (result.status !== 0) throw new Error(`${program} ${args.join(" ")} failed: ${result.stderr || result.error}`);
+  return result.stdout;
+}
+
+/** Ends a child we started, by its pid, and waits until it is gone. */
+export async function stopChild(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGKILL");
+  await gone;
+}
+
+/**
+ * One korvane with its GUI server, its working directory, a private audio
+ * server and a browser. start() gets everything going; stop() ends every
+ * process it started, each by its own pid.
+ */
+export class Station {
+  constructor({ tones = "", config = CONFIG, extraConfig = "" } = {}) {
+    this.scratch = mkdtempSync(join(tmpdir(), "korvane-browser-"));
+    this.workdir = join(this.scratch, "work");
+    mkdirSync(join(this.workdir, "audio"), { recursive: true });
+    this.config = config;
+    this.extraConfig = extraConfig;
+    this.tones = tones;
+    this.players = [];
+    this.korvane = null;
+    this.context = null;
+  }
+
+  async start() {
+    this.port = await freePort();
+    writeFileSync(join(this.workdir, "config.cfg"),
+      `${this.config}${this.extraConfig}gui_remote_access_port = ${this.port}\n`);
+    writeFileSync(join(this.workdir, "tones.cfg"), this.tones);
+    // korvane serves the pages of gui/ in its working directory
+    symlinkSync(join(SCRIPTS, "..", "gui"), join(this.workdir, "gui"));
+    this.startAudioServer();
+    await this.startKorvane();
+    await this.startBrowser();
+    return this;
+  }
+
+  startAudioServer() {
+    const runtime = join(this.scratch, "runtime");
+    const home = join(this.scratch, "home");
+    mkdirSync(join(home, ".config"), { recursive: true });
+    this.env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config") };
+    this.audioPid = run(join(SCRIPTS, "audio-server"), ["start", runtime], { env: this.env }).trim();
+    Object.assign(this.env, { PULSE_SERVER: `unix:${runtime}/pulse/native`, PULSE_COOKIE: join(runtime, "cookie") });
+  }
+
+  /** Starts korvane and waits until its log names the GUI's address. */
+  async startKorvane() {
+    const output = openSync(join(this.scratch, "output.txt"), "a");
+    this.korvane = spawn(BINARY, ["--serve-gui"], { cwd: this.workdir, env: this.env, stdio: ["ignore", output, output] });
+    closeSync(output);
+    this.korvane.once("exit", (code, signal) => { this.ended = `korvane ended (status ${code ?? signal})`; });
+    this.ended = null;
+    // A restart on the same port logs the address once more.
+    const address = `GUI pages at http://127.0.0.1:${this.port}/index.html`;
+    this.starts = (this.starts ?? 0) + 1;
+    await this.waitForLog((text) => text.split(address).length > this.starts, `"${address}"`);
+    this.base = `http://127.0.0.1:${this.port}`;
+  }
+
+  async startBrowser() {
+    // A persistent context is how playwright takes a user-data-dir of our own.
+    this.context = await chromium.launchPersistentContext(join(this.scratch, "chromium-profile"), {
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+      viewport: { width: 1100, height: 900 },
+    });
+  }
+
+  /**
+   * A new tab on one of korvane's pages; script errors are collected in
+   * page.errors. watch(page) runs before the page loads.
+   */
+  async open(file, watch = () => {}) {
+    const page = await this.context.newPage();
+    page.errors = [];
+    page.on("pageerror", (error) => page.errors.push(String(error)));
+    watch(page);
+    await page.goto(`${this.base}/${file}`);
+    return page;
+  }
+
+  logText() {
+    const folder = join(this.workdir, "logfiles");
+    if (!existsSync(folder)) return "";
+    return readdirSync(folder).filter((name) => /^log_.*\.txt$/.test(name)).sort()
+      .map((name) => readFileSync(join(folder, name), "utf8")).join("");
+  }
+
+  configText() {
+    return readFileSync(join(this.workdir, "config.cfg"), "utf8");
+  }
+
+  /** The log text once predicate(text) holds; fails early when korvane ends. */
+  waitForLog(predicate, what, ms = DEADLINE_MS) {
+    return waitFor(() => {
+      const text = this.logText();
+      if (predicate(text)) return text;
+      if (this.ended) throw new Error(`${this.ended} before the log showed ${what}; its end:\n${text.slice(-3000)}`);
+      return null;
+    }, `the log line ${what}`, { ms, detail: () => `; the log's end:\n${this.logText().slice(-3000)}` });
+  }
+
+  /** Plays a WAV into the audio server; the player is stopped by stop() if still running. */
+  play(wav) {
+    const player = spawn("paplay", [wav], { env: this.env, stdio: "ignore" });
+    this.players.push(player);
+    return player;
+  }
+
+  file(name) {
+    return join(this.scratch, name);
+  }
+
+  async stop() {
+    if (this.context) await this.context.close().catch(() => {});
+    for (const player of this.players) await stopChild(player);
+    await stopChild(this.korvane);
+    if (this.audioPid) spawnSync(join(SCRIPTS, "audio-server"), ["stop", this.audioPid]);
+    rmSync(this.scratch, { recursive: true, force: true });
+  }
+}
+
+/** Keeps a full-page screenshot among the test artefacts. */
+export async function screenshot(page, name) {
+  const folder = ARTIFACTS || join(process.cwd(), "artifacts");
+  mkdirSync(folder, { recursive: true });
+  await page.screenshot({ path: join(folder, `${name}.png`), fullPage: true });
+}
