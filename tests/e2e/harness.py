@@ -174,13 +174,13 @@ class KorvaneCase(unittest.TestCase):
         (home / ".config").mkdir(parents=True, exist_ok=True)
         return dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), **variables)
 
-    def start_korvane(self, env, binary=BINARY):
+    def start_korvane(self, env, binary=BINARY, arguments=()):
         """Starts korvane; what it prints goes to a file, which no pipe left
         unread can make it wait for."""
         self.output = self.scratch / "output.txt"
         with open(self.output, "w") as output:
-            self.process = subprocess.Popen([binary], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
-                                            stdout=output, stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen([binary, *arguments], cwd=self.workdir, env=env,
+                                            stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
         return self.process
 
     def run_korvane(self, env, binary=BINARY):
