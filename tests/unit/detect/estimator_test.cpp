@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <random>
 #include <vector>
+
+#include "detect/detection_loop.hpp"
 
 namespace korvane {
 namespace {
@@ -68,6 +72,28 @@ TEST(FrequencyEstimator, EmptyBandOrOffsetOfMinusOneFallsBackToAZeroBin) {
 TEST(FrequencyEstimator, RefusesABlockOfTheWrongLength) {
   FrequencyEstimator estimator;
   EXPECT_THROW(estimator.estimate(std::vector<std::int16_t>(CHUNK - 1), 0), std::invalid_argument);
+}
+
+TEST(LiveSpectrum, ShowsTheLastBlocksToneAtItsFrequencyAndLevel) {
+  FrequencyEstimator estimator;
+  LiveReadings readings;
+  EXPECT_FALSE(readings.spectrum().has_value());
+
+  estimator.estimate(sine(1000, 32767 / 2.0), 0);
+  readings.store_spectrum(estimator);
+  const Spectrum half_scale = readings.spectrum().value();
+  ASSERT_EQ(half_scale.levels.size(), static_cast<std::size_t>(FIRST_EXCLUDED_BIN - LOWEST_BIN));
+  EXPECT_DOUBLE_EQ(half_scale.hz_per_bin, BIN_STEP);
+  EXPECT_DOUBLE_EQ(half_scale.first_hz, BIN_STEP * LOWEST_BIN);
+  const auto peak = std::max_element(half_scale.levels.begin(), half_scale.levels.end());
+  const double peak_hz = half_scale.first_hz + half_scale.hz_per_bin * static_cast<double>(peak - half_scale.levels.begin());
+  EXPECT_NEAR(peak_hz, 1000, BIN_STEP);
+  EXPECT_NEAR(*peak, -6.0, 1.0);  // half of full scale
+
+  estimator.estimate(std::vector<std::int16_t>(CHUNK, 0), 0);
+  readings.store_spectrum(estimator);
+  const Spectrum silence = readings.spectrum().value();
+  EXPECT_TRUE(std::all_of(silence.levels.begin(), silence.levels.end(), [](float level) { return level == -120.0f; }));
 }
 
 }  // namespace
