@@ -280,6 +280,9 @@ void GuiServer::start() {
                             "request_timeout_ms", "30000",
                             "websocket_timeout_ms", "30000",
                             "enable_websocket_ping_pong", "yes",
+                            // An answer is a few small writes: without this each
+                            // waits for the page's delayed acknowledgement (40 ms).
+                            "tcp_nodelay", "1",
                             nullptr};
   mg_callbacks callbacks{};
   callbacks.begin_request = on_begin_request;

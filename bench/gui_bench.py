@@ -1,0 +1,203 @@
+"""What the GUI costs the live monitor. Runs korvane on a private audio server
+in scratch working directories (the demo settings and tone sets) and prints:
+
+1. idle footprint: korvane's CPU and resident memory over SECONDS of silence
+   without the GUI, and again with `--serve-gui` and one page polling as the
+   status page does (level and frequency 5 times a second);
+   goal: the GUI adds under 5 MB and under 0.2 % of one core;
+2. a remote call's round trip over loopback (pass_freq, 2000 calls);
+   goal: median under 2 ms;
+3. 20 pages polling at once while a steady tone above the squelch plays: the
+   blocks the detection loop analysed against the blocks the audio held;
+   goal: the loop loses no block.
+
+Usage: /usr/bin/python3 bench/gui_bench.py [SECONDS]   (default 30)"""
+
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import websocket
+
+TOP = Path(__file__).resolve().parent.parent
+BINARY = TOP / "build" / "korvane"
+RATE, CHUNK = 11025, 2048
+BLOCK_LINE = re.compile(r"^\d+\.\d+ \d+ \d+\.\d+$", re.MULTILINE)
+
+
+class AudioServer:
+    def __init__(self, folder):
+        runtime = folder / "audio-server"
+        self.pid = subprocess.check_output([TOP / "scripts" / "audio-server", "start", runtime], text=True).strip()
+        self.env = dict(os.environ, PULSE_SERVER=f"unix:{runtime}/pulse/native", PULSE_COOKIE=str(runtime / "cookie"))
+        self.folder = folder
+
+    def play_tone(self, seconds, hz):
+        wav = self.folder / f"tone-{hz}.wav"
+        subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", "-c", "1", wav, "synth", str(seconds), "sine",
+                        str(hz), "vol", "0.3"], check=True)
+        return subprocess.Popen(["paplay", wav], env=self.env)
+
+    def stop(self):
+        subprocess.run([TOP / "scripts" / "audio-server", "stop", self.pid], check=False)
+
+
+class Korvane:
+    def __init__(self, folder, audio, *arguments):
+        self.workdir = folder
+        self.workdir.mkdir()
+        for name in ("config.cfg", "tones.cfg"):
+            shutil.copy(TOP / "scripts" / "demo" / name, self.workdir)
+        (self.workdir / "gui").symlink_to(TOP / "gui")
+        self.process = subprocess.Popen([BINARY, *arguments], cwd=self.workdir, env=audio.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def log(self):
+        return "".join(path.read_text(errors="replace") for path in (self.workdir / "logfiles").glob("log_*.txt"))
+
+    def wait_for(self, pattern, seconds=120):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            found = re.search(pattern, self.log(), re.MULTILINE)
+            if found:
+                return found
+            if self.process.poll() is not None:
+                raise SystemExit("korvane ended early")
+            time.sleep(0.2)
+        raise SystemExit(f"no {pattern!r} in the log")
+
+    def cpu_seconds(self):
+        fields = Path(f"/proc/{self.process.pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def resident_mb(self):
+        for line in Path(f"/proc/{self.process.pid}/status").read_text().splitlines():
+            if line.startswith("VmRSS"):
+                return int(line.split()[1]) / 1024
+        return 0.0
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class Page:
+    def __init__(self, port):
+        self.socket = websocket.create_connection(f"ws://127.0.0.1:{port}/bridge",
+                                                  origin=f"http://127.0.0.1:{port}", timeout=60)
+        self.last_id = 0
+
+    def call(self, fn, *args):
+        self.last_id += 1
+        self.socket.send(json.dumps({"id": self.last_id, "fn": fn, "args": list(args)}))
+        while True:
+            message = json.loads(self.socket.recv())
+            if message.get("id") == self.last_id:
+                return message
+
+    def poll_like_the_status_page(self, stop):
+        while not stop.is_set():
+            self.call("pass_max_audio_level")
+            self.call("pass_freq")
+            stop.wait(0.2)
+
+
+def steady_state(korvane, seconds):
+    """CPU share of one core and resident MB over `seconds`, after a warm-up."""
+    time.sleep(5)
+    start = korvane.cpu_seconds()
+    time.sleep(seconds)
+    return 100 * (korvane.cpu_seconds() - start) / seconds, korvane.resident_mb()
+
+
+def gui_port(korvane):
+    return int(korvane.wait_for(r"GUI pages at http://127\.0\.0\.1:(\d+)/").group(1))
+
+
+def idle_footprint(scratch, audio, seconds):
+    plain = Korvane(scratch / "plain", audio)
+    plain.wait_for(r"Heartbeat|audio input device")
+    without_gui = steady_state(plain, seconds)
+    plain.stop()
+
+    served = Korvane(scratch / "served", audio, "--serve-gui")
+    page = Page(gui_port(served))
+    stop = threading.Event()
+    poller = threading.Thread(target=page.poll_like_the_status_page, args=(stop,))
+    poller.start()
+    with_gui = steady_state(served, seconds)
+    stop.set()
+    poller.join()
+    served.stop()
+    print(f"idle, no GUI:           cpu {without_gui[0]:.2f} % of one core, resident {without_gui[1]:.1f} MB")
+    print(f"idle, GUI + one page:   cpu {with_gui[0]:.2f} % of one core, resident {with_gui[1]:.1f} MB")
+    print(f"the GUI adds:           cpu {with_gui[0] - without_gui[0]:+.2f} %, resident {with_gui[1] - without_gui[1]:+.1f} MB")
+
+
+def round_trip_and_load(scratch, audio, seconds):
+    korvane = Korvane(scratch / "load", audio, "--serve-gui")
+    port = gui_port(korvane)
+    page = Page(port)
+    times = []
+    for _ in range(2000):
+        start = time.perf_counter()
+        page.call("pass_freq")
+        times.append((time.perf_counter() - start) * 1000)
+    times.sort()
+    print(f"round trip (2000 calls): median {statistics.median(times):.3f} ms, "
+          f"p99 {times[int(len(times) * 0.99)]:.3f} ms")
+
+    tone = audio.play_tone(2 * seconds + 30, 1000)
+    korvane.wait_for(BLOCK_LINE.pattern)
+    for count in (0, 20):
+        analysed, held = blocks_while_polled(korvane, port, count, seconds)
+        print(f"{count} pages polling for {seconds} s: {analysed} blocks analysed, the audio held {held:.1f} "
+              f"({100 * analysed / held:.1f} %)")
+    tone.kill()
+    tone.wait()
+    korvane.stop()
+
+
+def blocks_while_polled(korvane, port, count, seconds):
+    """Blocks the loop analysed while `count` pages polled, and the blocks the
+    audio of that time held."""
+    pages = [Page(port) for _ in range(count)]
+    stop = threading.Event()
+    pollers = [threading.Thread(target=p.poll_like_the_status_page, args=(stop,)) for p in pages]
+    for poller in pollers:
+        poller.start()
+    before = len(BLOCK_LINE.findall(korvane.log()))
+    start = time.monotonic()
+    time.sleep(seconds)
+    analysed = len(BLOCK_LINE.findall(korvane.log())) - before
+    elapsed = time.monotonic() - start
+    stop.set()
+    for poller in pollers:
+        poller.join()
+    return analysed, elapsed * RATE / CHUNK
+
+
+def main():
+    seconds = int(sys.argv[1]) if len(sys.argv) > 1 else 30
+    if not BINARY.exists():
+        subprocess.run([TOP / "scripts" / "build", "korvane"], check=True)
+    scratch = Path(tempfile.mkdtemp(prefix="korvane-gui-bench-"))
+    audio = AudioServer(scratch)
+    try:
+        idle_footprint(scratch, audio, seconds)
+        round_trip_and_load(scratch, audio, seconds)
+    finally:
+        audio.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
