@@ -7,8 +7,10 @@ in scratch working directories (the demo settings and tone sets) and prints:
    goal: the GUI adds under 5 MB and under 0.2 % of one core;
 2. a remote call's round trip over loopback (pass_freq, 2000 calls);
    goal: median under 2 ms;
-3. 20 pages polling at once while a steady tone above the squelch plays: the
-   blocks the detection loop analysed against the blocks the audio held;
+3. 20 pages polling at once while a steady 1000-Hz tone plays (the demo's
+   County Siren, so pages are found, recorded and announced to the pages as
+   status lines meanwhile): the blocks the detection loop analysed against
+   the blocks the audio held, beside the same count without pages;
    goal: the loop loses no block.
 
 Usage: /usr/bin/python3 bench/gui_bench.py [SECONDS]   (default 30)"""
@@ -94,12 +96,15 @@ class Page:
         self.socket = websocket.create_connection(f"ws://127.0.0.1:{port}/bridge",
                                                   origin=f"http://127.0.0.1:{port}", timeout=60)
         self.last_id = 0
+        self.status_lines = 0
 
     def call(self, fn, *args):
         self.last_id += 1
         self.socket.send(json.dumps({"id": self.last_id, "fn": fn, "args": list(args)}))
         while True:
             message = json.loads(self.socket.recv())
+            if message.get("fn") == "write_status_line":
+                self.status_lines += 1
             if message.get("id") == self.last_id:
                 return message
 
@@ -158,9 +163,11 @@ def round_trip_and_load(scratch, audio, seconds):
     tone = audio.play_tone(2 * seconds + 30, 1000)
     korvane.wait_for(BLOCK_LINE.pattern)
     for count in (0, 20):
-        analysed, held = blocks_while_polled(korvane, port, count, seconds)
+        found_before = korvane.log().count("Tone Set Found")
+        analysed, held, status_lines = blocks_while_polled(korvane, port, count, seconds)
+        found = korvane.log().count("Tone Set Found") - found_before
         print(f"{count} pages polling for {seconds} s: {analysed} blocks analysed, the audio held {held:.1f} "
-              f"({100 * analysed / held:.1f} %)")
+              f"({100 * analysed / held:.1f} %); {found} pages found, {status_lines} status lines received")
     tone.kill()
     tone.wait()
     korvane.stop()
@@ -182,7 +189,7 @@ def blocks_while_polled(korvane, port, count, seconds):
     stop.set()
     for poller in pollers:
         poller.join()
-    return analysed, elapsed * RATE / CHUNK
+    return analysed, elapsed * RATE / CHUNK, sum(page.status_lines for page in pages)
 
 
 def main():

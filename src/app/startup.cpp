@@ -140,9 +140,9 @@ int run_korvane(std::string_view executable_path, bool serve_gui) {
   return with_program(executable_path, make_portaudio_system(), [serve_gui](Program& program) -> int {
     select_audio_devices(program);
     set_up_redundancy(program, true);
-    choose_gui_port(program);
     program.log.line(program.settings.copy().instance_id);
     raise_low_threshold(program);
+    choose_gui_port(program);
     updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
     check_duplicate_descriptions(program.tones, program.log);
     start_audio_stream(program);

@@ -1,6 +1,7 @@
 #include "ui/error_window.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,9 @@ void process_pending_events() {
 }  // namespace
 
 std::unique_ptr<ErrorWindow> ErrorWindow::create() {
+  // Without a display to name, GTK would still set up its caches in the
+  // home folder of a headless service before failing.
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return nullptr;
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return nullptr;
