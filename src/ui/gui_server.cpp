@@ -73,6 +73,9 @@ struct GuiServer::State {
   std::deque<std::string> status_lines;
   bool stopping = false;
   std::thread sender;
+  // Long calls and close callbacks: the server waits for them when it stops,
+  // so none outlives what it reaches.
+  mutable TaskGroup tasks;
 
   std::vector<std::shared_ptr<Page>> open_pages() const {
     const std::lock_guard hold(pages_lock);
@@ -169,7 +172,7 @@ struct GuiServer::State {
       page->send(answer_of(id, function, args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     };
     if (function.runs_long) {
-      spawn(log, run);
+      tasks.spawn(log, run);
     } else {
       run();
     }
@@ -188,7 +191,7 @@ struct GuiServer::State {
       const std::lock_guard hold(page->write_lock);
       page->open = false;
     }
-    if (options.window_closed) spawn(log, options.window_closed);
+    if (options.window_closed) tasks.spawn(log, options.window_closed);
   }
 };
 
@@ -267,6 +270,7 @@ GuiServer::~GuiServer() {
   }
   state_->queued.notify_all();
   if (state_->sender.joinable()) state_->sender.join();
+  state_->tasks.wait();
 }
 
 void GuiServer::start() {

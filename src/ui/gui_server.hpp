@@ -47,7 +47,7 @@ struct GuiServerOptions {
 class GuiServer {
  public:
   GuiServer(Logger& log, GuiServerOptions options, RemoteFunctions functions);
-  ~GuiServer();  // stops the server and the sender
+  ~GuiServer();  // stops the server and the sender, then waits for its tasks
   GuiServer(const GuiServer&) = delete;
   GuiServer& operator=(const GuiServer&) = delete;
 
