@@ -52,6 +52,9 @@ class AudioServer:
         subprocess.run([TOP / "scripts" / "audio-server", "stop", self.pid], check=False)
 
 
+STARTED = []  # every korvane of the run, stopped at its end whatever happens
+
+
 class Korvane:
     def __init__(self, folder, audio, *arguments):
         self.workdir = folder
@@ -61,6 +64,7 @@ class Korvane:
         (self.workdir / "gui").symlink_to(TOP / "gui")
         self.process = subprocess.Popen([BINARY, *arguments], cwd=self.workdir, env=audio.env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        STARTED.append(self)
 
     def log(self):
         return "".join(path.read_text(errors="replace") for path in (self.workdir / "logfiles").glob("log_*.txt"))
@@ -87,7 +91,8 @@ class Korvane:
         return 0.0
 
     def stop(self):
-        self.process.kill()
+        if self.process.poll() is None:
+            self.process.kill()
         self.process.wait()
 
 
@@ -202,6 +207,8 @@ def main():
         idle_footprint(scratch, audio, seconds)
         round_trip_and_load(scratch, audio, seconds)
     finally:
+        for korvane in STARTED:
+            korvane.stop()
         audio.stop()
         shutil.rmtree(scratch, ignore_errors=True)
 
