@@ -25,18 +25,22 @@ constexpr double ALERT_SPACING_SECONDS = 0.2;
 
 void LiveReadings::store_spectrum(const FrequencyEstimator& estimator) {
   const std::span<const double> power = estimator.band_power();
-  const double full_scale = estimator.full_scale_power();
-  Spectrum measured{.first_hz = estimator.hz_per_bin() * LOWEST_BIN, .hz_per_bin = estimator.hz_per_bin(), .levels = {}};
-  measured.levels.reserve(power.size());
-  // 1e-12 of full scale (-120 dB) stands for silence, which has no logarithm.
-  for (const double bin : power) measured.levels.push_back(static_cast<float>(10 * std::log10(std::max(bin / full_scale, 1e-12))));
   const std::lock_guard hold(spectrum_lock_);
-  spectrum_ = std::move(measured);
+  band_power_.assign(power.begin(), power.end());  // the same size each time: no allocation after the first
+  hz_per_bin_ = estimator.hz_per_bin();
+  full_scale_power_ = estimator.full_scale_power();
 }
 
 std::optional<Spectrum> LiveReadings::spectrum() const {
   const std::lock_guard hold(spectrum_lock_);
-  return spectrum_;
+  if (band_power_.empty()) return std::nullopt;
+  Spectrum measured{.first_hz = hz_per_bin_ * LOWEST_BIN, .hz_per_bin = hz_per_bin_, .levels = {}};
+  measured.levels.reserve(band_power_.size());
+  // 1e-12 of full scale (-120 dB) stands for silence, which has no logarithm.
+  for (const double bin : band_power_) {
+    measured.levels.push_back(static_cast<float>(10 * std::log10(std::max(bin / full_scale_power_, 1e-12))));
+  }
+  return measured;
 }
 
 DetectionLoop::DetectionLoop(LoopContext context)

@@ -38,13 +38,17 @@ struct LiveReadings {
   std::atomic<double> freq{0};             // Hz, the last analysed block's estimate
   std::atomic<int> max_audio_level{0};     // the last block's peak
 
+  // The loop only copies the block's band power; the decibels are worked
+  // out by whoever asks for them, off the loop.
   void store_spectrum(const FrequencyEstimator& estimator);
   // None before the first analysed block.
   std::optional<Spectrum> spectrum() const;
 
  private:
   mutable std::mutex spectrum_lock_;
-  std::optional<Spectrum> spectrum_;
+  std::vector<double> band_power_;  // empty before the first analysed block
+  double hz_per_bin_ = 0;
+  double full_scale_power_ = 1;
 };
 
 struct LoopContext {
