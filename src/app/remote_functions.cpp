@@ -59,7 +59,7 @@ std::string audio_file_names() {
   for (const auto& entry : std::filesystem::directory_iterator(AUDIO_FOLDER)) {
     names.push_back(entry.path().filename().string());
   }
-  return names.dump(-1, ' ', false, json::error_handler_t::replace);
+  return json_text(names);
 }
 
 // Only a recording may leave the machine by mail: a plain name in ./audio,
@@ -130,7 +130,7 @@ RemoteFunctions remote_functions(Program& program, int gui_port) {
   table["test_func"] = {[&program](const json& args) -> json {
     check_arguments("test_func", args, {any});
     program.log.line(args[0].is_string() ? args[0].get<std::string>()
-                                         : args[0].dump(-1, ' ', false, json::error_handler_t::replace));
+                                         : json_text(args[0]));
     return nullptr;
   }};
   table["reset_tones"] = {[&program](const json& args) -> json {

@@ -40,7 +40,10 @@ struct Page {
   std::mutex write_lock;
   bool open = true;
 
-  void send(const std::string& text) {
+  void send(const nlohmann::json& message) { send_text(json_text(message)); }
+
+  // A message already written as text, as a status line is once for all pages.
+  void send_text(const std::string& text) {
     const std::lock_guard hold(write_lock);
     if (open) mg_websocket_write(connection, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size());
   }
@@ -98,7 +101,7 @@ struct GuiServer::State {
       const std::string text = std::move(status_lines.front());
       status_lines.pop_front();
       hold.unlock();
-      for (const auto& page : open_pages()) page->send(text);
+      for (const auto& page : open_pages()) page->send_text(text);
       hold.lock();
     }
   }
@@ -154,23 +157,20 @@ struct GuiServer::State {
     if (!page) return;
     nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
     if (!request.is_object() || !request.contains("fn") || !request["fn"].is_string()) {
-      page->send(nlohmann::json{{"id", request.is_object() ? request.value("id", nlohmann::json()) : nullptr},
-                                {"error", "a call is {\"id\": …, \"fn\": \"name\", \"args\": […]}"}}
-                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      const nlohmann::json id = request.is_object() ? request.value("id", nlohmann::json()) : nullptr;
+      page->send({{"id", id}, {"error", "a call is {\"id\": …, \"fn\": \"name\", \"args\": […]}"}});
       return;
     }
     const nlohmann::json id = request.value("id", nlohmann::json());
     const nlohmann::json args = request.value("args", nlohmann::json::array());
-    const auto found = functions.find(request["fn"].get<std::string>());
+    const std::string name = request["fn"].get<std::string>();
+    const auto found = functions.find(name);
     if (found == functions.end()) {
-      page->send(nlohmann::json{{"id", id}, {"error", "no remote function " + request["fn"].get<std::string>()}}
-                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      page->send({{"id", id}, {"error", "no remote function " + name}});
       return;
     }
     const RemoteFunction& function = found->second;
-    auto run = [page, id, args, &function] {
-      page->send(answer_of(id, function, args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    };
+    auto run = [page, id, args, &function] { page->send(answer_of(id, function, args)); };
     if (function.runs_long) {
       tasks.spawn(log, run);
     } else {
@@ -308,14 +308,16 @@ void GuiServer::write_status_line(std::string_view text) {
   {
     const std::lock_guard hold(state_->queue_lock);
     if (state_->stopping) return;
-    state_->status_lines.push_back(
-        nlohmann::json{{"fn", "write_status_line"}, {"args", {std::string(text)}}}.dump(
-            -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    state_->status_lines.push_back(json_text({{"fn", "write_status_line"}, {"args", {std::string(text)}}}));
   }
   state_->queued.notify_one();
 }
 
 std::size_t GuiServer::open_pages() const { return state_->open_pages().size(); }
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::filesystem::path gui_pages_folder(const std::filesystem::path& working_gui,
                                        const std::filesystem::path& executable) {

@@ -63,6 +63,10 @@ class GuiServer {
   std::unique_ptr<State> state_;
 };
 
+// A JSON value as text; text that is not UTF-8 (a file name, a log line)
+// goes with replacement characters rather than failing the call.
+std::string json_text(const nlohmann::json& value);
+
 // The folder of the pages: ./gui of the working directory when it holds
 // index.html, else the pages installed with Korvane beside its executable
 // (../share/korvane/gui), else ./gui all the same.

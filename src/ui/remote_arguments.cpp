@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/errors.hpp"
+#include "ui/gui_server.hpp"
 
 namespace korvane {
 
@@ -38,7 +39,7 @@ void check_arguments(std::string_view function, const nlohmann::json& args,
                              [](ArgumentKind kind, const nlohmann::json& value) { return fits(value, kind); });
   if (!ok) {
     throw Failure(std::string(function) + " takes " + kind_names(kinds) + ", got " +
-                  args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                  json_text(args));
   }
 }
 
