@@ -132,16 +132,23 @@ void quit_quietly(FtpSession& session) {
   }
 }
 
-std::optional<std::string> read_tracking_file(const FtpAccount& account, const std::string& name, Logger& log) {
+// A logged-in session, or none after logging which step failed.
+std::optional<FtpSession> opened_session(const FtpAccount& account, Logger& log, std::string_view login_failed,
+                                         std::string_view connect_failed) {
   std::optional<FtpSession> session;
   try {
     session.emplace(account);
   } catch (const FtpError& failure) {
-    log.line(failure.stage() == FtpStage::login
-                 ? "could not log in to FTP server - possibly bad credentials - exiting redunant check"
-                 : "could not connect to FTP server - exiting redundant check");
-    return std::nullopt;
+    log.line(failure.stage() == FtpStage::login ? login_failed : connect_failed);
   }
+  return session;
+}
+
+std::optional<std::string> read_tracking_file(const FtpAccount& account, const std::string& name, Logger& log) {
+  std::optional<FtpSession> session =
+      opened_session(account, log, "could not log in to FTP server - possibly bad credentials - exiting redunant check",
+                     "could not connect to FTP server - exiting redundant check");
+  if (!session) return std::nullopt;
   std::optional<std::string> text;
   try {
     // Without a name the transfer would bring the folder's listing instead.
@@ -159,15 +166,10 @@ std::optional<std::string> read_tracking_file(const FtpAccount& account, const s
 
 void write_tracking_file(const FtpAccount& account, const std::string& name, std::string_view content,
                          Logger& log) {
-  std::optional<FtpSession> session;
-  try {
-    session.emplace(account);
-  } catch (const FtpError& failure) {
-    log.line(failure.stage() == FtpStage::login
-                 ? "could not login to FTP server - possibly bad credentials - exiting redundant check prior to write"
-                 : "could not connect to FTP server - exiting redundant check prior to write");
-    return;
-  }
+  std::optional<FtpSession> session = opened_session(
+      account, log, "could not login to FTP server - possibly bad credentials - exiting redundant check prior to write",
+      "could not connect to FTP server - exiting redundant check prior to write");
+  if (!session) return;
   try {
     session->store(name, content);
   } catch (const FtpError& failure) {
