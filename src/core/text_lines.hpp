@@ -17,4 +17,8 @@ inline constexpr std::string_view LINE_END = "\n";
 // counts; an empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// Well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no surrogates, nothing past U+10FFFF.
+bool is_utf8(std::string_view text);
+
 }  // namespace korvane

@@ -88,19 +88,6 @@ std::optional<RemoteSource> read_remote_cfg(const std::filesystem::path& file) {
   }
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return false;
-    for (std::size_t next = 1; next < length; ++next) {
-      if ((static_cast<unsigned char>(text[at + next]) >> 6) != 0x2) return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 std::string without_nul_bytes(std::string text) {
   std::erase(text, '\0');
   return text;
