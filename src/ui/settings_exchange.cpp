@@ -162,29 +162,58 @@ void convert_into(Settings& settings, const EditableSetting& setting, const orde
 }
 
 // The value of a credential as the page edits it.
-std::string page_form(std::string_view key, const std::string& stored, const CredentialVault& vault) {
+std::string stored_page_form(std::string_view key, const std::string& stored, const CredentialVault& vault) {
   if (key == "ozl_api_key") return vault.reveal_api_key(stored);
   if (key == "email_pwd" || key == "upload_ftp_password") return base64_encode(vault.reveal_password(stored));
   return stored;
 }
 
+// A value in use as the page gets it: as config.cfg would store it, with the
+// passwords in Base64.
+std::string page_form(const Settings& settings, const EditableSetting& setting) {
+  return std::visit(
+      [&](auto member) -> std::string {
+        const auto& value = settings.*member;
+        using Value = std::remove_cvref_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, long long>) {
+          return std::to_string(value);
+        } else if constexpr (std::is_same_v<Value, double>) {
+          return format_real(value);
+        } else if constexpr (std::is_same_v<Value, std::optional<long long>>) {
+          return value ? std::to_string(*value) : "";
+        } else if (setting.conversion == Conversion::password) {
+          return base64_encode(value);
+        } else if (setting.conversion == Conversion::instance && value.empty()) {
+          return "none";
+        } else {
+          return value;
+        }
+      },
+      setting.field);
+}
+
 }  // namespace
 
-ordered_json settings_map(const SettingsFile& config, const CredentialVault& vault, const DeviceNames& devices) {
+ordered_json settings_map(const SettingsFile& config, const CredentialVault& vault, const Settings& in_use,
+                          const DeviceNames& devices) {
   if (!config.has_section(SECTION)) throw Failure("config.cfg has no section " + std::string(SECTION));
   ordered_json map = ordered_json::object();
   for (const SettingsSection& section : config.raw_view()) {
     ordered_json& members = map[section.name] = ordered_json::object();
     for (const auto& [key, stored] : section.entries) {
       if (section.name == SECTION) {
-        members[key] = page_form(key, stored, vault);
+        members[key] = stored_page_form(key, stored, vault);
       } else if (!(section.name == KORVANE_SECTION && key == "gui_password")) {
         members[key] = stored;
       }
     }
   }
-  map[SECTION]["Input Devices"] = devices.input;
-  map[SECTION]["Output Devices"] = devices.output;
+  ordered_json& section = map[SECTION];
+  for (const EditableSetting& setting : EDITABLE) {
+    if (!section.contains(setting.key)) section[setting.key] = page_form(in_use, setting);
+  }
+  section["Input Devices"] = devices.input;
+  section["Output Devices"] = devices.output;
   return map;
 }
 

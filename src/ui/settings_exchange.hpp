@@ -24,10 +24,12 @@ struct DeviceNames {
 // Every section of `config` with its own keys and stored text, in file
 // order; in Section1 email_pwd and upload_ftp_password as the Base64 of the
 // plain password and ozl_api_key as plain text, whatever form they are stored
-// in, plus "Input Devices" and "Output Devices". [Korvane]'s gui_password is
-// left out: no page edits it. Fails with Failure when there is no Section1.
+// in, then each of the 26 settings a page edits that the file does not hold
+// yet with its value `in_use` (so that a page can send all of them back),
+// then "Input Devices" and "Output Devices". [Korvane]'s gui_password is left
+// out: no page edits it. Fails with Failure when there is no Section1.
 nlohmann::ordered_json settings_map(const SettingsFile& config, const CredentialVault& vault,
-                                    const DeviceNames& devices);
+                                    const Settings& in_use, const DeviceNames& devices);
 
 // The settings a page may change. Built only from a map in which all 26 are
 // present and convert; a text that config.cfg could not hold (a line break,

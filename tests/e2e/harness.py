@@ -1,6 +1,7 @@
 """Shared pieces of the end-to-end tests: a private audio server, a working
 directory with a config.cfg, the korvane binary started and stopped by pid,
-WAV files made with sox, and waits on what korvane's log shows.
+WAV files made with sox, waits on what korvane's log shows, and a GUI
+page's connection to the bridge.
 
 Nothing here sleeps for a fixed time to let korvane get ready: a test waits
 for the log line that proves what it needs (capture has started, a page was
@@ -9,6 +10,7 @@ found), with deadlines generous enough for a busy machine. Every audio client
 folder and a cookie inside the test's own temporary folder, so a run leaves
 nothing in the user's home."""
 
+import json
 import os
 import re
 import shutil
@@ -18,6 +20,8 @@ import tempfile
 import time
 import unittest
 from pathlib import Path
+
+import websocket
 
 BINARY = Path(os.environ["KORVANE_BINARY"])
 SCRIPTS = Path(os.environ["KORVANE_SCRIPTS"])
@@ -215,3 +219,27 @@ class KorvaneCase(unittest.TestCase):
             start = text.find(after)
             return start >= 0 and hears(text[start:], MARKER_HZ)
         return self.wait_for_log(heard, f"the marker tone after {what!r}")
+
+
+class Page:
+    """One page's WebSocket to the bridge; the status lines korvane pushes
+    while a call waits for its answer are kept in status_lines."""
+
+    def __init__(self, port):
+        self.socket = websocket.create_connection(f"ws://127.0.0.1:{port}/bridge",
+                                                  origin=f"http://127.0.0.1:{port}", timeout=DEADLINE_SECONDS)
+        self.last_id = 0
+        self.status_lines = []
+
+    def call(self, fn, *args):
+        self.last_id += 1
+        self.socket.send(json.dumps({"id": self.last_id, "fn": fn, "args": list(args)}))
+        while True:
+            message = json.loads(self.socket.recv())
+            if message.get("id") == self.last_id:
+                return message
+            if message.get("fn") == "write_status_line":
+                self.status_lines.extend(message["args"])
+
+    def close(self):
+        self.socket.close()

@@ -2,13 +2,10 @@
 steps past ports in use, and the remote functions answer over the bridge as
 a page would call them, refusing bad arguments without changing anything."""
 
-import json
 import socket
 import unittest
 
-import websocket
-
-from harness import CONFIG, AudioServer, KorvaneCase
+from harness import CONFIG, AudioServer, KorvaneCase, Page
 
 
 def two_taken_ports():
@@ -29,26 +26,6 @@ def two_taken_ports():
         second.listen()
         return port, [first, second]
     raise RuntimeError("found no three free ports in a row")
-
-
-class Page:
-    """One page's WebSocket to the bridge."""
-
-    def __init__(self, port):
-        self.socket = websocket.create_connection(f"ws://127.0.0.1:{port}/bridge",
-                                                  origin=f"http://127.0.0.1:{port}", timeout=60)
-        self.last_id = 0
-
-    def call(self, fn, *args):
-        self.last_id += 1
-        self.socket.send(json.dumps({"id": self.last_id, "fn": fn, "args": list(args)}))
-        while True:
-            message = json.loads(self.socket.recv())
-            if message.get("id") == self.last_id:
-                return message
-
-    def close(self):
-        self.socket.close()
 
 
 class GuiBridge(KorvaneCase):
@@ -89,7 +66,6 @@ class GuiBridge(KorvaneCase):
                          ("update_audio_input_device", [5]), ("reset_tones", ["Tone1", 2])]:
             self.assertIn("takes", page.call(fn, *args).get("error", ""), fn)
         self.assertEqual(self.config(), before)
-        self.assertIn("not available yet", page.call("send_config_json")["error"])
 
         # Only a recording may be attached, whatever the path says.
         for attach in ["../config.cfg", "./audio/../config.cfg", "audio/sub/x.mp3", "/etc/passwd"]:

@@ -179,30 +179,43 @@ TEST(SettingsExchange, TheMapShowsTheStoredFileWithCredentialsInThePagesForms) {
       "upload_ftp_password = c2VjcmV0\n"  // an older file's Base64 form
       "ozl_api_key = " + vault.protect("api-Key-1") + "\n"
       "instance_id = none\n"
-      "email_port = 587\n"
+      "custom_key = kept\n"
       "[Korvane]\n"
       "serve_gui = 1\n"
       "gui_password = " + vault.protect("gui secret") + "\n");
-  const ordered_json map = settings_map(config, vault, {{"pulse", "USB Audio"}, {"pulse"}});
-  const ordered_json expected = {
-      {"Section1",
-       {{"tone_offset", "0"},
-        {"email_pwd", "w7xiZXJnZWhlaW0="},
-        {"upload_ftp_password", "c2VjcmV0"},
-        {"ozl_api_key", "api-Key-1"},
-        {"instance_id", "none"},
-        {"email_port", "587"},
-        {"Input Devices", {"pulse", "USB Audio"}},
-        {"Output Devices", {"pulse"}}}},
-      {"Korvane", {{"serve_gui", "1"}}},
-  };
-  EXPECT_EQ(map, expected);
-  // What the page shows, sent back, is what was stored.
-  ordered_json returned = page_map();
-  returned["Section1"]["email_pwd"] = map["Section1"]["email_pwd"];
-  EXPECT_EQ(applied(returned).email_pwd, "übergeheim");
+  Settings in_use;
+  in_use.email_user = "station@example.org";
+  in_use.email_port = 2525;
+  in_use.upload_ftp_port = std::nullopt;
+  const ordered_json map = settings_map(config, vault, in_use, {{"pulse", "USB Audio"}, {"pulse"}});
 
-  EXPECT_THROW(settings_map(SettingsFile::parse("[Korvane]\nserve_gui = 1\n"), vault, {}), Failure);
+  const ordered_json& section = map["Section1"];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : section.items()) keys.push_back(key);
+  // The file's keys in file order, then the settings it lacks, then the devices.
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 6),
+            (std::vector<std::string>{"tone_offset", "email_pwd", "upload_ftp_password", "ozl_api_key", "instance_id",
+                                      "custom_key"}));
+  EXPECT_EQ(keys.size(), 6u + (26u - 5u) + 2u);
+  EXPECT_EQ(keys.back(), "Output Devices");
+  EXPECT_EQ(section["email_pwd"], "w7xiZXJnZWhlaW0=");
+  EXPECT_EQ(section["upload_ftp_password"], "c2VjcmV0");
+  EXPECT_EQ(section["ozl_api_key"], "api-Key-1");
+  EXPECT_EQ(section["email_user"], "station@example.org");
+  EXPECT_EQ(section["email_port"], "2525");
+  EXPECT_EQ(section["upload_ftp_port"], "");
+  EXPECT_EQ(section["update_interval"], "60.0");
+  EXPECT_EQ(section["Input Devices"], ordered_json({"pulse", "USB Audio"}));
+  EXPECT_EQ(map["Korvane"], ordered_json({{"serve_gui", "1"}}));
+
+  // What the page gets, sent back unchanged, is what is stored and in use.
+  Settings expected = in_use;
+  expected.email_pwd = "übergeheim";
+  expected.upload_ftp_password = "secret";
+  expected.ozl_api_key = "api-Key-1";
+  EXPECT_EQ(applied(map), expected);
+
+  EXPECT_THROW(settings_map(SettingsFile::parse("[Korvane]\nserve_gui = 1\n"), vault, in_use, {}), Failure);
 }
 
 }  // namespace
