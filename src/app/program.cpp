@@ -5,7 +5,9 @@
 #include "app/redundancy_setup.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
+#include "core/clock.hpp"
 #include "notify/http_fetch.hpp"
+#include "notify/smtp.hpp"
 
 namespace korvane {
 
@@ -33,6 +35,24 @@ ToneReload tone_reload(Program& program) {
   return reload;
 }
 
+namespace {
+
+// One mail per alarm start to health_emails, as a task: the loop never
+// waits for a mail server.
+void mail_input_alarm(Program& program, const InputAlarmChange& change) {
+  const Settings settings = program.settings.copy();
+  if (!change.started || settings.health_emails.empty()) return;
+  const std::string station = settings.instance_id.empty() ? "Korvane" : "Korvane " + settings.instance_id;
+  const std::string subject = station + " input alarm: " + alarm_name(change.alarm);
+  const std::string body = change.text + " at " + display_time_now() + ".\n";
+  // The sender logs what it sent or why it could not.
+  spawn(program.log, [&program, to = settings.health_emails, subject, body] {
+    mail(program.settings, program.log, to, subject, body, "");
+  });
+}
+
+}  // namespace
+
 LoopContext loop_context(Program& program) {
   return LoopContext{
       .settings = program.settings,
@@ -47,6 +67,8 @@ LoopContext loop_context(Program& program) {
           },
       .start_alert = [&program](const std::string& toneset) { start_alert_task(program.alert_context, toneset); },
       .check_instances_when_due = instances_check(program),
+      .block_read = [&program] { program.service_manager.block_read(); },
+      .input_alarm_changed = [&program](const InputAlarmChange& change) { mail_input_alarm(program, change); },
   };
 }
 

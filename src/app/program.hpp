@@ -18,6 +18,7 @@
 #include "core/credentials.hpp"
 #include "core/log.hpp"
 #include "core/operator_screen.hpp"
+#include "core/service_notifier.hpp"
 #include "core/tasks.hpp"
 #include "detect/audio_system.hpp"
 #include "detect/capture.hpp"
@@ -76,6 +77,7 @@ struct Program {
   };
 
   LiveReadings readings;
+  ServiceNotifier service_manager;
   std::atomic<double> squelch_level{0};
 
   std::filesystem::path executable;  // where the installed pages are found

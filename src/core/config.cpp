@@ -207,6 +207,9 @@ std::vector<KorvaneKey> stored_korvane_form(const Settings& s, const SettingsFil
   return {
       {"serve_gui", std::to_string(s.serve_gui), s.serve_gui == 0},
       {"gui_password", stored_credential("gui_password", s.gui_password, file, vault), s.gui_password.empty()},
+      {"silent_minutes", stored_real(s.silent_minutes), s.silent_minutes == 0},
+      {"stuck_minutes", stored_real(s.stuck_minutes), s.stuck_minutes == 0},
+      {"health_emails", s.health_emails, s.health_emails.empty()},
   };
 }
 
@@ -265,6 +268,14 @@ Settings read_settings(const SettingsFile& file, const CredentialVault& vault) {
   s.audio_threshold = rounded_threshold(in.required_real("audio_threshold"));
   s.serve_gui = file.find_int(KORVANE_SECTION, "serve_gui").value_or(0);
   s.gui_password = vault.reveal_api_key(file.find_text(KORVANE_SECTION, "gui_password").value_or(""));
+  // A negative or endless time would never raise its alarm: it reads as off.
+  const auto minutes = [&file](std::string_view key) {
+    const double value = file.find_real(KORVANE_SECTION, key).value_or(0);
+    return std::isfinite(value) && value > 0 ? value : 0;
+  };
+  s.silent_minutes = minutes("silent_minutes");
+  s.stuck_minutes = minutes("stuck_minutes");
+  s.health_emails = file.find_text(KORVANE_SECTION, "health_emails").value_or("");
   return s;
 }
 

@@ -48,6 +48,9 @@ struct Settings {
   // [Korvane]
   long long serve_gui = 0;    // 1: the GUI server runs without a display too
   std::string gui_password;   // what other machines log in with; stored protected
+  double silent_minutes = 0;  // input alarm after this long without audio; 0: off
+  double stuck_minutes = 0;   // input alarm after this long of audio without a pause; 0: off
+  std::string health_emails;  // who gets the input alarms by mail; empty: nobody
 
   bool operator==(const Settings&) const = default;
 };

@@ -8,6 +8,7 @@
 #include "core/housekeeping.hpp"
 #include "core/log.hpp"
 #include "core/number_format.hpp"
+#include "core/operator_screen.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "detect/capture.hpp"
@@ -46,6 +47,7 @@ std::optional<Spectrum> LiveReadings::spectrum() const {
 DetectionLoop::DetectionLoop(LoopContext context)
     : context_(std::move(context)),
       detector_(context_.tones, context_.templates),
+      health_(context_.now()),
       last_tone_update_(context_.now()),
       last_log_heartbeat_(last_tone_update_) {}
 
@@ -56,9 +58,11 @@ void DetectionLoop::pass() {
     beat_heart_when_due();
     pause_for(PASS_PAUSE_SECONDS);
     const auto block = context_.capture.record(BLOCK_SECONDS, settings.audio_channel);
+    if (context_.block_read) context_.block_read();
     if (context_.check_instances_when_due) context_.check_instances_when_due();
     const BlockOutcome outcome = detector_.analyse(block, settings.audio_threshold, settings.tone_offset);
     context_.readings.max_audio_level = outcome.level;
+    watch_input(block, outcome.level, settings);
     if (!outcome.hz) return;
     context_.readings.freq = *outcome.hz;
     context_.readings.store_spectrum(detector_.estimator());
@@ -83,6 +87,18 @@ void DetectionLoop::beat_heart_when_due() {
   if (!(context_.now() - last_log_heartbeat_ > HEARTBEAT_SECONDS)) return;
   last_log_heartbeat_ = context_.now();
   write_heartbeat(HEARTBEAT_FILE, last_log_heartbeat_);
+}
+
+void DetectionLoop::watch_input(std::span<const std::int16_t> block, int level, const Settings& settings) {
+  const InputHealthLimits limits{.audio_threshold = settings.audio_threshold,
+                                 .silent_minutes = settings.silent_minutes,
+                                 .stuck_minutes = settings.stuck_minutes};
+  for (const InputAlarmChange& change : health_.observe(block, level, context_.now(), limits)) {
+    const std::string line = change.text + " at " + display_time(context_.now());
+    context_.log.line(line);
+    write_status_line(context_.log, line + "\n");
+    if (context_.input_alarm_changed) context_.input_alarm_changed(change);
+  }
 }
 
 // Alert tasks start at least 0.2 s apart, in tone file order.

@@ -1,8 +1,9 @@
 // The detection loop: reads one block per pass, measures its level and,
 // above the squelch threshold, estimates its frequency and matches the tone
 // sets, starting one alert task per page found; it also drives the periodic
-// work (tone refresh, housekeeping, heartbeat). The loop alone owns its
-// timers and the frequency history. What it starts (alert tasks, the tone
+// work (tone refresh, housekeeping, heartbeat) and watches the input's
+// health. The loop alone owns its timers, the frequency history and the
+// input's alarms. What it starts (alert tasks, the tone
 // refresh) reaches it as callbacks, so the loop knows no module above it.
 #pragma once
 
@@ -15,6 +16,7 @@
 
 #include "core/clock.hpp"
 #include "detect/block_detector.hpp"
+#include "detect/input_health.hpp"
 
 namespace korvane {
 
@@ -65,6 +67,11 @@ struct LoopContext {
   // Called once per pass after its block was read: starts the check of the
   // other instances on the channel when one is due. Empty without them.
   std::function<void()> check_instances_when_due;
+  // After each block read: the capture delivers. Empty: nobody asks.
+  std::function<void()> block_read;
+  // An input alarm started or ended; the loop has logged it and shown it on
+  // the status lines already. Empty: nothing more is done.
+  std::function<void(const InputAlarmChange&)> input_alarm_changed;
   // The wall clock; tests move their own.
   std::function<double()> now = now_seconds;
 };
@@ -81,9 +88,11 @@ class DetectionLoop {
   void refresh_tones_when_due(const Settings& settings);
   void beat_heart_when_due();
   void start_alerts(const std::vector<FoundToneSet>& found);
+  void watch_input(std::span<const std::int16_t> block, int level, const Settings& settings);
 
   LoopContext context_;
   BlockDetector detector_;
+  InputHealth health_;
   double last_tone_update_;
   double last_log_heartbeat_;
   double last_alert_time_ = 0;

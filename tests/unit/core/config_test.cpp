@@ -314,6 +314,9 @@ TEST_F(ConfigTest, SavedSettingsReadBackUnchanged) {
   values.audio_threshold = 1200;
   values.serve_gui = 1;
   values.gui_password = "Wächter 7%";
+  values.silent_minutes = 2.5;
+  values.stuck_minutes = 10;
+  values.health_emails = "tech@county.example, Jörg <joerg@county.example>";
   SharedSettings shared(values);
   for (int save = 0; save < 2; ++save) {
     write_config(shared, config, vault);
@@ -340,6 +343,19 @@ TEST_F(ConfigTest, KorvaneSectionIsWrittenOnlyOnceUsedAndThePasswordNeverInClear
   // Typed by hand in clear, it is read as it stands.
   EXPECT_EQ(read_text("[Section1]\n" + MANDATORY + "[Korvane]\ngui_password = typed\nserve_gui = 1\n").gui_password,
             "typed");
+}
+
+TEST_F(ConfigTest, InputAlarmTimesThatCannotRaiseAnAlarmReadAsOff) {
+  const struct {
+    const char* stored;
+    double minutes;
+  } cases[] = {{"5", 5}, {"0.1", 0.1}, {"0", 0}, {"-3", 0}, {"inf", 0}, {"nan", 0}, {"soon", 0}, {"", 0}};
+  for (const auto& [stored, minutes] : cases) {
+    const Settings read = read_text("[Section1]\n" + MANDATORY + "[Korvane]\nsilent_minutes = " + stored +
+                                    "\nstuck_minutes = " + stored + "\n");
+    EXPECT_EQ(read.silent_minutes, minutes) << stored;
+    EXPECT_EQ(read.stuck_minutes, minutes) << stored;
+  }
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

@@ -94,18 +94,48 @@ TEST_F(DetectionLoopTest, AnalysesLoudBlocksOnlyAndGoesOnAfterAFailedRead) {
   EXPECT_EQ(lines[4].rfind("1000.3170731707318 ", 0), 0u);
 }
 
-TEST_F(DetectionLoopTest, EveryPassThatReadItsBlockAsksWhetherTheInstancesCheckIsDue) {
+// The instances check and the watchdog ping follow a block that was read:
+// a loop whose capture fails or hangs pings no more.
+TEST_F(DetectionLoopTest, EveryPassThatReadItsBlockPingsAndAsksWhetherTheInstancesCheckIsDue) {
   play({1000, -1, 0});
   LoopContext with_check = context();
   int asked = 0;
+  int pings = 0;
   with_check.check_instances_when_due = [&] { ++asked; };
+  with_check.block_read = [&] { ++pings; };
   DetectionLoop loop(std::move(with_check));
   loop.pass();
   EXPECT_EQ(asked, 1);
+  EXPECT_EQ(pings, 1);
   loop.pass();  // the read fails: the pass ends before the check
   EXPECT_EQ(asked, 1);
+  EXPECT_EQ(pings, 1);
   loop.pass();  // silence: asked all the same
   EXPECT_EQ(asked, 2);
+  EXPECT_EQ(pings, 2);
+}
+
+TEST_F(DetectionLoopTest, InputAlarmsAreLoggedShownAndHandedOn) {
+  settings.change([](Settings& s) {
+    s.audio_threshold = 300;
+    s.silent_minutes = 0.5;
+  });
+  play({0, 0, 1000});
+  LoopContext watching = context();
+  std::vector<std::string> handed_on;
+  watching.input_alarm_changed = [&](const InputAlarmChange& change) {
+    handed_on.push_back(std::string(alarm_name(change.alarm)) + (change.started ? " started" : " ended"));
+  };
+  DetectionLoop loop(std::move(watching));
+  loop.pass();
+  clock += 30;
+  loop.pass();
+  loop.pass();
+  EXPECT_EQ(handed_on, (std::vector<std::string>{"silent started", "silent ended"}));
+  const std::string printed = console.str();
+  EXPECT_NE(printed.find("input silent: no audio above the squelch threshold for 0.5 min"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("input silent ended at "), std::string::npos) << printed;
 }
 
 TEST_F(DetectionLoopTest, ALevelEqualToTheThresholdIsSilence) {
