@@ -105,13 +105,14 @@ def stop_process(process):
     process.wait()
 
 
-def make_tone(path, *parts, rate=11025):
-    """A WAV of consecutive parts: (seconds, hz) tones, hz None for silence."""
+def make_tone(path, *parts, rate=11025, gain=0.5):
+    """A WAV of consecutive parts: (seconds, hz) tones, hz None for silence,
+    at `gain` of full scale (above 1 the tones clip)."""
     pieces = []
     for index, (seconds, hz) in enumerate(parts):
         piece = Path(path).with_suffix(f".{index}.wav")
         synth = ["synth", str(seconds), "sine", str(hz)] if hz else ["trim", "0", str(seconds)]
-        subprocess.run(["sox", "-n", "-r", str(rate), "-c", "1", "-b", "16", str(piece), *synth, "vol", "0.5"],
+        subprocess.run(["sox", "-n", "-r", str(rate), "-c", "1", "-b", "16", str(piece), *synth, "vol", str(gain)],
                        check=True)
         pieces.append(str(piece))
     if len(pieces) == 1:

@@ -72,5 +72,18 @@ class InputHealth(KorvaneCase):
             self.assertTrue(any(line.startswith(text) for line in page.status_lines), text)
 
 
+    def test_an_input_driven_into_clipping_raises_the_clipping_alarm(self):
+        self.start_korvane(self.audio.env)
+        # Four times full scale: most of each cycle sits on the rails.
+        loud = make_tone(self.scratch / "loud.wav", (150, 700), gain=4.0)
+        player = self.audio.play(loud)
+        self.addCleanup(stop_process, player)
+        self.wait_for_log(lambda text: re.search(r"input clipping: \d+\.\d% of the samples of the last minute at "
+                                                 r"full scale - turn the receiver's audio down", text),
+                          "the clipping alarm")
+        wait_until(lambda: any(dict(m["headers"])["Subject"] == "Korvane Wache 7 input alarm: clipping"
+                               for m in self.servers.messages_to(TECH)), "the clipping alarm's e-mail")
+
+
 if __name__ == "__main__":
     unittest.main()
