@@ -89,6 +89,12 @@ class Editing(KorvaneCase):
         self.assertIn("succesfully updated tone info from OzL", self.log_text())
         self.assertEqual(self.settings_map()["Section1"]["ozl_api_key"], "customer-api-key")
 
+        # A save that fails puts the settings in use back as they were.
+        (self.workdir / "config.cfg").write_text("[Elsewhere]\nkey = 1\n")
+        answer = self.page.call("receive_config_json", self.changed(sent, instance_id="Wache 9"))
+        self.assertIn("has no section Section1", answer["error"])
+        self.assertRegex(self.page.call("send_version")["result"][1], r"^ Port \d+$")
+
     @staticmethod
     def changed(settings, **values):
         data = json.loads(json.dumps(settings))
