@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -158,6 +161,45 @@ TEST_F(ToneExchangeTest, ARefusedMapOrFileLeavesEverythingAsItWas) {
   EXPECT_THROW(read_tone_map(files(), "broken.cfg", ""), Failure);
   testing::write_file(dir / "latin1.cfg", "[Tone1]\ndescription = L\xf6schzug\n");
   EXPECT_THROW(read_tone_map(files(), "latin1.cfg", ""), Failure);
+}
+
+// A file size limit fails every write past it as a full disk does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int);
+};
+
+TEST_F(ToneExchangeTest, ADiskThatFillsDuringASaveLeavesTheOldFileByteForByte) {
+  const std::string old_text = "[Tone1]\natone = 600\n";
+  testing::write_file(dir / "tones.cfg", old_text);
+  ordered_json big = ordered_json::object();
+  for (int n = 1; n <= 100; ++n) big["Tone" + std::to_string(n)] = ENGINE_5;
+  for (const char* key : {"", KEY}) {
+    {
+      const FileSizeLimit full_disk(512);
+      EXPECT_THROW(save_tone_map(files(), big, "tones.cfg", key), Failure) << key;
+    }
+    EXPECT_EQ(file_text("tones.cfg"), old_text) << key;
+    std::vector<std::string> left;  // besides the log
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("log_")) left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"tones.cfg"}) << key;
+  }
 }
 
 // Encrypted calls share temp.tmp; run side by side, none may lose it to another.
