@@ -185,9 +185,17 @@ export function sortedSets(sets) {
   return [...sets].sort((a, b) => (a.kind === b.kind ? a.number - b.number : a.kind === TWO_TONE ? -1 : 1));
 }
 
+// The table's keys in its order, then any others as they came.
+const TABLE_ORDER = new Map(TONE_KEYS.map((rule, index) => [rule.key, index]));
+function inTableOrder(values) {
+  const at = (key) => TABLE_ORDER.get(key) ?? TONE_KEYS.length;
+  return Object.entries(values).map((entry, index) => [entry, index])
+    .sort(([[a], i], [[b], j]) => at(a) - at(b) || i - j).map(([entry]) => entry);
+}
+
 /**
  * The tone map to send: section names in Korvane's form, in its save order,
- * each value trimmed; empty optional keys are left out so that Korvane
+ * keys in the order Korvane reads them, each value trimmed; empty optional keys are left out so that Korvane
  * applies its defaults. text_email_send keeps an empty value: there empty
  * means something else than missing.
  */
@@ -195,7 +203,7 @@ export function toToneMap(sets) {
   const map = {};
   for (const set of sortedSets(sets)) {
     const section = {};
-    for (const [key, raw] of Object.entries(set.values)) {
+    for (const [key, raw] of inTableOrder(set.values)) {
       const rule = BY_KEY.get(key);
       if (rule && rule.kind !== null && rule.kind !== set.kind) continue; // the other kind's tones
       const value = rule?.lines ? String(raw).replace(/\r\n?/g, "\n").trim() : String(raw).trim();

@@ -150,7 +150,7 @@ test("the tone map is sent in Korvane's order and keeps what the editor does not
   const map = {
     Longtone2: { description: "Siren 2", longtone: "1200" },
     Tone10: { description: "Ten", atone: "600", btone: "700" },
-    Tone2: { description: "Two", atone: "800", btone: "900", longtone: "123", custom_note: "kept " },
+    Tone2: { custom_note: "kept ", btone: "900", description: "Two", longtone: "123", atone: "800" },
     Longtone1: { description: "Siren 1", longtone: "1100", text_email_send: "", record_seconds: "" },
   };
   const { sets, renamed } = fromToneMap(map);
@@ -159,6 +159,7 @@ test("the tone map is sent in Korvane's order and keeps what the editor does not
   assert.deepEqual(Object.keys(sent), ["Tone2", "Tone10", "Longtone1", "Longtone2"]);
   // a long tone in a two-tone set means nothing to Korvane and is dropped; an unknown key stays
   assert.deepEqual(sent.Tone2, { description: "Two", atone: "800", btone: "900", custom_note: "kept" });
+  assert.deepEqual(Object.keys(sent.Tone2), ["description", "atone", "btone", "custom_note"], "keys out of Korvane's reading order");
   // an empty text_email_send means "no text e-mail", unlike a missing one; an empty length is the default
   assert.deepEqual(sent.Longtone1, { description: "Siren 1", longtone: "1100", text_email_send: "" });
 });
