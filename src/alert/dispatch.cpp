@@ -162,7 +162,7 @@ class EntryDispatch {
 
 void start_upload(AlertContext& context, const AlertGroup& own) {
   const Settings settings = context.settings.copy();
-  if (settings.upload_ftp_server.empty() || settings.upload_ftp_username.empty() ||
+  if (settings.upload_ftp_server.empty() || !settings.upload_ftp_port || settings.upload_ftp_username.empty() ||
       settings.upload_ftp_password.empty()) {
     return;
   }
@@ -170,7 +170,7 @@ void start_upload(AlertContext& context, const AlertGroup& own) {
   std::vector<std::string> files;
   for (const AlertEntry& entry : own) files.push_back(audio_paths(file_stem(entry.description, entry.alert_time)).mp3);
   context.start_task([&log = context.log, settings, files] {
-    uploadFTP(log, settings.upload_ftp_server, settings.upload_ftp_port, settings.upload_ftp_username,
+    uploadFTP(log, settings.upload_ftp_server, *settings.upload_ftp_port, settings.upload_ftp_username,
               settings.upload_ftp_password, files, settings.upload_ftp_remote_path);
   });
 }

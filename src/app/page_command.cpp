@@ -17,20 +17,13 @@ namespace {
 
 constexpr int EXIT_REFUSED = 2;
 
-bool is_loaded(const ToneTables& tables, const std::string& section) {
-  return tables.with_lock([&](const ToneTableContents& contents) {
-    return std::any_of(contents.tone_sets.begin(), contents.tone_sets.end(),
-                       [&](const ToneSet& set) { return set.name == section; });
-  });
-}
-
 int page(Program& program, const std::string& section) {
   select_audio_devices(program);
   set_up_redundancy(program, false);
   program.settings.change(
       [](Settings& settings) { settings.audio_threshold = raised_threshold(settings.audio_threshold); });
   updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
-  if (!is_loaded(program.tones, section)) {
+  if (!tone_set_named(program.tones, section)) {
     program.log.line("no tone set " + section + " in tones.cfg - no test page");
     return EXIT_REFUSED;
   }

@@ -1,6 +1,7 @@
 #include "app/remote_functions.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,13 @@
 #include "core/errors.hpp"
 #include "core/number_format.hpp"
 #include "core/paths.hpp"
+#include "core/settings_file.hpp"
 #include "detect/matching.hpp"
 #include "notify/smtp.hpp"
 #include "ui/gui_access.hpp"
 #include "ui/remote_arguments.hpp"
+#include "ui/settings_exchange.hpp"
+#include "ui/tone_exchange.hpp"
 
 namespace korvane {
 
@@ -81,8 +85,54 @@ RearmDelay rearm_delay(const json& seconds) {
   return seconds.get<double>();
 }
 
-RemoteFunction not_available_yet() {
-  return {[](const json&) -> json { throw Failure("not available yet"); }};
+// What a page sends as the JSON text of a map, member order kept.
+nlohmann::ordered_json parsed_map(const json& text, std::string_view what) {
+  try {
+    return nlohmann::ordered_json::parse(text.get<std::string>());
+  } catch (const nlohmann::json::parse_error& failure) {
+    throw Failure(std::string(what) + " are not JSON (" + failure.what() + "); nothing was changed");
+  }
+}
+
+std::string config_answer(Program& program) {
+  const DeviceNames devices{program.devices.input_devices, program.devices.output_devices};
+  return json_text(settings_map(SettingsFile::read_existing(CONFIG_FILE), program.vault.value(), devices));
+}
+
+// All 26 settings in one step, saved, then the tone sets renewed as a save
+// renews them; a save that fails puts the settings back.
+void receive_config(Program& program, const json& data) {
+  const EditedSettings edited = EditedSettings::read(parsed_map(data, "the settings"));
+  std::optional<EditedSettings> replaced;
+  program.settings.change([&](Settings& settings) { replaced = edited.apply_to(settings); });
+  try {
+    save_settings(program);
+  } catch (...) {
+    program.settings.change([&](Settings& settings) { replaced->apply_to(settings); });
+    throw;
+  }
+  updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
+}
+
+json tones_answer(Program& program, const json& tonefile, const json& key) {
+  const nlohmann::ordered_json map =
+      read_tone_map(ToneFiles{program.log}, tonefile.get<std::string>(), key.get<std::string>());
+  return json::array({json_text(map), program.settings.copy().ozl_api_key});
+}
+
+void receive_tones(Program& program, const json& data, const json& filename, const json& key) {
+  if (save_tone_map(ToneFiles{program.log}, parsed_map(data, "the tone sets"), filename.get<std::string>(),
+                    key.get<std::string>())) {
+    readtones(tone_reload(program));
+  }
+}
+
+// An alert of a loaded tone set as if its page had been heard, so that the
+// operator can see every notice it sends.
+void test_page(Program& program, const std::string& toneset) {
+  if (!tone_set_named(program.tones, toneset)) throw Failure("no tone set " + toneset + " is loaded");
+  program.log.line("test page of " + toneset + " started from the GUI");
+  start_alert_task(program.alert_context, toneset);
 }
 
 }  // namespace
@@ -148,9 +198,29 @@ RemoteFunctions remote_functions(Program& program, int gui_port) {
                      return json::array({sent.status, sent.text});
                    },
                    true};
-  for (const char* name : {"send_tones_json", "send_config_json", "receive_tones_json", "receive_config_json"}) {
-    table[name] = not_available_yet();
-  }
+  table["send_config_json"] = without_arguments("send_config_json", [&program] { return config_answer(program); });
+  table["receive_config_json"] = {[&program](const json& args) -> json {
+                                    check_arguments("receive_config_json", args, {text});
+                                    receive_config(program, args[0]);
+                                    return nullptr;
+                                  },
+                                  true};
+  table["send_tones_json"] = {[&program](const json& args) -> json {
+                                check_arguments("send_tones_json", args, {text, text});
+                                return tones_answer(program, args[0], args[1]);
+                              },
+                              true};
+  table["receive_tones_json"] = {[&program](const json& args) -> json {
+                                   check_arguments("receive_tones_json", args, {text, text, text});
+                                   receive_tones(program, args[0], args[1], args[2]);
+                                   return nullptr;
+                                 },
+                                 true};
+  table["test_page"] = {[&program](const json& args) -> json {
+    check_arguments("test_page", args, {text});
+    test_page(program, args[0].get<std::string>());
+    return nullptr;
+  }};
   return table;
 }
 

@@ -184,7 +184,7 @@ std::vector<std::pair<std::string_view, StoredValue>> stored_form(const Settings
       {"gui_remote_access_port", whole(s.gui_remote_access_port)},
       {"email_send_sequential", s.email_send_sequential},
       {"upload_ftp_server", s.upload_ftp_server},
-      {"upload_ftp_port", whole(s.upload_ftp_port)},
+      {"upload_ftp_port", s.upload_ftp_port ? whole(*s.upload_ftp_port) : StoredValue("")},
       {"upload_ftp_username", s.upload_ftp_username},
       {"upload_ftp_password", credential("upload_ftp_password", s.upload_ftp_password)},
       {"upload_ftp_remote_path", s.upload_ftp_remote_path},

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct Settings {
   long long email_port = 587;
   std::string email_security = "STARTTLS";
   std::string upload_ftp_server;
-  long long upload_ftp_port = 21;
+  std::optional<long long> upload_ftp_port = 21;  // none: the upload is switched off
   std::string upload_ftp_username;
   std::string upload_ftp_password;
   std::string upload_ftp_remote_path;

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <optional>
 #include <utility>
-#include <vector>
 
+#include "core/base64.hpp"
 #include "core/text_lines.hpp"
 #include "core/whole_file.hpp"
 
@@ -16,32 +16,12 @@ namespace korvane {
 namespace {
 
 constexpr std::string_view PROTECTED_PREFIX = "enc:v1:";
-constexpr int BASE64_FORM = sodium_base64_VARIANT_ORIGINAL;
 
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
-std::string to_base64(const std::vector<unsigned char>& data) {
-  std::string text(sodium_base64_encoded_len(data.size(), BASE64_FORM), '\0');
-  sodium_bin2base64(text.data(), text.size(), data.data(), data.size(), BASE64_FORM);
-  text.pop_back();  // the terminating NUL
-  return text;
-}
-
-// Standard alphabet, padded; anything else, or leftover characters, fails.
-std::optional<std::string> from_base64(std::string_view text) {
-  std::string decoded(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr, BASE64_FORM) != 0) {
-    return std::nullopt;
-  }
-  decoded.resize(length);
-  return decoded;
-}
-
 // The plain text of a protected value; nothing when it does not open under `key`.
 std::optional<std::string> unseal_with(std::string_view encoded, const std::string& key) {
-  const auto box = from_base64(encoded);
+  const auto box = base64_decode(encoded);
   if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
   const std::string_view nonce = std::string_view(*box).substr(0, crypto_secretbox_NONCEBYTES);
   const std::string_view sealed = std::string_view(*box).substr(crypto_secretbox_NONCEBYTES);
@@ -103,11 +83,12 @@ void CredentialVault::create_key() {
 
 std::string CredentialVault::protect(std::string_view plain) const {
   if (!key_) throw KeyFileError("no credential key in " + key_file_.string() + " to protect a credential with");
-  std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
-  randombytes_buf(box.data(), crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES, bytes(plain), plain.size(), box.data(),
-                        bytes(*key_));
-  return std::string(PROTECTED_PREFIX) + to_base64(box);
+  // nonce | sealed text
+  std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(box.data());
+  randombytes_buf(out, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, bytes(plain), plain.size(), out, bytes(*key_));
+  return std::string(PROTECTED_PREFIX) + base64_encode(box);
 }
 
 std::optional<std::string> CredentialVault::unseal(std::string_view stored) const {
@@ -121,7 +102,7 @@ bool CredentialVault::cannot_open(std::string_view stored) const {
 
 std::string CredentialVault::reveal_password(std::string_view stored) const {
   if (stored.starts_with(PROTECTED_PREFIX)) return unseal(stored).value_or("");
-  const auto decoded = from_base64(stored);
+  const auto decoded = base64_decode(stored);
   return decoded && is_utf8(*decoded) ? *decoded : "";
 }
 

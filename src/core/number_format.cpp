@@ -14,6 +14,25 @@ std::string shortest(double value, std::chars_format format) {
   return std::string(text, result.ptr);
 }
 
+// Optional sign, then decimal digits (and for reals a fraction and exponent),
+// blanks around them allowed.
+template <class Number>
+std::optional<Number> read_number(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\v\f");
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(" \t\v\f") + 1 - first);
+  const std::string_view unsigned_text = text.substr(text.starts_with('+') || text.starts_with('-') ? 1 : 0);
+  // from_chars would also take "inf" and "nan", which are not decimal numbers.
+  if (unsigned_text.empty() || (unsigned_text[0] != '.' && (unsigned_text[0] < '0' || unsigned_text[0] > '9'))) {
+    return std::nullopt;
+  }
+  if (text.starts_with('+')) text = unsigned_text;  // from_chars takes no "+"
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 // Plain decimals for exponents -4..15, scientific outside, like the usual
@@ -29,19 +48,8 @@ std::string format_real(double value) {
   return fixed;
 }
 
-std::optional<double> read_decimal(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\v\f");
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(" \t\v\f") + 1 - first);
-  const std::string_view unsigned_text = text.substr(text.starts_with('+') || text.starts_with('-') ? 1 : 0);
-  if (unsigned_text.empty() || (unsigned_text[0] != '.' && (unsigned_text[0] < '0' || unsigned_text[0] > '9'))) {
-    return std::nullopt;
-  }
-  if (text.starts_with('+')) text = unsigned_text;  // from_chars takes no "+"
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+std::optional<double> read_decimal(std::string_view text) { return read_number<double>(text); }
+
+std::optional<long long> read_whole(std::string_view text) { return read_number<long long>(text); }
 
 }  // namespace korvane

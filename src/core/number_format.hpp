@@ -15,5 +15,7 @@ std::string format_real(double value);
 // sign, digits with an optional fraction or exponent, blanks around it
 // allowed. "inf", "nan", other text and values beyond a double give none.
 std::optional<double> read_decimal(std::string_view text);
+// The same for whole numbers: no fraction or exponent; none beyond long long.
+std::optional<long long> read_whole(std::string_view text);
 
 }  // namespace korvane

@@ -24,7 +24,8 @@ class OperatorScreen {
 void write_status_line(Logger& log, std::string_view text);
 
 // A problem the operator should fix that never stops the program (a tone
-// file with a repeated section, two tone sets sharing a Description).
-void warn_operator(Logger& log, std::string_view title, std::string_view text);
+// file with a repeated section, two tone sets sharing a Description). Without
+// a display the log line is "{title}{separator}{text}".
+void warn_operator(Logger& log, std::string_view title, std::string_view text, std::string_view separator = " - ");
 
 }  // namespace korvane

@@ -1,13 +1,13 @@
 #include "core/settings_file.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "core/errors.hpp"
+#include "core/number_format.hpp"
 #include "core/whole_file.hpp"
 
 namespace korvane {
@@ -167,22 +167,6 @@ class Expander {
   std::map<std::string, Expanded, std::less<>> done_;
 };
 
-// Optional sign, then decimal digits (and for reals a fraction and exponent).
-template <class Number>
-std::optional<Number> to_number(std::string_view text) {
-  text = trim(text);
-  const std::string_view unsigned_text = text.substr(text.starts_with('+') || text.starts_with('-') ? 1 : 0);
-  // from_chars would also take "inf" and "nan", which are not decimal numbers.
-  if (unsigned_text.empty() || (unsigned_text[0] != '.' && (unsigned_text[0] < '0' || unsigned_text[0] > '9'))) {
-    return std::nullopt;
-  }
-  if (text.starts_with('+')) text = unsigned_text;  // from_chars takes no "+"
-  Number value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // Reads lines into sections, one line at a time, keeping the open key.
 class Reader {
  public:
@@ -328,14 +312,14 @@ std::string SettingsFile::get_text(std::string_view section, std::string_view ke
 
 long long SettingsFile::get_int(std::string_view section, std::string_view key) const {
   const std::string text = get_text(section, key);
-  const auto value = to_number<long long>(text);
+  const auto value = read_whole(text);
   if (!value) throw SettingsError(where(section, key) + in_quotes(text) + " is not a whole number");
   return *value;
 }
 
 double SettingsFile::get_real(std::string_view section, std::string_view key) const {
   const std::string text = get_text(section, key);
-  const auto value = to_number<double>(text);
+  const auto value = read_decimal(text);
   if (!value) throw SettingsError(where(section, key) + in_quotes(text) + " is not a real number");
   return *value;
 }
@@ -354,12 +338,12 @@ std::optional<std::string> SettingsFile::find_text(std::string_view section, std
 
 std::optional<long long> SettingsFile::find_int(std::string_view section, std::string_view key) const {
   const auto text = find_text(section, key);
-  return text ? to_number<long long>(*text) : std::nullopt;
+  return text ? read_whole(*text) : std::nullopt;
 }
 
 std::optional<double> SettingsFile::find_real(std::string_view section, std::string_view key) const {
   const auto text = find_text(section, key);
-  return text ? to_number<double>(*text) : std::nullopt;
+  return text ? read_decimal(*text) : std::nullopt;
 }
 
 std::vector<SettingsSection> SettingsFile::raw_view() const {
@@ -413,6 +397,8 @@ bool SettingsFile::same_content(const SettingsFile& other) const {
   return equal_content(other);
 }
 
+bool SettingsFile::takes_value(std::string_view value) { return !holds_lone_percent(value); }
+
 void SettingsFile::add_section(std::string_view name) {
   if (name == DEFAULT_SECTION || has_section(name)) {
     throw SettingsError("section " + in_quotes(name) + " exists already");
@@ -423,7 +409,7 @@ void SettingsFile::add_section(std::string_view name) {
 
 void SettingsFile::set(std::string_view section, std::string_view key, std::string_view value) {
   std::string name = lower(key);
-  if (holds_lone_percent(value)) {
+  if (!takes_value(value)) {
     throw SettingsError(where(section, key) + "value " + in_quotes(value) +
                         " holds a \"%\" that is neither \"%%\" nor \"%(name)s\"");
   }

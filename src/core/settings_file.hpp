@@ -20,6 +20,8 @@ namespace korvane {
 struct SettingsSection {
   std::string name;
   std::vector<std::pair<std::string, std::string>> entries;
+
+  bool operator==(const SettingsSection&) const = default;
 };
 
 // A section with the position of each key in `entries`, so that finding a
@@ -72,9 +74,11 @@ class SettingsFile {
 
   // Fails when the section exists already.
   void add_section(std::string_view name);
-  // Fails when the section does not exist or the value holds a "%" that is
-  // neither "%%" nor a "%(name)s" reference. A new key goes to the end of its
-  // section; an existing one keeps its place.
+  // Whether `set` takes the value: every "%" in it is "%%" or a "%(name)s"
+  // reference.
+  static bool takes_value(std::string_view value);
+  // Fails when the section does not exist or the value is not taken. A new
+  // key goes to the end of its section; an existing one keeps its place.
   void set(std::string_view section, std::string_view key, std::string_view value);
 
   // The writer's form: DEFAULT first when it has keys, "key = value" lines,

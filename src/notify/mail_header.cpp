@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "notify/base64.hpp"
+#include "core/base64.hpp"
 
 namespace korvane {
 

@@ -10,7 +10,7 @@
 #include "core/number_format.hpp"
 #include "core/tasks.hpp"
 #include "core/whole_file.hpp"
-#include "notify/base64.hpp"
+#include "core/base64.hpp"
 #include "notify/curl_easy.hpp"
 #include "notify/tls_trust.hpp"
 

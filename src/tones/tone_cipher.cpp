@@ -100,4 +100,10 @@ std::string decrypt_tone_file(std::string_view ciphertext, std::string_view key)
   return run_des(ciphertext, key, false);
 }
 
+std::string decrypt_tone_text(std::string_view ciphertext, std::string_view key) {
+  std::string text = decrypt_tone_file(ciphertext, key);
+  std::erase(text, '\0');
+  return text;
+}
+
 }  // namespace korvane

@@ -23,4 +23,8 @@ std::string encrypt_tone_file(std::string_view plaintext, std::string_view key);
 // length is not a multiple of 8.
 std::string decrypt_tone_file(std::string_view ciphertext, std::string_view key);
 
+// The tone text of an encrypted file: decrypt_tone_file without the NUL
+// bytes some encrypting tools pad with, which no reader of text expects.
+std::string decrypt_tone_text(std::string_view ciphertext, std::string_view key);
+
 }  // namespace korvane

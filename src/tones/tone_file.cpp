@@ -88,11 +88,6 @@ std::optional<RemoteSource> read_remote_cfg(const std::filesystem::path& file) {
   }
 }
 
-std::string without_nul_bytes(std::string text) {
-  std::erase(text, '\0');
-  return text;
-}
-
 // The fetched file in `temp`, decrypted when a key is given; none when it
 // cannot be had or read as text: the load is then local.
 std::optional<std::string> fetched_text(Logger& log, const RemoteSource& source, const RemoteToneFile& remote) {
@@ -101,7 +96,7 @@ std::optional<std::string> fetched_text(Logger& log, const RemoteSource& source,
     replace_file(remote.temp, body);
     if (!source.key.empty()) {
       try {
-        body = without_nul_bytes(decrypt_tone_file(body, source.key));
+        body = decrypt_tone_text(body, source.key);
         replace_file(remote.temp, body);
       } catch (const ToneCipherError& failure) {
         log.line(exception_details(failure));

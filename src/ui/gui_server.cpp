@@ -308,16 +308,12 @@ void GuiServer::write_status_line(std::string_view text) {
   {
     const std::lock_guard hold(state_->queue_lock);
     if (state_->stopping) return;
-    state_->status_lines.push_back(json_text({{"fn", "write_status_line"}, {"args", {std::string(text)}}}));
+    state_->status_lines.push_back(json_text(nlohmann::json{{"fn", "write_status_line"}, {"args", {std::string(text)}}}));
   }
   state_->queued.notify_one();
 }
 
 std::size_t GuiServer::open_pages() const { return state_->open_pages().size(); }
-
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 std::filesystem::path gui_pages_folder(const std::filesystem::path& working_gui,
                                        const std::filesystem::path& executable) {

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ui/exchanged_value.hpp"
+
 namespace korvane {
 
 class Logger;
@@ -62,10 +64,6 @@ class GuiServer {
  private:
   std::unique_ptr<State> state_;
 };
-
-// A JSON value as text; text that is not UTF-8 (a file name, a log line)
-// goes with replacement characters rather than failing the call.
-std::string json_text(const nlohmann::json& value);
 
 // The folder of the pages: ./gui of the working directory when it holds
 // index.html, else the pages installed with Korvane beside its executable

@@ -17,7 +17,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
-#include "notify/base64.hpp"
+#include "core/base64.hpp"
 #include "notify/ftp_upload.hpp"
 #include "notify/paging_service.hpp"
 #include "notify/smtp.hpp"

@@ -267,6 +267,18 @@ TEST_F(ConfigTest, SaveKeepsForeignContentDropsCommentsAndAppendsInOrder) {
   EXPECT_EQ(saved.get_text("Extra", "note"), "stays");
 }
 
+// No upload port switches the upload off; it is saved empty, which a later
+// start reads as the default port.
+TEST_F(ConfigTest, NoUploadPortIsSavedEmpty) {
+  write_file(config, "[Section1]\nupload_ftp_port = 2121\n");
+  Settings values;
+  values.upload_ftp_port = std::nullopt;
+  SharedSettings shared(values);
+  write_config(shared, config, vault);
+  EXPECT_EQ(SettingsFile::read(config).get_text("Section1", "upload_ftp_port"), "");
+  EXPECT_EQ(read_settings(SettingsFile::read(config), vault).upload_ftp_port, 21);
+}
+
 TEST_F(ConfigTest, SavedSettingsReadBackUnchanged) {
   write_file(config, "[Section1]\nkeep_wav = 1\n");
   Settings values;

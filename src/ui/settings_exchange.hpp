@@ -1,0 +1,51 @@
+// The settings as the GUI's settings page exchanges them: the settings map
+// sent to the page (config.cfg as stored, with the passwords and the API key
+// in the forms the page edits) and the 26 settings a page sends back, read
+// and converted as a whole before any of them is applied.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.hpp"
+
+namespace korvane {
+
+class CredentialVault;
+class SettingsFile;
+
+struct DeviceNames {
+  std::vector<std::string> input;   // enumeration order
+  std::vector<std::string> output;
+};
+
+// Every section of `config` with its own keys and stored text, in file
+// order; in Section1 email_pwd and upload_ftp_password as the Base64 of the
+// plain password and ozl_api_key as plain text, whatever form they are stored
+// in, plus "Input Devices" and "Output Devices". [Korvane]'s gui_password is
+// left out: no page edits it. Fails with Failure when there is no Section1.
+nlohmann::ordered_json settings_map(const SettingsFile& config, const CredentialVault& vault,
+                                    const DeviceNames& devices);
+
+// The settings a page may change. Built only from a map in which all 26 are
+// present and convert; a text that config.cfg could not hold (a line break,
+// a "%" that is neither "%%" nor a reference) does not convert.
+class EditedSettings {
+ public:
+  // `map` is the page's settings map; fails with Failure naming the first key
+  // that is missing or does not convert.
+  static EditedSettings read(const nlohmann::ordered_json& map);
+
+  // Puts the 26 values into `settings`, every other setting keeping its
+  // value, and returns the values they replaced: applying those puts the
+  // settings back.
+  EditedSettings apply_to(Settings& settings) const;
+
+ private:
+  EditedSettings() = default;
+  Settings values_;
+};
+
+}  // namespace korvane

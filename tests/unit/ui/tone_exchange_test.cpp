@@ -1,0 +1,187 @@
+#include "ui/tone_exchange.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/settings_file.hpp"
+#include "tones/tone_cipher.hpp"
+#include "temp_dir.hpp"
+
+namespace korvane {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr const char* KEY = "k3yK3y!!";
+constexpr const char* WRONG_LENGTH_LINE = "Decryption Error Key Length Incorrect - Must be Exactly 8 Characters";
+constexpr const char* UNREADABLE_LINE = "Decryption Error Error Decrypting File - Please Check Key";
+
+const ordered_json ENGINE_5 = {{"description", "Engine 5 – Süd"}, {"atone", "853.2"}, {"btone", 1472.9},
+                               {"atonelength", 1}, {"exclude_from", "22:00"}};
+
+class ToneExchangeTest : public ::testing::Test {
+ protected:
+  ToneFiles files() { return {log, dir.path()}; }
+  std::string logged() const { return console.str(); }
+  std::string file_text(const std::string& name) const { return testing::read_file(dir / name); }
+  bool working_file_left() const { return std::filesystem::exists(dir / "temp.tmp"); }
+
+  testing::TempDir dir;
+  std::ostringstream console;
+  Logger log{console, dir.path(), now_seconds()};
+};
+
+TEST(ToneMap, SectionsAreNamedAndOrderedByKindAndNumber) {
+  const ordered_json map = {{"Longtone2", {{"longtone", "1200"}}},
+                            {"Tone10", {{"atone", 600}, {"Btone", "700"}, {"tone_tolerance", 0.02}}},
+                            {"Tone2", {{"description", "Two"}, {"atonelength", 1.0}}},
+                            {"Longtone1", {{"longtone", 900.5}}}};
+  EXPECT_EQ(tone_config_from_map(map).to_text(),
+            "[Tone2]\ndescription = Two\natonelength = 1.0\n\n"
+            "[Tone10]\natone = 600\nbtone = 700\ntone_tolerance = 0.02\n\n"
+            "[Longtone1]\nlongtone = 900.5\n\n"
+            "[Longtone2]\nlongtone = 1200\n\n");
+}
+
+TEST(ToneMap, NamesOutsideTheRuleAndValuesAFileCannotHoldAreRefused) {
+  for (const char* name : {"Tone01", "Tone512", "Tone500", "Tone", "Tone-1", "Tone 1", "Tone1 ", "tone1", "Longtone",
+                           "Longtone01", "Longtone+3", "LONGTONE3", "Alarm", "Longtone99999999999999999999999"}) {
+    EXPECT_THROW(tone_config_from_map({{"Tone1", ENGINE_5}, {name, ENGINE_5}}), Failure) << name;
+  }
+  EXPECT_NO_THROW(tone_config_from_map({{"Tone0", ENGINE_5}, {"Tone499", ENGINE_5}, {"Longtone1000", ENGINE_5}}));
+
+  const struct {
+    const char* key;
+    ordered_json value;
+  } refused[] = {{"description", "two\nlines"}, {"description", "cr\r"},  {"description", "100% sure"},
+                 {"atone", true},               {"atone", nullptr},       {"atone", ordered_json::array()},
+                 {"atone", " 853.2"},           {"a = b", "1"},           {"", "1"},
+                 {"[Tone3]\natone", "1"}};
+  for (const auto& [key, value] : refused) {
+    EXPECT_THROW(tone_config_from_map({{"Tone1", {{key, value}}}}), Failure) << key << " " << value.dump();
+  }
+  EXPECT_THROW(tone_config_from_map({{"Tone1", "not keys"}}), Failure);
+  EXPECT_THROW(tone_config_from_map(ordered_json::array()), Failure);
+}
+
+TEST_F(ToneExchangeTest, APlainSaveReadsBackAndOnlyTonesCfgIsLive) {
+  const ordered_json map = {{"Tone1", ENGINE_5}, {"Longtone1", {{"description", "Siren"}, {"longtone", "1200"}}}};
+  EXPECT_TRUE(save_tone_map(files(), map, "tones.cfg", ""));
+  EXPECT_FALSE(save_tone_map(files(), map, "county.cfg", ""));
+  EXPECT_EQ(file_text("tones.cfg"), file_text("county.cfg"));
+  const ordered_json stored = {
+      {"Tone1",
+       {{"description", "Engine 5 – Süd"}, {"atone", "853.2"}, {"btone", "1472.9"}, {"atonelength", "1"},
+        {"exclude_from", "22:00"}}},
+      {"Longtone1", {{"description", "Siren"}, {"longtone", "1200"}}}};
+  EXPECT_EQ(read_tone_map(files(), "tones.cfg", ""), stored);
+  // The received map and each value are logged.
+  EXPECT_NE(logged().find("Tone1\natone\natone 853.2\n"), std::string::npos) << logged();
+  EXPECT_EQ(read_tone_map(files(), "missing.cfg", ""), ordered_json::object());
+}
+
+TEST_F(ToneExchangeTest, AnEncryptedSaveRoundTripsWithTheSameKeyAndIsNeverLive) {
+  const ordered_json map = {{"Tone3", ENGINE_5}};
+  EXPECT_FALSE(save_tone_map(files(), map, "tones.cfg", KEY));
+  const std::string stored = file_text("tones.cfg");
+  EXPECT_EQ(stored.find("853.2"), std::string::npos);
+  EXPECT_EQ(stored.size() % 8, 0u);
+  EXPECT_EQ(decrypt_tone_text(stored, KEY).substr(0, 8), "[Tone3]\n");
+  const ordered_json read = read_tone_map(files(), "tones.cfg", KEY);
+  EXPECT_EQ(read, tone_map(SettingsFile::parse(tone_config_from_map(map).to_text())));
+  EXPECT_EQ(read["Tone3"]["description"], "Engine 5 – Süd");
+  EXPECT_FALSE(working_file_left());
+}
+
+TEST_F(ToneExchangeTest, KeysOfTheWrongLengthSaveNothingAndReadNothing) {
+  testing::write_file(dir / "tones.cfg", "[Tone1]\natone = 600\n");
+  const ordered_json map = {{"Tone1", ENGINE_5}};
+  EXPECT_THROW(save_tone_map(files(), map, "tones.cfg", "seven77"), Failure);
+  EXPECT_NE(logged().find(WRONG_LENGTH_LINE), std::string::npos);
+  // 8 characters, 9 bytes: no DES key.
+  EXPECT_THROW(save_tone_map(files(), map, "tones.cfg", "schlüsse"), Failure);
+  EXPECT_EQ(file_text("tones.cfg"), "[Tone1]\natone = 600\n");
+  EXPECT_FALSE(working_file_left());
+
+  console.str("");
+  EXPECT_EQ(read_tone_map(files(), "tones.cfg", "seven77"), ordered_json::object());
+  EXPECT_NE(logged().find(WRONG_LENGTH_LINE), std::string::npos);
+}
+
+TEST_F(ToneExchangeTest, AFileThatDoesNotDecryptGivesAnEmptyMap) {
+  // Plain text of a length DES takes: it decrypts to bytes that are no text.
+  testing::write_file(dir / "plain.cfg", "[Tone1]\natone = 600\nbtone = 700\n\n\n\n\n\n\n\n\n");
+  ASSERT_EQ(file_text("plain.cfg").size() % 8, 0u);
+  EXPECT_EQ(read_tone_map(files(), "plain.cfg", KEY), ordered_json::object());
+  EXPECT_NE(logged().find(UNREADABLE_LINE), std::string::npos);
+
+  save_tone_map(files(), {{"Tone1", ENGINE_5}}, "county.cfg", KEY);
+  console.str("");
+  EXPECT_EQ(read_tone_map(files(), "county.cfg", "wrongKey"), ordered_json::object());
+  EXPECT_NE(logged().find(UNREADABLE_LINE), std::string::npos);
+
+  // A length DES cannot take: the reason is logged, there is nothing to parse.
+  testing::write_file(dir / "odd.cfg", "[Tone1]\natone = 6\n");
+  console.str("");
+  EXPECT_EQ(read_tone_map(files(), "odd.cfg", KEY), ordered_json::object());
+  EXPECT_NE(logged().find("multiple of 8"), std::string::npos) << logged();
+  EXPECT_EQ(logged().find(UNREADABLE_LINE), std::string::npos);
+  EXPECT_FALSE(working_file_left());
+}
+
+TEST_F(ToneExchangeTest, OnlyToneFilesOfTheWorkingDirectoryAreOpened) {
+  testing::write_file(dir / "config.cfg", "[Section1]\ntone_offset = 0\n");
+  for (const char* name : {"../tones.cfg", "sub/tones.cfg", "/etc/passwd", "", ".", "..", "config.cfg", "config.key",
+                           "remote.cfg", "redundant.cfg", "temp", "temp.tmp"}) {
+    EXPECT_THROW(save_tone_map(files(), {{"Tone1", ENGINE_5}}, name, ""), Failure) << name;
+    EXPECT_THROW(read_tone_map(files(), name, ""), Failure) << name;
+  }
+  EXPECT_EQ(file_text("config.cfg"), "[Section1]\ntone_offset = 0\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "tones.cfg"));
+}
+
+TEST_F(ToneExchangeTest, ARefusedMapOrFileLeavesEverythingAsItWas) {
+  testing::write_file(dir / "tones.cfg", "[Tone1]\natone = 600\n");
+  EXPECT_THROW(save_tone_map(files(), {{"Tone01", ENGINE_5}}, "tones.cfg", ""), Failure);
+  EXPECT_THROW(save_tone_map(files(), {{"Tone512", ENGINE_5}}, "tones.cfg", KEY), Failure);
+  EXPECT_EQ(file_text("tones.cfg"), "[Tone1]\natone = 600\n");
+  testing::write_file(dir / "broken.cfg", "[Tone1]\natone = 600\n[Tone1]\n");
+  EXPECT_THROW(read_tone_map(files(), "broken.cfg", ""), Failure);
+  testing::write_file(dir / "latin1.cfg", "[Tone1]\ndescription = L\xf6schzug\n");
+  EXPECT_THROW(read_tone_map(files(), "latin1.cfg", ""), Failure);
+}
+
+// Encrypted calls share temp.tmp; run side by side, none may lose it to another.
+TEST_F(ToneExchangeTest, EncryptedCallsTakeTurnsWithTheWorkingFile) {
+  std::vector<std::thread> callers;
+  std::atomic<int> failures{0};
+  for (int caller = 0; caller < 4; ++caller) {
+    callers.emplace_back([&, caller] {
+      const std::string name = "county" + std::to_string(caller) + ".cfg";
+      const ordered_json map = {{"Tone" + std::to_string(caller + 1), ENGINE_5}};
+      for (int round = 0; round < 10; ++round) {
+        try {
+          save_tone_map(files(), map, name, KEY);
+          if (read_tone_map(files(), name, KEY).size() != 1) ++failures;
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(working_file_left());
+}
+
+}  // namespace
+}  // namespace korvane
