@@ -3,7 +3,7 @@
 // each value. Also the naming rule of sections ("Tone{n}", "Longtone{n}")
 // that Korvane insists on when the editor saves. No page state here, so the
 // tests run it in node as well.
-import { addressList, numberWithin, percentProblem, realNumber, required, singleLine } from "./field-rules.js";
+import { addressList, numberWithin, plainFileName, realNumber, required, singleLine } from "./field-rules.js";
 
 export const TWO_TONE = "two-tone";
 export const LONG_TONE = "long-tone";
@@ -21,15 +21,16 @@ const hz = (text) => numberWithin(text, 50, 5000, "Hz");
 const seconds = (low, high) => (text) => numberWithin(text, low, high, "s");
 const timeOfDay = (text) => (/^([01]\d|2[0-3]):[0-5]\d$/.test(String(text).trim()) ? "" : "A time from 00:00 to 23:59, such as 22:00");
 const oneOf = (choices) => (text) => (choices.includes(String(text)) ? "" : `One of: ${choices.join(", ")}`);
-// A line of an e-mail body starting with "#" or ";" would be read back as a
-// comment of the tone file and vanish.
-const body = (text) => (/(^|\n)[ \t]*[#;]/.test(String(text)) ? 'A line may not start with "#" or ";"' : "");
+// Korvane's own files in its folder: a tone file saved over one of them would
+// destroy settings or credentials, so Korvane refuses them.
+const OWN_FILES = ["config.cfg", "config.key", "remote.cfg", "redundant.cfg", "temp", "temp.tmp"];
 
 /**
  * The keys of a tone set, in the order Korvane reads them. kind: null for
  * every tone set. need: "required" or "optional" (an empty optional field is
  * left out, so Korvane uses its default). check(text) gives "" or a message.
- * lines: a value that may span lines.
+ * long: a value worth a bigger box (it still stays on one line: Korvane keeps
+ * every value of a tone set on one line).
  */
 export const TONE_KEYS = [
   { key: "description", label: "Description", kind: null, need: "required", check: required,
@@ -50,7 +51,7 @@ export const TONE_KEYS = [
   { key: "post_email_command", label: "Command after the e-mails", kind: null, need: "optional", check: () => "" },
   { key: "playback_during_record", label: "Play the audio while recording", kind: null, need: "optional", check: oneOf(PLAYBACK), choices: PLAYBACK },
   { key: "record_delay", label: "Record delay", unit: "s", kind: null, need: "optional", check: seconds(0, null), placeholder: "0" },
-  { key: "email_body", label: "E-mail text", kind: null, need: "optional", check: body, lines: true },
+  { key: "email_body", label: "E-mail text", kind: null, need: "optional", check: () => "", long: true },
   { key: "email_subject", label: "E-mail subject", kind: null, need: "optional", check: () => "", placeholder: "[d] Page Received at [t]" },
   { key: "record_seconds", label: "Recording length", unit: "s", kind: null, need: "optional", check: seconds(0, 120), placeholder: "15" },
   { key: "tone_tolerance", label: "Tone tolerance", unit: "fraction", kind: null, need: "optional", check: (text) => numberWithin(text, 0.01, 0.1), placeholder: "0.02",
@@ -68,6 +69,13 @@ export const TONE_KEYS = [
 
 const BY_KEY = new Map(TONE_KEYS.map((rule) => [rule.key, rule]));
 export const ruleOf = (key) => BY_KEY.get(key);
+
+/** A tone file's name: plain, in Korvane's folder, and none of Korvane's own files. */
+export function toneFileName(text) {
+  const problem = plainFileName(text);
+  if (problem) return problem;
+  return OWN_FILES.includes(String(text)) ? `${text} is one of Korvane's own files, not a tone file` : "";
+}
 
 /** A section's kind follows from its name alone, as Korvane reads it. */
 export const kindOfSection = (name) => (String(name).toLowerCase().includes("long") ? LONG_TONE : TWO_TONE);
@@ -130,12 +138,12 @@ export function checkToneSet(kind, values) {
     const text = String(values[rule.key] ?? "");
     let message = "";
     if (text.trim() === "") message = rule.need === "required" ? "Required" : "";
-    else message = (rule.lines ? percentProblem(text, referable) : singleLine(text, referable)) || rule.check(text);
+    else message = singleLine(text, referable) || rule.check(text);
     if (message) problems[rule.key] = message;
   }
   for (const [key, text] of Object.entries(values)) {
     if (BY_KEY.has(key)) continue;
-    const message = percentProblem(String(text), referable);
+    const message = singleLine(String(text), referable);
     if (message) problems[key] = message;
   }
   const from = String(values.exclude_from ?? "").trim();
@@ -206,7 +214,7 @@ export function toToneMap(sets) {
     for (const [key, raw] of inTableOrder(set.values)) {
       const rule = BY_KEY.get(key);
       if (rule && rule.kind !== null && rule.kind !== set.kind) continue; // the other kind's tones
-      const value = rule?.lines ? String(raw).replace(/\r\n?/g, "\n").trim() : String(raw).trim();
+      const value = String(raw).trim();
       if (value === "" && rule && rule.need === "optional" && key !== "text_email_send") continue;
       section[key] = value;
     }

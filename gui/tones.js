@@ -5,10 +5,10 @@
 // and loaded can be test-paged from here.
 import { call, onConnect, onStatusLine } from "./bridge.js";
 import { makeField } from "./form-fields.js";
-import { plainFileName, toneFileKey } from "./field-rules.js";
+import { toneFileKey } from "./field-rules.js";
 import {
   LONG_TONE, TEXT_EMAIL_SEND, TWO_TONE, checkToneSet, fromToneMap, keysFor, nextFreeNumber, ruleOf, sectionName,
-  shownDescription, sortedSets, toToneMap,
+  shownDescription, sortedSets, toToneMap, toneFileName,
 } from "./tone-rules.js";
 import { guardUnsaved } from "./unsaved.js";
 
@@ -45,7 +45,7 @@ const problemsOf = (set) => checkToneSet(set.kind, set.values);
 
 function fieldType(rule) {
   if (CHOICES[rule.key]) return "select";
-  if (rule.lines) return "lines";
+  if (rule.long) return "lines";
   if (rule.email) return "email";
   return rule.unit ? "number" : "text";
 }
@@ -256,7 +256,7 @@ function showResult(ok, heading, lines = []) {
 function fileAndKey() {
   const file = element("file-name").value;
   const key = element("file-key").value;
-  const problems = [["file-name", plainFileName(file)], ["file-key", toneFileKey(key)]];
+  const problems = [["file-name", toneFileName(file)], ["file-key", toneFileKey(key)]];
   for (const [id, message] of problems) showFieldProblem(id, message);
   const first = problems.find(([, message]) => message);
   if (first) {
@@ -307,9 +307,11 @@ async function load() {
   if (!chosen) return;
   if (isDirty() && !confirm("The tone sets have unsaved changes. Load the file and lose them?")) return;
   element("result").hidden = true;
+  // Loading the same file again stays on the tone set in view.
+  const keep = selected && source?.file === chosen.file ? nameOf(selected) : null;
   await withBusy(async () => {
     try {
-      const loaded = await read(chosen.file, chosen.key);
+      const loaded = await read(chosen.file, chosen.key, keep);
       if (loaded.sets.length === 0 && chosen.key) {
         showResult(false, `Nothing read from ${chosen.file}`, ["A wrong key, a missing file or a file that is not encrypted gives no tone sets."]);
       }
@@ -406,7 +408,7 @@ element("move-down").addEventListener("click", () => move(1));
 element("load").addEventListener("click", load);
 element("save").addEventListener("click", save);
 element("test").addEventListener("click", testPage);
-element("file-name").addEventListener("input", () => showFieldProblem("file-name", plainFileName(element("file-name").value)));
+element("file-name").addEventListener("input", () => showFieldProblem("file-name", toneFileName(element("file-name").value)));
 element("file-key").addEventListener("input", () => showFieldProblem("file-key", toneFileKey(element("file-key").value)));
 element("show-key").addEventListener("click", () => {
   const key = element("file-key");

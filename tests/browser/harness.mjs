@@ -250,9 +250,9 @@ export async function assertFitsPhone(page, name) {
   const before = page.viewportSize();
   await page.setViewportSize({ width: 390, height: 844 });
   try {
+    await screenshot(page, `${name}-phone`);
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     if (overflow > 0) throw new Error(`${name} is ${overflow} px wider than a phone's screen`);
-    await screenshot(page, `${name}-phone`);
   } finally {
     await page.setViewportSize(before);
   }

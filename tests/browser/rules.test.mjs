@@ -8,6 +8,7 @@ import {
 } from "../../gui/field-rules.js";
 import {
   LONG_TONE, TWO_TONE, checkToneSet, fromToneMap, nextFreeNumber, parseSectionName, shownDescription, toToneMap,
+  toneFileName,
 } from "../../gui/tone-rules.js";
 
 const ok = (message) => message === "";
@@ -60,6 +61,11 @@ test("ports, file names and tone file keys", () => {
   for (const [text, accepted] of [["tones.cfg", true], ["Wache Süd.cfg", true], ["", false], ["../tones.cfg", false],
     ["sub/tones.cfg", false], ["sub\\tones.cfg", false], ["..", false], [" tones.cfg", false], ["a".repeat(256), false]]) {
     assert.equal(ok(plainFileName(text)), accepted, `file name ${JSON.stringify(text)}`);
+  }
+  // a tone file never lands on Korvane's settings or credentials
+  for (const [text, accepted] of [["tones.cfg", true], ["station7.des", true], ["config.cfg", false], ["config.key", false],
+    ["remote.cfg", false], ["redundant.cfg", false], ["temp.tmp", false], ["../tones.cfg", false]]) {
+    assert.equal(ok(toneFileName(text)), accepted, `tone file ${JSON.stringify(text)}`);
   }
   // Korvane blocks on a box on the station's screen for any other length
   for (const [text, accepted] of [["", true], ["Key#2024", true], ["short", false], ["sevench", false], ["ninechars", false],
@@ -118,11 +124,12 @@ test("a tone set's values are checked against its kind and limits", () => {
     [TWO_TONE, { alert_command: "echo %TEMP%" }, "alert_command"],
     [TWO_TONE, { alert_command: "echo %%TEMP%%" }, null],
     [TWO_TONE, { email_subject: "[d]\nsecond line" }, "email_subject"],
-    [TWO_TONE, { email_body: "First line\nSecond line" }, null],
-    [TWO_TONE, { email_body: "First line\n# vanishes" }, "email_body"],
+    [TWO_TONE, { email_body: "One long line, [d] at [t]" }, null],
+    [TWO_TONE, { email_body: "First line\nSecond line" }, "email_body"],
     [TWO_TONE, { ignore_after: "-1" }, null],
     [TWO_TONE, { ignore_after: "-2" }, "ignore_after"],
     [TWO_TONE, { hand_written: "50%" }, "hand_written"],
+    [TWO_TONE, { hand_written: "two\nlines" }, "hand_written"],
   ];
   for (const [kind, changes, wrong] of cases) {
     const values = { ...(kind === TWO_TONE ? TWO : LONG), ...changes };
