@@ -206,8 +206,10 @@ async function save() {
   try {
     await call("receive_config_json", JSON.stringify({ Section1: collect() }));
     baseline = JSON.stringify(collect());
-    showResult(true, "Saved");
-    await load().catch((error) => showResult(true, "Saved", [`Could not read the settings back: ${error.message}`]));
+    // What Korvane stored becomes what the page shows.
+    const lines = [];
+    await load().catch((error) => lines.push(`Could not read the settings back: ${error.message}`));
+    showResult(true, "Saved", lines);
   } catch (error) {
     showResult(false, "Not saved", [error.message]);
   } finally {

@@ -38,6 +38,7 @@ let source = null; // {file, key} the sets were read from
 let baseline = null; // the tone map as read, as JSON
 let busy = false;
 let testing = false; // status lines are shown once a test was started
+let testMessage = ""; // how the last test went
 
 const nameOf = (set) => sectionName(set.kind, set.number);
 const isDirty = () => baseline !== null && JSON.stringify(toToneMap(sets)) !== baseline;
@@ -187,7 +188,7 @@ function showTestState() {
     state.textContent = `Korvane listens for the tone sets of ${LIVE_FILE} only; load it to test.`;
   } else {
     button.textContent = "Test this tone set";
-    if (!testing) state.textContent = "";
+    state.textContent = testMessage;
   }
   button.disabled = busy || !selected || !live || isDirty() || selected.loadedName === null;
 }
@@ -358,16 +359,13 @@ async function save() {
       showResult(false, "Not saved", [error.message]);
       return;
     }
-    const note = chosen.key ? `Saved ${chosen.file}, encrypted.` : `Saved ${chosen.file}.`;
-    const what = chosen.file === LIVE_FILE && !chosen.key
-      ? "Korvane has reloaded its tone sets; the log tells of any it could not use."
-      : `Korvane listens for the tone sets of ${LIVE_FILE} only and has not loaded this file.`;
-    showResult(true, "Saved", [note, what]);
-    try {
-      await read(chosen.file, chosen.key, keep);
-    } catch (error) {
-      showResult(true, "Saved", [note, what, `Could not read the file back: ${error.message}`]);
-    }
+    const lines = [chosen.key ? `Saved ${chosen.file}, encrypted.` : `Saved ${chosen.file}.`,
+      chosen.file === LIVE_FILE && !chosen.key
+        ? "Korvane has reloaded its tone sets; the log tells of any it could not use."
+        : `Korvane listens for the tone sets of ${LIVE_FILE} only and has not loaded this file.`];
+    // The file as Korvane wrote it becomes what the editor shows.
+    await read(chosen.file, chosen.key, keep).catch((error) => lines.push(`Could not read the file back: ${error.message}`));
+    showResult(true, "Saved", lines);
   });
 }
 
@@ -376,12 +374,16 @@ async function testPage() {
   const name = selected.loadedName;
   testing = true;
   element("test-lines").replaceChildren();
-  element("test-state").textContent = `Starting a test page of ${name}…`;
+  const show = (text) => {
+    testMessage = text;
+    showTestState();
+  };
+  show(`Starting a test page of ${name}…`);
   try {
     await call("test_page", name);
-    element("test-state").textContent = `Test page of ${name} started; its status lines follow.`;
+    show(`Test page of ${name} started; its status lines follow.`);
   } catch (error) {
-    element("test-state").textContent = `Not started: ${error.message}`;
+    show(`Not started: ${error.message}`);
   }
 }
 

@@ -144,6 +144,10 @@ test("a wrong frequency is shown beside its field and nothing is sent", async ()
   await page.locator("#tone-atone").fill("853.2");
   assert.equal(await problem.isHidden(), true);
   assert.doesNotMatch(await page.locator("#file-state").textContent(), /unsaved/, "putting the value back still counts as a change");
+  // with nothing unsaved the test button is back, and so is how the last test went
+  assert.equal(await page.locator("#test").textContent(), "Test this tone set");
+  assert.equal(await page.locator("#test").isDisabled(), false);
+  assert.match(await page.locator("#test-state").textContent(), /^Test page of Tone2 started/);
 });
 
 test("a key korvane cannot use is never sent; an encrypted file goes both ways", async () => {
