@@ -1,11 +1,12 @@
-// The navigation shared by every page. The settings and tone editors join
-// this list when Korvane can exchange settings with the pages.
+// The navigation shared by every page: the one list of Korvane's pages.
 const PAGES = [
   ["index.html", "Status"],
   ["showLog.html", "Log"],
   ["listAudio.html", "Recordings"],
   ["FFTtest.html", "Spectrum"],
   ["adminMessage.html", "Message"],
+  ["editTones.html", "Tone sets"],
+  ["editConfig.html", "Settings"],
 ];
 
 const here = location.pathname.split("/").pop() || "index.html";

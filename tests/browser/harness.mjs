@@ -223,3 +223,37 @@ export async function screenshot(page, name) {
   mkdirSync(folder, { recursive: true });
   await page.screenshot({ path: join(folder, `${name}.png`), fullPage: true });
 }
+
+/**
+ * The remote calls a page sends, as {fn, args}, collected from its WebSocket
+ * frames; pass as the watch of Station.open so that none is missed.
+ */
+export function watchCalls(page) {
+  page.calls = [];
+  page.on("websocket", (socket) => socket.on("framesent", ({ payload }) => {
+    try {
+      const message = JSON.parse(String(payload));
+      if (message && typeof message.fn === "string") page.calls.push({ fn: message.fn, args: message.args });
+    } catch {
+      // not a call
+    }
+  }));
+}
+
+/** Calls a remote function over the page's own connection, as a page script would. */
+export function bridgeCall(page, fn, ...args) {
+  return page.evaluate(([name, values]) => import("/bridge.js").then((bridge) => bridge.call(name, ...values)), [fn, args]);
+}
+
+/** Fails when the page is wider than a phone's screen at 390 px. */
+export async function assertFitsPhone(page, name) {
+  const before = page.viewportSize();
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    await screenshot(page, `${name}-phone`);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    if (overflow > 0) throw new Error(`${name} is ${overflow} px wider than a phone's screen`);
+  } finally {
+    await page.setViewportSize(before);
+  }
+}
