@@ -1,7 +1,8 @@
-// The labelled fields of the settings page and the tone editor: a control,
+// The labelled fields of the settings page and the tone editor (a control,
 // an optional hint, and below it the message of the field's check, tied to
-// the control for screen readers. Values go in and out as text, the way
-// Korvane stores them; everything shown is set as text, never as markup.
+// the control for screen readers) and the box that tells how a load or save
+// went. Values go in and out as text, the way Korvane stores them;
+// everything shown is set as text, never as markup.
 import { wholeNumber } from "./field-rules.js";
 
 /**
@@ -128,4 +129,15 @@ function checkbox(id, text) {
     get: () => (control.checked ? "1" : "0"),
     set: (value) => { control.checked = (wholeNumber(value) ?? 0) !== 0; },
   };
+}
+
+/** The outcome of a load or save in the page's #result box: a heading and its lines, as text. */
+export function showResult(ok, heading, lines = []) {
+  const result = document.getElementById("result");
+  result.hidden = false;
+  result.className = `result ${ok ? "ok" : "failed"}`;
+  const strong = document.createElement("strong");
+  strong.textContent = heading;
+  result.replaceChildren(strong);
+  for (const line of lines) result.append(document.createElement("br"), document.createTextNode(line));
 }

@@ -3,7 +3,7 @@
 // whole map when one key is missing or wrong, so every key is always sent,
 // the untouched ones as they were read.
 import { call, onConnect } from "./bridge.js";
-import { makeField } from "./form-fields.js";
+import { makeField, showResult } from "./form-fields.js";
 import { address, fromBase64, numberWithin, port, realNumber, required, singleLine, toBase64 } from "./field-rules.js";
 import { guardUnsaved } from "./unsaved.js";
 
@@ -132,16 +132,6 @@ function showState() {
   element("dirty").textContent = dirty ? "Unsaved changes" : "";
   element("save").disabled = saving || baseline === null;
   element("revert").disabled = saving || !dirty;
-}
-
-function showResult(ok, heading, lines = []) {
-  const result = element("result");
-  result.hidden = false;
-  result.className = `result ${ok ? "ok" : "failed"}`;
-  const strong = document.createElement("strong");
-  strong.textContent = heading;
-  result.replaceChildren(strong);
-  for (const line of lines) result.append(document.createElement("br"), document.createTextNode(line));
 }
 
 function fillDevices(list, names) {

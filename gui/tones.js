@@ -4,7 +4,7 @@
 // saved tones.cfg is what Korvane listens for, and only a tone set as saved
 // and loaded can be test-paged from here.
 import { call, onConnect, onStatusLine } from "./bridge.js";
-import { makeField } from "./form-fields.js";
+import { makeField, showResult } from "./form-fields.js";
 import { toneFileKey } from "./field-rules.js";
 import {
   LONG_TONE, TEXT_EMAIL_SEND, TWO_TONE, checkToneSet, fromToneMap, keysFor, nextFreeNumber, ruleOf, sectionName,
@@ -242,16 +242,6 @@ function remove() {
 }
 
 // ---- file ------------------------------------------------------------------
-
-function showResult(ok, heading, lines = []) {
-  const result = element("result");
-  result.hidden = false;
-  result.className = `result ${ok ? "ok" : "failed"}`;
-  const strong = document.createElement("strong");
-  strong.textContent = heading;
-  result.replaceChildren(strong);
-  for (const line of lines) result.append(document.createElement("br"), document.createTextNode(line));
-}
 
 /** The file name and key as typed, or null after showing why they cannot be used. */
 function fileAndKey() {
