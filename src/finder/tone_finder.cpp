@@ -18,6 +18,10 @@ namespace {
 // tones 2.5 % apart.
 constexpr double SAME_RUN = 0.015;
 constexpr int ANCHOR_FRAMES = 3;
+// Stray frames bridged inside a tone: in heavy noise a frame now and then
+// fails the purity tests. Two frames (93 ms) cannot hide a whole block of
+// silence from the live matcher.
+constexpr std::size_t STRAY_FRAMES = 2;
 // Three frames (139 ms) are the least a 0.2-s tone fills whatever its alignment.
 constexpr long SHORTEST_RUN_FRAMES = 3;
 // Frames heard after a run before it is measured: the edge search and its
@@ -33,10 +37,10 @@ struct FrameRun {
   double hz = 0;  // mean over the run's frames
 };
 
-// Strings frame readings into runs of one frequency. A single frame that
-// does not fit is held: when the next one fits again it was a stray frame
-// (noise, a click) inside the tone; when not, the run ended before it and
-// the held frame may begin the next one.
+// Strings frame readings into runs of one frequency. Frames that do not fit
+// are held: when one fits again within STRAY_FRAMES they were strays (noise,
+// a click) inside the tone; when not, the run ended before them and the
+// held frames may begin the next one.
 class RunTracker {
  public:
   // The run that ended with this reading, when it was long enough.
@@ -49,15 +53,16 @@ class RunTracker {
       extend(index, reading.hz);
       return std::nullopt;
     }
-    if (!held_) {
-      held_ = Held{index, reading};
+    if (held_.size() < STRAY_FRAMES) {
+      held_.push_back({index, reading});
       return std::nullopt;
     }
     const std::optional<FrameRun> ended = finish();
-    const Held held = *held_;
-    held_.reset();
-    push(held.index, held.reading);
-    push(index, reading);
+    std::vector<Held> again;
+    again.swap(held_);
+    again.push_back({index, reading});
+    // Three frames cannot end a run that they start.
+    for (const Held& frame : again) push(frame.index, frame.reading);
     return ended;
   }
 
@@ -98,11 +103,11 @@ class RunTracker {
     }
     open_->hz_sum += hz;
     ++open_->tonal_frames;
-    held_.reset();
+    held_.clear();
   }
 
   std::optional<Open> open_;
-  std::optional<Held> held_;
+  std::vector<Held> held_;
 };
 
 // The newest audio, with the position of its first sample in the recording.

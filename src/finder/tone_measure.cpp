@@ -19,7 +19,7 @@ constexpr double PAD_SECONDS = 0.01;           // kept off each edge for the fre
 constexpr double LONGEST_FIT_SECONDS = 8;      // more adds nothing but time
 constexpr double SEARCH = 0.03;                // around the frames' frequency
 // Largest change of frequency between the two halves of a steady tone.
-constexpr double DRIFT = 0.005;
+constexpr double DRIFT = 0.002;
 constexpr int SHORTEST_TRANSFORM = 1024;
 
 // The tone's magnitude over one Hann window: a single-frequency correlator,
