@@ -92,12 +92,12 @@ class Waveform {
     return out;
   }
 
-  // 16-bit WAV at 11025 Hz, one channel.
-  void write(const std::filesystem::path& path) const {
+  // 16-bit WAV (or `format`) at 11025 Hz, one channel.
+  void write(const std::filesystem::path& path, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) const {
     SF_INFO info{};
     info.samplerate = RATE;
     info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) throw std::runtime_error(sf_strerror(nullptr));
     const std::vector<std::int16_t> samples = pcm();

@@ -109,6 +109,22 @@ TEST_F(TonesCommand, GoesOnAfterAFileThatCannotBeUsedAndNumbersSectionsAcrossFil
   EXPECT_DOUBLE_EQ(tables.load.tone_sets[1].Atone, 600.0);
 }
 
+TEST_F(TonesCommand, AReadErrorPartWayKeepsThePagesFoundBeforeIt) {
+  Waveform recording;
+  recording.silence(2).tone(853.2, 1.0).tone(1472.9, 3.0).silence(2).tone(600, 1.0).tone(2000, 3.0).silence(8);
+  recording.write(dir / "damaged.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  std::string bytes = testing::read_file(dir / "damaged.flac");
+  // Garbage from 60 % of the file on, well after the first page.
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 6 / 10), bytes.end(), '\xff');
+  testing::write_file(dir / "damaged.flac", bytes);
+  const Result result = run({path("damaged.flac")});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "korvane tones: " + path("damaged.flac") + ": cannot read audio: flac decoder lost sync\n");
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+            path("damaged.flac") + "  2.0 s  two-tone  A 853.2 Hz 1.00 s  gap 0.00 s  B 1472.9 Hz 3.00 s  -> Tone1");
+  EXPECT_NE(result.out.find("\n[Tone1]\n"), std::string::npos) << result.out;
+}
+
 TEST_F(TonesCommand, ARecordingWithoutPagesPrintsNothing) {
   Waveform quiet;
   quiet.silence(2).voice(3).silence(1).noise(500, 9);
