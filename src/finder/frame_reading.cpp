@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <numeric>
 
 #include "detect/estimator.hpp"
 
@@ -19,12 +18,9 @@ constexpr int LOWEST_FRAME_BIN = static_cast<int>(240 / BIN_HZ);
 constexpr int HIGHEST_FRAME_BIN = static_cast<int>(3060 / BIN_HZ) + 1;
 // The Hann main lobe spans two bins either side of the peak.
 constexpr int LOBE = 2;
-// Share of the band's energy that one tone's main lobe must hold: noise,
-// voice and two equal tones fall short.
-constexpr double PURITY = 0.6;
 // No other peak may come within 12 dB of the tone's, except the tone's own
-// harmonics (a clipped tone): this is what turns away DTMF with any twist
-// and the harmonics of a voice.
+// harmonics (a clipped tone): this is what turns away noise, DTMF with any
+// twist and the harmonics of a voice.
 constexpr double OTHER_PEAK = 0.063;
 // Samples at or below this are silence, as the scan's default squelch has it.
 constexpr int SILENT_LEVEL = 1;
@@ -80,9 +76,7 @@ FrameReading FrameAnalyser::read(std::span<const std::int16_t> frame) {
 
   const auto band_begin = power_.begin() + LOWEST_FRAME_BIN;
   const int peak = static_cast<int>(std::max_element(band_begin, power_.begin() + HIGHEST_FRAME_BIN + 1) - power_.begin());
-  const double band = std::accumulate(power_.begin() + first, power_.begin() + last + 1, 0.0);
-  const double lobe = std::accumulate(power_.begin() + peak - LOBE, power_.begin() + peak + LOBE + 1, 0.0);
-  if (!(lobe >= PURITY * band)) return {};
+  if (!(power_[static_cast<std::size_t>(peak)] > 0)) return {};
   if (other_peak(power_, peak) > OTHER_PEAK * power_[static_cast<std::size_t>(peak)]) return {};
   return {true, (peak + hann_offset(power_, peak)) * BIN_HZ};
 }

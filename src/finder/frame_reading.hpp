@@ -2,7 +2,7 @@
 // the band the live estimator searches, and at what frequency (to a fraction
 // of a bin)? A frame with two tones (DTMF, the frame where tone A turns into
 // tone B), voice, noise or silence holds none. The tone finder strings the
-// frames together; this file owns only the frame's spectrum and its tests.
+// frames together; this file owns only the frame's spectrum and the one-tone test.
 #pragma once
 
 #include <cstdint>

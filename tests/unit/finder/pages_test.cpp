@@ -50,6 +50,11 @@ const RecordingCase RECORDINGS[] = {
      [](Waveform& w) { w.silence(0.5).tone(853.2, 1.0).silence(0.5).tone(1472.9, 3.0).silence(1); },
      {"two-tone 853 gap 0.5 1473"}},
     {"long tone", [](Waveform& w) { w.silence(0.5).tone(1200, 6.0).silence(1); }, {"long-tone 1200"}},
+    {"a long tone that drops out for 70 ms",
+     [](Waveform& w) { w.silence(0.5).tone(1200, 2.0).silence(0.07).tone(1200, 2.0).silence(1); }, {"long-tone 1200"}},
+    {"a page clipped by an overdriven receiver, its harmonics 10 dB down",
+     [](Waveform& w) { w.silence(0.5).tone(453.1, 1.0, 90000).tone(810, 3.0, 90000).silence(1); },
+     {"two-tone 453 gap 0.0 810"}},
     {"two pages in a row and voice after them",
      [](Waveform& w) {
        w.silence(0.5).tone(600, 0.4).tone(2000, 0.8).silence(0.6).tone(349, 1.0).tone(716.1, 3.0).voice(3);
