@@ -19,16 +19,16 @@ namespace {
 constexpr double SAME_RUN = 0.015;
 constexpr int ANCHOR_FRAMES = 3;
 // Stray frames bridged inside a tone: in heavy noise a frame now and then
-// fails the purity tests. Two frames (93 ms) cannot hide a whole block of
-// silence from the live matcher.
+// fails the one-tone test, and a fading signal drops out. Two frames (93 ms)
+// cannot hide a whole block of silence from the live matcher.
 constexpr std::size_t STRAY_FRAMES = 2;
 // Three frames (139 ms) are the least a 0.2-s tone fills whatever its alignment.
 constexpr long SHORTEST_RUN_FRAMES = 3;
 // Frames heard after a run before it is measured: the edge search and its
 // window reach this far past the run.
 constexpr long FRAMES_AFTER = 5;
-// Audio kept for measuring: a run longer than this has its start taken to
-// the frame (it is longer than any tone set's length anyway).
+// Audio kept for measuring, at least: a run longer than this may have its
+// start taken to the frame (it is longer than any tone set's length anyway).
 constexpr double KEPT_SECONDS = 12;
 
 struct FrameRun {

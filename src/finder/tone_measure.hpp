@@ -53,11 +53,10 @@ class ToneMeasurer {
   // taken from the run.
   std::optional<MeasuredTone> measure(const SampleSpan& audio, const ToneRun& run);
 
+ private:
   // The frequency of the one tone that fills `samples`, searched within 3 %
   // of `near_hz`.
   double frequency(std::span<const std::int16_t> samples, double near_hz);
-
- private:
   RealSpectrum& spectrum_for(std::size_t samples);
   std::map<int, std::unique_ptr<RealSpectrum>> spectra_;  // by transform length
 };

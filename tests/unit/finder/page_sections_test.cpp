@@ -231,7 +231,9 @@ TEST(ToneSections, TheSectionsOfARecordingMatchItsPagesAtEveryBlockAlignment) {
       std::vector<std::string> names;
       for (const ToneSet& set : tables.load.tone_sets) names.push_back(set.name);
       ASSERT_FALSE(names.empty()) << trip.name;
-      if (!noisy) EXPECT_EQ(lengths_in(text), trip.lengths) << trip.name;
+      if (!noisy) {
+        EXPECT_EQ(lengths_in(text), trip.lengths) << trip.name;
+      }
       for (int eighth = 0; eighth < 8; ++eighth) {
         const std::filesystem::path file = dir / "page.wav";
         recording(1.0 + eighth * BLOCK_SECONDS / 8).write(file);
