@@ -104,10 +104,8 @@ void add_tones_command(CLI::App& app, int& exit_status, std::ostream& out, std::
     std::string channel = "mono";
   };
   auto line = std::make_shared<CommandLine>();
-  CLI::App* tones = app.add_subcommand(
-      "tones",
-      "List the two-tone and long-tone pages heard in recordings, then a tones.cfg section for each\n"
-      "distinct page");
+  CLI::App* tones =
+      app.add_subcommand("tones", "List the tone pages heard in recordings, with a tones.cfg section for each");
   tones->add_option("--channel", line->channel, "channel to listen to (default mono)")
       ->check(CLI::IsMember({"left", "right", "mono"}));
   tones->add_option("files", line->request.files, "audio files")->required();
