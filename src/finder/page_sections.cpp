@@ -113,8 +113,9 @@ ToneSections::Blocks ToneSections::blocks_of(const HeardPage& page) {
   const HeardTone& b = page.tones[1];
   const std::size_t total = blocks_within(b.end - a.start - margin);
   if (gap_heard(page)) {
-    // Any block whose centre falls into the gap may read silence or noise;
-    // blocks reaching into a tone from silence read the tone.
+    // Each tone surely reads in the blocks whose centres fall into it; a
+    // block whose centre falls into the gap may read silence or noise, and
+    // the gap slots must take every one of those.
     return {blocks_within(a.seconds() - margin), blocks_within(b.seconds() - margin),
             blocks_within(page.gap() + margin) + 1, total};
   }
