@@ -12,13 +12,12 @@
 
 namespace korvane {
 
-namespace {
-
-// FFTW's planner is not thread-safe; plans are made and destroyed under this.
-std::mutex& planner_lock() {
+std::mutex& fftw_planner_lock() {
   static std::mutex lock;
   return lock;
 }
+
+namespace {
 
 std::vector<double> hamming_window(int length) {
   std::vector<double> window(static_cast<std::size_t>(length));
@@ -44,7 +43,7 @@ FrequencyEstimator::FrequencyEstimator(int block_length) : length_(block_length)
   auto made = std::make_unique<Plan>();
   made->window = hamming_window(block_length);
   made->power.resize(static_cast<std::size_t>(block_length / 2 + 1));
-  std::lock_guard hold(planner_lock());
+  std::lock_guard hold(fftw_planner_lock());
   made->input = fftw_alloc_real(static_cast<std::size_t>(block_length));
   made->output = fftw_alloc_complex(made->power.size());
   made->plan = fftw_plan_dft_r2c_1d(block_length, made->input, made->output, FFTW_ESTIMATE);
@@ -52,7 +51,7 @@ FrequencyEstimator::FrequencyEstimator(int block_length) : length_(block_length)
 }
 
 FrequencyEstimator::~FrequencyEstimator() {
-  std::lock_guard hold(planner_lock());
+  std::lock_guard hold(fftw_planner_lock());
   fftw_destroy_plan(plan_->plan);
   fftw_free(plan_->input);
   fftw_free(plan_->output);

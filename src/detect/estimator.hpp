@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 
 namespace korvane {
@@ -14,6 +15,10 @@ inline constexpr int RATE = 11025;     // frames per second
 inline constexpr int CHUNK = 2048;     // frames per capture buffer
 inline constexpr int LOWEST_BIN = 46;  // bins below are zeroed
 inline constexpr int FIRST_EXCLUDED_BIN = 559;
+
+// FFTW's planner is not thread-safe: every plan in the program is made and
+// destroyed under this one lock.
+std::mutex& fftw_planner_lock();
 
 class FrequencyEstimator {
  public:

@@ -1,0 +1,40 @@
+// What the steady tones of one recording make up: two-tone pages (tone A,
+// an optional gap, tone B), long-tone pages, and pages cut short. Tones that
+// alternate between two frequencies (a warble) make no page. Pure: takes the
+// tones found (tone_finder.hpp) and decides nothing about tone files.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "finder/tone_finder.hpp"
+
+namespace korvane {
+
+// Longest silence between tone A and tone B of one page, s.
+inline constexpr double LONGEST_GAP_SECONDS = 1.0;
+// A lone tone at least this long is a long-tone page; a shorter one is a
+// tone A whose tone B never came, s.
+inline constexpr double SHORTEST_LONG_TONE_SECONDS = 2.0;
+// Two tones within this fraction of each other are the same tone: the live
+// matcher's default tolerance could not tell them apart.
+inline constexpr double SAME_TONE = 0.02;
+
+enum class PageKind { two_tone, long_tone, incomplete };
+
+struct HeardPage {
+  PageKind kind = PageKind::incomplete;
+  std::vector<HeardTone> tones;  // tone A and tone B, or the one tone
+  std::string why_incomplete;    // what cut an incomplete page short
+  double start() const { return tones.front().start; }
+  // Between the end of tone A and the start of tone B; 0 for one tone.
+  double gap() const;
+};
+
+bool same_tone(double hz, double other_hz);
+
+// Pages in order of their start.
+std::vector<HeardPage> assemble_pages(std::span<const HeardTone> tones);
+
+}  // namespace korvane
