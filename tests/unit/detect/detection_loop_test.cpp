@@ -59,6 +59,8 @@ class DetectionLoopTest : public ::testing::Test {
         .start_tone_refresh = [this](const std::string& key) { refreshes.push_back(key); },
         .start_alert = [this](const std::string& toneset) { alerts.push_back(toneset); },
         .check_instances_when_due = {},
+        .block_read = {},
+        .input_alarm_changed = {},
         .now = [this] { return clock; },
     };
   }
