@@ -17,6 +17,7 @@
 #include "core/config.hpp"
 #include "core/credentials.hpp"
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "core/operator_screen.hpp"
 #include "core/tasks.hpp"
 #include "detect/audio_system.hpp"
@@ -42,6 +43,7 @@ struct Program {
   ServiceEndpoint service;  // chosen from the version at start-up
   bool display_available = false;
   bool ffmpeg = false;
+  Metrics metrics;  // what /metrics shows; counted from the start
 
   SharedSettings settings;
   std::optional<CredentialVault> vault;  // opened with config.cfg
@@ -71,6 +73,7 @@ struct Program {
       .service = service,
       .ffmpeg = ffmpeg,
       .redundancy = redundancy,
+      .metrics = metrics,
       .start_task = [this](std::function<void()> work) { spawn(this->log, std::move(work)); },
       .start_rearm = [this](std::function<void()> work) { spawn(this->log, std::move(work)); },
   };
