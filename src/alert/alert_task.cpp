@@ -142,7 +142,8 @@ class AlertTask {
       if (recipients.empty()) return;
       c_.start_task([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, recipients, subject = subject_,
                      body = before_record_body_, list = "text_emails of " + description()] {
-        metrics.count_mail(MailKind::text, mail(settings, log, recipients, subject, body, "", {}, MailOptions{list}).status == 1);
+        const SendResult sent = mail(settings, log, recipients, subject, body, "", {}, MailOptions{list});
+        metrics.count_mail(MailKind::text, sent.status == 1);
       });
     } catch (const std::exception& failure) {
       c_.log.line(exception_details(failure));

@@ -148,7 +148,8 @@ class EntryDispatch {
     if (recipients_.text.empty() || !(c_.redundancy.is_backup() || after)) return;
     c_.start_task([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, recipients = recipients_.text,
                    subject = subject_, body = body_, list = list_name("text_emails")] {
-      metrics.count_mail(MailKind::text, mail(settings, log, recipients, subject, body, "", {}, MailOptions{list}).status == 1);
+      const SendResult sent = mail(settings, log, recipients, subject, body, "", {}, MailOptions{list});
+      metrics.count_mail(MailKind::text, sent.status == 1);
     });
   }
 

@@ -88,9 +88,12 @@ class Exposition {
 
 void write_pages(Exposition& out, const MetricsScrape& scrape) {
   std::map<std::pair<std::string, std::string>, std::uint64_t> pages;
-  for (const LoadedToneSet& loaded : scrape.loaded_tone_sets) pages.try_emplace({loaded.toneset, loaded.description}, 0);
+  for (const LoadedToneSet& loaded : scrape.loaded_tone_sets) {
+    pages.try_emplace({loaded.toneset, loaded.description}, 0);
+  }
   for (const PageCount& counted : scrape.counts.pages) pages[{counted.toneset, counted.description}] = counted.pages;
-  out.family("korvane_pages_recognised_total", "counter", "Pages recognised, per tone set (section name and description).");
+  out.family("korvane_pages_recognised_total", "counter",
+             "Pages recognised, per tone set (section name and description).");
   for (const auto& [key, count] : pages) {
     out.sample("korvane_pages_recognised_total", {{"toneset", key.first}, {"description", key.second}}, count);
   }
