@@ -15,6 +15,7 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "core/number_format.hpp"
 #include "core/operator_screen.hpp"
 #include "core/process.hpp"
@@ -94,7 +95,9 @@ class AlertTask {
   std::optional<std::string> prealert() {
     const std::string key = c_.settings.copy().ozl_api_key;
     if (key.empty() || set_.ozl_tone_id.empty()) return std::nullopt;
-    return OzL_prealert(c_.service, c_.log, set_.ozl_tone_id, alert_time_, key);
+    PrealertId id = OzL_prealert(c_.service, c_.log, set_.ozl_tone_id, alert_time_, key);
+    c_.metrics.count_service_request(ServiceRequest::prealert, id.has_value());
+    return id;
   }
 
   // Opens the stream, then runs the alert command and the before-record
@@ -137,9 +140,10 @@ class AlertTask {
       c_.log.line(std::to_string(c_.redundancy.redundant_delay));
       c_.log.line(set_.text_email_send);
       if (recipients.empty()) return;
-      c_.start_task([&settings = c_.settings, &log = c_.log, recipients, subject = subject_,
+      c_.start_task([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, recipients, subject = subject_,
                      body = before_record_body_, list = "text_emails of " + description()] {
-        mail(settings, log, recipients, subject, body, "", {}, MailOptions{list});
+        const SendResult sent = mail(settings, log, recipients, subject, body, "", {}, MailOptions{list});
+        metrics.count_mail(MailKind::text, sent.status == 1);
       });
     } catch (const std::exception& failure) {
       c_.log.line(exception_details(failure));
@@ -291,6 +295,7 @@ class AlertTask {
 }  // namespace
 
 void alert(AlertContext& context, const std::string& toneset) {
+  const Metrics::RunningAlert running(context.metrics);
   const double alert_time = now_seconds();
   auto found = copy_tone_set(context.tones, toneset);
   if (!found) {

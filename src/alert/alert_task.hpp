@@ -19,6 +19,7 @@ namespace korvane {
 class AlertList;
 class AudioSystem;
 class Logger;
+class Metrics;
 class PlaybackToken;
 class SharedSettings;
 class ToneTables;
@@ -39,6 +40,7 @@ struct AlertContext {
   const ServiceEndpoint& service;
   const bool& ffmpeg;  // the encoder answered the start-up probe
   const AlertRedundancy& redundancy;
+  Metrics& metrics;  // running tasks, and the notices sent and failed
   // Starts work as a task of its own: e-mails, the service audio alert and
   // the upload. `start_rearm` does the same for a re-arm, which may wait long.
   std::function<void(std::function<void()>)> start_task;

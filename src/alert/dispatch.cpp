@@ -13,6 +13,7 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "core/process.hpp"
 #include "detect/matching.hpp"
 #include "notify/ftp_upload.hpp"
@@ -23,6 +24,8 @@
 namespace korvane {
 
 namespace {
+
+constexpr int AUDIO_ALERT_ACCEPTED = 255;  // what OzL_audioalert gives when the service took the audio
 
 // A step that fails is logged; the next steps and entries still run.
 template <class Step>
@@ -95,9 +98,10 @@ class EntryDispatch {
   // Given the MP3 path even without the encoder, as the upload is.
   void start_audio_alert() {
     if (settings_.ozl_api_key.empty() || set_.ozl_tone_id.empty()) return;
-    c_.start_task([&service = c_.service, &log = c_.log, tone_id = set_.ozl_tone_id, alert_time = alert_time_,
-                   mp3 = paths_.mp3, key = settings_.ozl_api_key, id = entry_.prealert_id] {
-      OzL_audioalert(service, log, tone_id, alert_time, mp3, key, id);
+    c_.start_task([&service = c_.service, &log = c_.log, &metrics = c_.metrics, tone_id = set_.ozl_tone_id,
+                   alert_time = alert_time_, mp3 = paths_.mp3, key = settings_.ozl_api_key, id = entry_.prealert_id] {
+      const bool accepted = OzL_audioalert(service, log, tone_id, alert_time, mp3, key, id) == AUDIO_ALERT_ACCEPTED;
+      metrics.count_service_request(ServiceRequest::audio_alert, accepted);
     });
   }
 
@@ -108,24 +112,26 @@ class EntryDispatch {
     });
   }
 
-  bool send(const std::string& recipients, const std::string& attach, std::string_view list) {
-    return mail(c_.settings, c_.log, recipients, subject_, body_, attach, {}, MailOptions{list_name(list)})
-               .status == 1;
+  bool send(const std::string& recipients, const std::string& attach, std::string_view list, MailKind kind) {
+    const bool sent =
+        mail(c_.settings, c_.log, recipients, subject_, body_, attach, {}, MailOptions{list_name(list)}).status == 1;
+    c_.metrics.count_mail(kind, sent);
+    return sent;
   }
 
   // Without the encoder the WAV goes to the MP3 list, but never counts as
   // sent: backups then dispatch the page too.
   bool send_mp3() {
     if (recipients_.mp3.empty()) return true;
-    if (c_.ffmpeg) return send(recipients_.mp3, paths_.mp3, "mp3_emails");
+    if (c_.ffmpeg) return send(recipients_.mp3, paths_.mp3, "mp3_emails", MailKind::mp3);
     c_.log.line("ffmpeg not found, sending as WAV file instead of mp3");
-    send(recipients_.mp3, paths_.wav, "mp3_emails");
+    send(recipients_.mp3, paths_.wav, "mp3_emails", MailKind::mp3);
     return false;
   }
 
   bool send_amr() {
     if (recipients_.amr.empty()) return true;
-    if (c_.ffmpeg) return send(recipients_.amr, paths_.amr, "amr_emails");
+    if (c_.ffmpeg) return send(recipients_.amr, paths_.amr, "amr_emails", MailKind::amr);
     c_.log.line("ffmpeg not found, AMR email not sent!");
     return false;
   }
@@ -140,9 +146,10 @@ class EntryDispatch {
   void start_text_email() {
     const bool after = set_.text_email_send == "after record" || set_.text_email_send == "both";
     if (recipients_.text.empty() || !(c_.redundancy.is_backup() || after)) return;
-    c_.start_task([&settings = c_.settings, &log = c_.log, recipients = recipients_.text, subject = subject_,
-                   body = body_, list = list_name("text_emails")] {
-      mail(settings, log, recipients, subject, body, "", {}, MailOptions{list});
+    c_.start_task([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, recipients = recipients_.text,
+                   subject = subject_, body = body_, list = list_name("text_emails")] {
+      const SendResult sent = mail(settings, log, recipients, subject, body, "", {}, MailOptions{list});
+      metrics.count_mail(MailKind::text, sent.status == 1);
     });
   }
 
@@ -169,9 +176,11 @@ void start_upload(AlertContext& context, const AlertGroup& own) {
   context.log.line("FTP UPLOAD STARTS HERE");
   std::vector<std::string> files;
   for (const AlertEntry& entry : own) files.push_back(audio_paths(file_stem(entry.description, entry.alert_time)).mp3);
-  context.start_task([&log = context.log, settings, files] {
-    uploadFTP(log, settings.upload_ftp_server, *settings.upload_ftp_port, settings.upload_ftp_username,
-              settings.upload_ftp_password, files, settings.upload_ftp_remote_path);
+  context.start_task([&log = context.log, &metrics = context.metrics, settings, files] {
+    metrics.count_upload(uploadFTP(log, settings.upload_ftp_server, *settings.upload_ftp_port,
+                                   settings.upload_ftp_username, settings.upload_ftp_password, files,
+                                   settings.upload_ftp_remote_path)
+                             .status == 1);
   });
 }
 

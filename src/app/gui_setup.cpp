@@ -1,6 +1,7 @@
 #include "app/gui_setup.hpp"
 
 #include <string>
+#include <vector>
 
 #include "app/program.hpp"
 #include "app/remote_functions.hpp"
@@ -8,6 +9,7 @@
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/tasks.hpp"
+#include "ui/metrics_exposition.hpp"
 #include "ui/port_probe.hpp"
 
 namespace korvane {
@@ -28,6 +30,29 @@ void open_app_window(const std::string& url) {
       // No browser: the operator opens the pages from the tray or elsewhere.
     }
   }
+}
+
+std::vector<LoadedToneSet> loaded_tone_sets(const ToneTables& tables) {
+  return tables.with_lock([](const ToneTableContents& contents) {
+    std::vector<LoadedToneSet> loaded;
+    for (std::size_t position = 0; position < contents.tone_sets.size(); ++position) {
+      loaded.push_back({contents.tone_sets[position].name, contents.Descriptions[position]});
+    }
+    return loaded;
+  });
+}
+
+// Read without the capture lock or any lock the detection loop waits on,
+// but for a brief copy of the tone set names.
+std::string metrics_text(Program& program) {
+  return metrics_exposition(MetricsScrape{
+      .version = program.version,
+      .counts = program.metrics.counts(),
+      .loaded_tone_sets = loaded_tone_sets(program.tones),
+      .peak_level = program.readings.max_audio_level.load(),
+      .frequency_hz = program.readings.freq.load(),
+      .input_overflows = program.capture.overflowed_reads(),
+  });
 }
 
 }  // namespace
@@ -53,6 +78,7 @@ void start_gui(Program& program, bool window) {
             wait_sec(CLOSE_CHECK_SECONDS);
             program.log.line("page connections still open: " + std::to_string(program.gui->open_pages()));
           },
+      .metrics = [&program] { return metrics_text(program); },
   };
   try {
     program.gui = std::make_unique<GuiServer>(program.log, std::move(options), remote_functions(program, port));

@@ -11,6 +11,20 @@
 
 namespace korvane {
 
+namespace {
+
+// The loaded Description of a tone set; empty when a reload removed it.
+std::string description_of(const ToneTables& tables, const std::string& toneset) {
+  return tables.with_lock([&toneset](const ToneTableContents& contents) {
+    for (std::size_t position = 0; position < contents.tone_sets.size(); ++position) {
+      if (contents.tone_sets[position].name == toneset) return contents.Descriptions[position];
+    }
+    return std::string();
+  });
+}
+
+}  // namespace
+
 void save_settings(Program& program) {
   write_config(program.settings, CONFIG_FILE, program.vault.value());
   renew_tray_text(program);
@@ -19,6 +33,7 @@ void save_settings(Program& program) {
 ToneReload tone_reload(Program& program) {
   ToneReload reload{program.tones, program.templates, [&alerts = program.alerts] { return !alerts.empty(); },
                     program.log};
+  reload.metrics = &program.metrics;
   reload.remote.fetch = [](const std::string& url, const std::string& proxy) {
     return fetch_file(HttpFetch{.url = url, .proxy = proxy});
   };
@@ -65,7 +80,11 @@ LoopContext loop_context(Program& program) {
           [&program](const std::string& ozl_api_key) {
             spawn(program.log, [reload = tone_reload(program), ozl_api_key] { updatetones(reload, ozl_api_key); });
           },
-      .start_alert = [&program](const std::string& toneset) { start_alert_task(program.alert_context, toneset); },
+      .start_alert =
+          [&program](const std::string& toneset) {
+            program.metrics.count_page(toneset, description_of(program.tones, toneset));
+            start_alert_task(program.alert_context, toneset);
+          },
       .check_instances_when_due = instances_check(program),
       .block_read = [&program] { program.service_manager.block_read(); },
       .input_alarm_changed = [&program](const InputAlarmChange& change) { mail_input_alarm(program, change); },

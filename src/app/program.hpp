@@ -17,6 +17,7 @@
 #include "core/config.hpp"
 #include "core/credentials.hpp"
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "core/operator_screen.hpp"
 #include "core/service_notifier.hpp"
 #include "core/tasks.hpp"
@@ -43,6 +44,7 @@ struct Program {
   ServiceEndpoint service;  // chosen from the version at start-up
   bool display_available = false;
   bool ffmpeg = false;
+  Metrics metrics;  // what /metrics shows; counted from the start
 
   SharedSettings settings;
   std::optional<CredentialVault> vault;  // opened with config.cfg
@@ -72,6 +74,7 @@ struct Program {
       .service = service,
       .ffmpeg = ffmpeg,
       .redundancy = redundancy,
+      .metrics = metrics,
       .start_task = [this](std::function<void()> work) { spawn(this->log, std::move(work)); },
       .start_rearm = [this](std::function<void()> work) { spawn(this->log, std::move(work)); },
   };

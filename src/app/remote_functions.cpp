@@ -196,6 +196,7 @@ RemoteFunctions remote_functions(Program& program, int gui_port) {
                      const SendResult sent =
                          mail(program.settings, program.log, args[0].get<std::string>(), args[1].get<std::string>(),
                               args[2].get<std::string>(), recording_attachment(args[3].get<std::string>()));
+                     program.metrics.count_mail(MailKind::gui, sent.status == 1);
                      return json::array({sent.status, sent.text});
                    },
                    true};

@@ -22,16 +22,28 @@ void Capture::open_stream(int device, std::string_view audio_channel) {
   open_locked(device, channels_for(audio_channel));
 }
 
+// A stream counts only its own overflows: what it reported goes into the
+// run's total before it is replaced, so the total survives a device switch.
+void Capture::count_overflows_locked() {
+  if (!stream_) return;
+  const std::uint64_t overflowed = stream_->overflowed_reads();
+  overflowed_reads_.fetch_add(overflowed - stream_overflows_counted_, std::memory_order_relaxed);
+  stream_overflows_counted_ = overflowed;
+}
+
 void Capture::open_locked(int device, int channels) {
+  count_overflows_locked();
   stream_.reset();
   audio_.open();
   device_ = device;
   channels_ = channels;
   stream_ = audio_.open_input(device, channels, RATE, CHUNK);
+  stream_overflows_counted_ = 0;
 }
 
 void Capture::close_stream() {
   std::lock_guard hold(lock_);
+  count_overflows_locked();
   stream_.reset();
 }
 
@@ -45,6 +57,7 @@ std::vector<std::int16_t> Capture::record(double seconds, std::string_view chann
   for (std::size_t b = 0; b < buffers; ++b) {
     stream_->read(std::span(samples).subspan(b * buffer_samples, buffer_samples));
   }
+  count_overflows_locked();
   return select_channel(std::move(samples), channel);
 }
 

@@ -4,6 +4,7 @@
 // closes the stream under a read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,14 +39,22 @@ class Capture {
   // the reopening or the read fails.
   std::vector<std::int16_t> record(double seconds, std::string_view channel = "mono");
 
+  // Reads that reported input audio lost before them, over every capture
+  // stream of the run. Taken without the capture lock, so whoever asks never
+  // waits for a block read.
+  std::uint64_t overflowed_reads() const { return overflowed_reads_.load(std::memory_order_relaxed); }
+
  private:
   AudioSystem& audio_;
   std::mutex lock_;
   void open_locked(int device, int channels);
+  void count_overflows_locked();
 
   std::unique_ptr<InputStream> stream_;
   int device_ = 0;
   int channels_ = 1;
+  std::uint64_t stream_overflows_counted_ = 0;  // of stream_, already in overflowed_reads_
+  std::atomic<std::uint64_t> overflowed_reads_{0};
 };
 
 }  // namespace korvane

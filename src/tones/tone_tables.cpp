@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "core/number_format.hpp"
 #include "core/operator_screen.hpp"
 #include "core/tasks.hpp"
@@ -77,23 +78,34 @@ void install_tone_tables(ToneTables& tables, ToneTemplates& templates, BuiltTone
   });
 }
 
-void readtones(const ToneReload& reload) {
+namespace {
+
+// False when a failure left the tables in use as they were.
+bool reload_tables(const ToneReload& reload) {
   std::optional<SettingsFile> config = readtonefile(reload.log, reload.tones_file, reload.remote);
-  if (!config) return;
+  if (!config) return false;
   try {
     if (matches_last_applied(reload.tables, *config)) {
       reload.log.line("tone config is unchanged");
-      return;
+      return true;
     }
   } catch (const std::exception& failure) {
     reload.log.line(exception_details(failure));
-    return;
+    return false;
   }
   reload.log.line("tone config has changed & will now be updated");
-  if (!wait_for_no_alerts(reload)) return;
+  if (!wait_for_no_alerts(reload)) return false;
   std::optional<BuiltToneTables> built = try_build(*config, reload.log);
-  if (!built) return;
+  if (!built) return false;
   install_tone_tables(reload.tables, reload.templates, std::move(*built), std::move(*config));
+  return true;
+}
+
+}  // namespace
+
+void readtones(const ToneReload& reload) {
+  const bool reloaded = reload_tables(reload);
+  if (reload.metrics) reload.metrics->count_tone_reload(!reloaded);
 }
 
 void updatetones(const ToneReload& reload, std::string_view ozl_api_key) {

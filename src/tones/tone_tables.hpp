@@ -24,6 +24,7 @@
 namespace korvane {
 
 class Logger;
+class Metrics;
 
 struct ToneTableContents {
   std::vector<ToneSet> tone_sets;         // file order; a tone set's position is its index
@@ -83,12 +84,13 @@ struct ToneReload {
   double alert_poll_seconds = 0.5;
   RemoteToneFile remote = {};  // where a load looks first
   ToneSync sync = {};            // the service's pager groups, with an API key
+  Metrics* metrics = nullptr;    // counts each reload and its failure; none: not counted
 };
 
 // One reload: load the tone file; when it differs from toneconfig_prev, wait
 // (without locks) until no alert is active, then build and swap in new
 // tables. Every failure is logged and ends only this reload, leaving the
-// tables in use as they are.
+// tables in use as they are; it counts as a failed reload.
 void readtones(const ToneReload& reload);
 
 // Start-up load and reload after a settings save: with an API key and a

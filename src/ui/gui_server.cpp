@@ -13,12 +13,14 @@
 #include "core/log.hpp"
 #include "core/tasks.hpp"
 #include "ui/gui_access.hpp"
+#include "ui/metrics_exposition.hpp"
 
 namespace korvane {
 
 namespace {
 
 constexpr const char* BRIDGE_PATH = "/bridge";
+constexpr const char* METRICS_PATH = "/metrics";
 constexpr std::string_view RECORDINGS_PATH = "/audio/";
 // Served with every file: no type guessing, no framing by other sites.
 constexpr const char* FILE_HEADERS = "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n";
@@ -26,6 +28,11 @@ constexpr const char* FILE_HEADERS = "X-Content-Type-Options: nosniff\r\nX-Frame
 void init_civetweb_once() {
   static std::once_flag done;
   std::call_once(done, [] { mg_init_library(0); });
+}
+
+bool is_get_or_head(const mg_request_info* request) {
+  const std::string_view method = request->request_method;
+  return method == "GET" || method == "HEAD";
 }
 
 std::optional<std::string_view> header(const mg_connection* conn, const char* name) {
@@ -131,8 +138,7 @@ struct GuiServer::State {
 
   int serve_file(mg_connection* conn) const {
     const mg_request_info* request = mg_get_request_info(conn);
-    const std::string_view method = request->request_method;
-    if (method != "GET" && method != "HEAD") return mg_send_http_error(conn, 405, "%s", "Only GET and HEAD."), 405;
+    if (!is_get_or_head(request)) return mg_send_http_error(conn, 405, "%s", "Only GET and HEAD."), 405;
     std::string_view path = request->local_uri ? request->local_uri : "";
     std::filesystem::path folder = options.pages;
     if (path.starts_with(RECORDINGS_PATH)) {
@@ -149,6 +155,19 @@ struct GuiServer::State {
       return 404;
     }
     mg_send_mime_file2(conn, file.c_str(), nullptr, FILE_HEADERS);
+    return 200;
+  }
+
+  int serve_metrics(mg_connection* conn) const {
+    const mg_request_info* request = mg_get_request_info(conn);
+    if (!is_get_or_head(request)) return mg_send_http_error(conn, 405, "%s", "Only GET and HEAD."), 405;
+    // civetweb also hands "/metrics/{more}" to this route.
+    if (std::string_view(request->local_uri ? request->local_uri : "") != METRICS_PATH) {
+      return mg_send_http_error(conn, 404, "%s", "No such page."), 404;
+    }
+    const std::string text = options.metrics();
+    mg_send_http_ok(conn, METRICS_CONTENT_TYPE, static_cast<long long>(text.size()));
+    if (std::string_view(request->request_method) == "GET") mg_write(conn, text.data(), text.size());
     return 200;
   }
 
@@ -227,6 +246,10 @@ int on_file_request(mg_connection* conn, void*) {
   return guarded(conn, 500, [conn](GuiServer::State& state) { return state.serve_file(conn); });
 }
 
+int on_metrics_request(mg_connection* conn, void*) {
+  return guarded(conn, 500, [conn](GuiServer::State& state) { return state.serve_metrics(conn); });
+}
+
 int on_bridge_connect(const mg_connection* conn, void*) {
   const std::optional<std::string_view> host = header(conn, "Host");
   return origin_allowed(header(conn, "Origin"), host.value_or("")) ? 0 : 1;
@@ -301,6 +324,8 @@ void GuiServer::start() {
   mg_set_websocket_handler(state_->context, BRIDGE_PATH, on_bridge_connect, on_bridge_ready, on_bridge_data,
                            on_bridge_close, nullptr);
   mg_set_request_handler(state_->context, "/", on_file_request, nullptr);
+  // An exact path is matched before the "/" prefix above.
+  if (state_->options.metrics) mg_set_request_handler(state_->context, METRICS_PATH, on_metrics_request, nullptr);
   state_->sender = std::thread([state = state_.get()] { state->send_status_lines(); });
 }
 

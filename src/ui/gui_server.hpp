@@ -1,7 +1,8 @@
 // The GUI bridge on civetweb: the pages from one folder, the recordings
-// read-only, and one WebSocket ("/bridge") that carries remote calls
-// {id, fn, args} → {id, result} or {id, error} and pushes status lines to
-// every connected page as {fn: "write_status_line", args: [text]}.
+// read-only, the station's metrics for a scraper at /metrics, and one
+// WebSocket ("/bridge") that carries remote calls {id, fn, args} → {id,
+// result} or {id, error} and pushes status lines to every connected page as
+// {fn: "write_status_line", args: [text]}.
 //
 // Threads: civetweb's workers run the handlers; a call marked runs_long
 // (mail, a device switch, exit) runs as a task of its own so that the page's
@@ -44,6 +45,9 @@ struct GuiServerOptions {
   std::function<std::string()> gui_password;
   // A page's connection closed; runs as a task of its own.
   std::function<void()> window_closed;
+  // The Prometheus text served at /metrics, under the same access rules as
+  // the pages. Empty: no such route.
+  std::function<std::string()> metrics;
 };
 
 class GuiServer {

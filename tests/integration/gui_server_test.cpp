@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "support.hpp"
 #include "ui/gui_server.hpp"
+#include "ui/metrics_exposition.hpp"
 #include "ui/port_probe.hpp"
 #include "ui/remote_arguments.hpp"
 
@@ -141,7 +142,7 @@ class GuiServerTest : public ::testing::Test {
     write_file(scratch_.path() / "config.cfg", "[Section1]\nemail_pwd = secret\n");
   }
 
-  void start(RemoteFunctions functions = {}) {
+  void start(RemoteFunctions functions = {}, std::function<std::string()> metrics = {}) {
     functions["echo"] = {[](const json& args) { return args; }};
     functions["add"] = {[](const json& args) -> json {
       check_arguments("add", args, {ArgumentKind::number, ArgumentKind::number});
@@ -156,7 +157,8 @@ class GuiServerTest : public ::testing::Test {
                                        std::lock_guard hold(password_lock_);
                                        return password_;
                                      },
-                                     .window_closed = [this] { closed_.fetch_add(1); }},
+                                     .window_closed = [this] { closed_.fetch_add(1); },
+                                     .metrics = std::move(metrics)},
                     std::move(functions));
     server_->start();
   }
@@ -293,6 +295,48 @@ TEST_F(GuiServerTest, RequestsFromTheNetworkNeedTheGuiPassword) {
   EXPECT_EQ(http_get(url("/"), {network_host, "Authorization: Basic b3BlcmF0b3I6d3Jvbmc="}).status, 401);
   // Loopback needs none.
   EXPECT_EQ(http_get(url("/")).status, 200);
+}
+
+TEST_F(GuiServerTest, MetricsAreServedAsPrometheusTextUnderThePagesAccessRules) {
+  std::atomic<int> scrapes = 0;
+  MetricsScrape scrape;
+  scrape.version = "korvane";
+  scrape.counts.pages = {{"Tone \"1\"", "Engine 5", 2}};
+  const std::string text = metrics_exposition(scrape);
+  start({}, [&] {
+    ++scrapes;
+    return text;
+  });
+
+  const HttpAnswer answer = http_get(url("/metrics"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_THAT(answer.headers, HasSubstr("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"));
+  EXPECT_THAT(answer.headers, HasSubstr("Content-Length: " + std::to_string(text.size()) + "\r\n"));
+  EXPECT_EQ(answer.body, text);
+  EXPECT_EQ(http_get(url("/metrics"), {}, "POST").status, 405);
+  EXPECT_EQ(http_get(url("/metrics/more")).status, 404);
+  EXPECT_EQ(scrapes, 1);
+
+  // From the network, as the pages: refused without a GUI password, then
+  // only with it; a refused request never reaches the counts.
+  const std::string network_host = "Host: station7.fire.example:" + std::to_string(port_);
+  const HttpAnswer without_password = http_get(url("/metrics"), {network_host});
+  EXPECT_EQ(without_password.status, 403);
+  EXPECT_THAT(without_password.body, Not(HasSubstr("korvane_")));
+  set_password("Wächter 7");
+  EXPECT_EQ(http_get(url("/metrics"), {network_host}).status, 401);
+  EXPECT_EQ(http_get(url("/metrics"), {network_host, "Authorization: Basic b3BlcmF0b3I6d3Jvbmc="}).status, 401);
+  EXPECT_EQ(scrapes, 1);
+  const HttpAnswer with_password =
+      http_get(url("/metrics"), {network_host, "Authorization: Basic b3BlcmF0b3I6V8OkY2h0ZXIgNw=="});
+  EXPECT_EQ(with_password.status, 200);
+  EXPECT_EQ(with_password.body, text);
+  EXPECT_EQ(scrapes, 2);
+}
+
+TEST_F(GuiServerTest, WithoutMetricsThereIsNoMetricsRoute) {
+  start();
+  EXPECT_EQ(http_get(url("/metrics")).status, 404);
 }
 
 TEST(GuiPortProbe, StepsUpPastTakenPortsAndSaysSo) {

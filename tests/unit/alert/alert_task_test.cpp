@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "core/settings_file.hpp"
 #include "core/tasks.hpp"
 #include "detect/templates.hpp"
@@ -63,6 +64,7 @@ class AlertTaskTest : public ::testing::Test {
   ServiceEndpoint service;
   bool ffmpeg = false;
   AlertRedundancy redundancy;
+  Metrics metrics;
   int tasks_started = 0;
   int rearms_started = 0;
 
@@ -79,6 +81,7 @@ class AlertTaskTest : public ::testing::Test {
       .service = service,
       .ffmpeg = ffmpeg,
       .redundancy = redundancy,
+      .metrics = metrics,
       .start_task = [this](std::function<void()>) { ++tasks_started; },
       .start_rearm = [this](std::function<void()>) { ++rearms_started; },
   };
@@ -217,9 +220,11 @@ TEST_F(AlertTaskTest, AnAdoptedTaskEndsAtItsFirstBufferAndLeavesItsPageToTheAdop
 
   std::thread b([&] { alert(context, "Tone1"); });
   while (alerts.printed().find("Engine 5") == std::string::npos) pause_for(0.01);
+  EXPECT_EQ(metrics.counts().alert_tasks_running, 1) << "B waits its record delay";
   double a_start = a_time;
   const StackingScan scan = alerts.stacking_scan(a_group, a_start, now_seconds());
   b.join();
+  EXPECT_EQ(metrics.counts().alert_tasks_running, 0) << "B ended, adopted";
 
   ASSERT_EQ(scan.outcome, StackingOutcome::adopted);
   EXPECT_TRUE(logged("killing alert thread - duplicated")) << console.str();

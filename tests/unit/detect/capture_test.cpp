@@ -8,18 +8,23 @@
 namespace korvane {
 namespace {
 
-// Delivers a counting ramp, so every sample says where it came from.
+// Delivers a counting ramp, so every sample says where it came from. An
+// overflowing one reports each of its reads as late, as a busy machine's
+// stream would.
 class RampInput final : public InputStream {
  public:
-  explicit RampInput(int& reads) : reads_(reads) {}
+  RampInput(int& reads, bool overflowing) : reads_(reads), overflowing_(overflowing) {}
   void read(std::span<std::int16_t> interleaved) override {
     ++reads_;
+    ++own_reads_;
     for (auto& sample : interleaved) sample = static_cast<std::int16_t>(next_++ % 30000);
   }
-  std::uint64_t overflowed_reads() const override { return 0; }
+  std::uint64_t overflowed_reads() const override { return overflowing_ ? own_reads_ : 0; }
 
  private:
   int& reads_;
+  bool overflowing_;
+  std::uint64_t own_reads_ = 0;
   int next_ = 0;
 };
 
@@ -32,13 +37,14 @@ class RampAudio final : public AudioSystem {
   std::unique_ptr<InputStream> open_input(int, int channels, int rate, int frames) override {
     if (rate != RATE || frames != CHUNK) throw AudioError("unexpected format");
     opened_channels = channels;
-    return std::make_unique<RampInput>(reads);
+    return std::make_unique<RampInput>(reads, overflowing);
   }
   std::unique_ptr<RecordStream> open_record_stream(int, int, int, int, int) override {
     throw AudioError("capture tests open no record stream");
   }
   int reads = 0;
   int opened_channels = 0;
+  bool overflowing = false;
 
  private:
   bool open_ = false;
@@ -85,6 +91,28 @@ TEST(Capture, ReadingWithoutAStreamFails) {
   capture.open_stream(0, "mono");
   capture.close_stream();
   EXPECT_THROW(capture.record(0.2), AudioError);
+}
+
+// Each stream counts its own overflowed reads from zero; the capture's
+// count is the run's, through device switches, channel changes and a close.
+TEST(Capture, OverflowedReadsAddUpOverEveryStreamOfTheRun) {
+  RampAudio audio;
+  audio.overflowing = true;
+  Capture capture(audio);
+  capture.open_stream(0, "mono");
+  EXPECT_EQ(capture.overflowed_reads(), 0u);
+  for (std::uint64_t block = 1; block <= 3; ++block) {
+    capture.record(0.2);
+    EXPECT_EQ(capture.overflowed_reads(), block);
+  }
+  capture.open_stream(1, "mono");  // a device switch: a new stream counting from 0
+  capture.record(0.2);
+  EXPECT_EQ(capture.overflowed_reads(), 4u);
+  capture.record(0.2, "left");     // a channel change reopens the stream within the read
+  capture.record(0.2, "left");
+  EXPECT_EQ(capture.overflowed_reads(), 6u);
+  capture.close_stream();
+  EXPECT_EQ(capture.overflowed_reads(), 6u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "alert/alert_list.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "core/tasks.hpp"
 
 namespace korvane {
@@ -252,6 +254,48 @@ TEST_F(ToneReloadTest, DuplicateDescriptionsGiveOneWarningAndBothToneSetsStay) {
                                      "tones.cfg.  Please fix tones.cfg file and ensure each tone set has a "
                                      "different Description"});
   EXPECT_EQ(names().size(), 5U);
+}
+
+// Every reload counts once; only those that left the tables as they were
+// because something failed count as failures, an unchanged file does not.
+TEST_F(ToneReloadTest, EachReloadIsCountedAndFailuresApart) {
+  Metrics metrics;
+  reload.metrics = &metrics;
+  reload.alert_wait_seconds = 0.05;
+  const std::string changed = THREE_SETS + "\n[Tone3]\ndescription = New\natone = 1\nbtone = 2\n";
+  const AlertGroup group{{"Tone1", "Engine 1", 1714571110.5, std::nullopt}};
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool failed;
+  };
+  const Step steps[] = {
+      {"first load", [&] { reload_with(THREE_SETS); }, false},
+      {"unchanged", [&] { reload_with(REWRITTEN_SAME); }, false},
+      {"tone set without a Description", [&] { reload_with(THREE_SETS + "\n[Tone3]\natone = 1\nbtone = 2\n"); },
+       true},
+      {"alert outlasts the wait", [&] {
+         alerts.register_group(group);
+         reload_with(changed);
+         alerts.withdraw(group);
+       }, true},
+      {"changed", [&] { reload_with(changed); }, false},
+      {"file missing", [&] {
+         std::filesystem::remove(dir / "tones.cfg");
+         readtones(reload);
+       }, true},
+  };
+  std::uint64_t reloads = 0;
+  std::uint64_t failures = 0;
+  for (const Step& step : steps) {
+    step.run();
+    ++reloads;
+    failures += step.failed ? 1 : 0;
+    const MetricCounts counts = metrics.counts();
+    EXPECT_EQ(counts.tone_reloads, reloads) << step.what;
+    EXPECT_EQ(counts.tone_reload_failures, failures) << step.what;
+  }
+  EXPECT_EQ(names().size(), 4U) << "the changed file was applied";
 }
 
 }  // namespace
