@@ -1,11 +1,10 @@
 #include "app/program.hpp"
 
 #include "app/desktop_setup.hpp"
-
 #include "app/redundancy_setup.hpp"
+#include "core/clock.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
-#include "core/clock.hpp"
 #include "notify/http_fetch.hpp"
 #include "notify/smtp.hpp"
 
@@ -15,11 +14,22 @@ namespace {
 
 // The loaded Description of a tone set; empty when a reload removed it.
 std::string description_of(const ToneTables& tables, const std::string& toneset) {
-  return tables.with_lock([&toneset](const ToneTableContents& contents) {
-    for (std::size_t position = 0; position < contents.tone_sets.size(); ++position) {
-      if (contents.tone_sets[position].name == toneset) return contents.Descriptions[position];
-    }
-    return std::string();
+  const std::optional<ToneSet> set = tone_set_named(tables, toneset);
+  return set ? set->Description : std::string();
+}
+
+// One mail per alarm start to health_emails, as a task: the loop never
+// waits for a mail server.
+void mail_input_alarm(Program& program, const InputAlarmChange& change) {
+  const Settings settings = program.settings.copy();
+  if (!change.started || settings.health_emails.empty()) return;
+  const std::string station = settings.instance_id.empty() ? "Korvane" : "Korvane " + settings.instance_id;
+  const std::string subject = station + " input alarm: " + alarm_name(change.alarm);
+  const std::string body = change.text + " at " + display_time_now() + ".\n";
+  // The sender logs what it sent or why it could not.
+  spawn(program.log, [&program, to = settings.health_emails, subject, body] {
+    const SendResult sent = mail(program.settings, program.log, to, subject, body, "");
+    program.metrics.count_mail(MailKind::health, sent.status == 1);
   });
 }
 
@@ -50,23 +60,6 @@ ToneReload tone_reload(Program& program) {
   return reload;
 }
 
-namespace {
-
-// One mail per alarm start to health_emails, as a task: the loop never
-// waits for a mail server.
-void mail_input_alarm(Program& program, const InputAlarmChange& change) {
-  const Settings settings = program.settings.copy();
-  if (!change.started || settings.health_emails.empty()) return;
-  const std::string station = settings.instance_id.empty() ? "Korvane" : "Korvane " + settings.instance_id;
-  const std::string subject = station + " input alarm: " + alarm_name(change.alarm);
-  const std::string body = change.text + " at " + display_time_now() + ".\n";
-  // The sender logs what it sent or why it could not.
-  spawn(program.log, [&program, to = settings.health_emails, subject, body] {
-    mail(program.settings, program.log, to, subject, body, "");
-  });
-}
-
-}  // namespace
 
 LoopContext loop_context(Program& program) {
   return LoopContext{
@@ -87,7 +80,11 @@ LoopContext loop_context(Program& program) {
           },
       .check_instances_when_due = instances_check(program),
       .block_read = [&program] { program.service_manager.block_read(); },
-      .input_alarm_changed = [&program](const InputAlarmChange& change) { mail_input_alarm(program, change); },
+      .input_alarm_changed =
+          [&program](const InputAlarmChange& change) {
+            program.metrics.input_alarm_changed(change.alarm, change.started);
+            mail_input_alarm(program, change);
+          },
   };
 }
 

@@ -18,17 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/input_alarm.hpp"
+
 namespace korvane {
 
-// The recipient list an e-mail went to, or the GUI's own mail.
-enum class MailKind { text, mp3, amr, gui };
-inline constexpr std::array<const char*, 4> MAIL_KIND_NAMES = {"text", "mp3", "amr", "gui"};
+// The recipient list an e-mail went to, the GUI's own mail, or an input alarm.
+enum class MailKind { text, mp3, amr, gui, health };
+inline constexpr std::array<const char*, 5> MAIL_KIND_NAMES = {"text", "mp3", "amr", "gui", "health"};
 
 enum class ServiceRequest { prealert, audio_alert };
 inline constexpr std::array<const char*, 2> SERVICE_REQUEST_NAMES = {"prealert", "audio_alert"};
-
-enum class InputAlarm { silent, stuck, clipping };
-inline constexpr std::array<const char*, 3> INPUT_ALARM_NAMES = {"silent", "stuck", "clipping"};
 
 struct SentAndFailed {
   std::uint64_t sent = 0;

@@ -25,18 +25,6 @@ std::string percent(std::size_t part, std::size_t whole) {
 
 }  // namespace
 
-const char* alarm_name(InputAlarm alarm) {
-  switch (alarm) {
-    case InputAlarm::silent:
-      return "silent";
-    case InputAlarm::stuck:
-      return "stuck";
-    case InputAlarm::clipping:
-      return "clipping";
-  }
-  return "unknown";
-}
-
 std::vector<InputAlarmChange> InputHealth::observe(std::span<const std::int16_t> block, int level, double now,
                                                    const InputHealthLimits& limits) {
   std::vector<InputAlarmChange> changes;
@@ -92,7 +80,7 @@ void InputHealth::watch_clipping(std::span<const std::int16_t> block, double now
 }
 
 bool InputHealth::turn(InputAlarm alarm, bool on) {
-  bool& active = active_[static_cast<int>(alarm)];
+  bool& active = active_[static_cast<std::size_t>(alarm)];
   if (active == on) return false;
   active = on;
   return true;

@@ -7,6 +7,7 @@
 // alarms' changes come out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -14,12 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/input_alarm.hpp"
+
 namespace korvane {
-
-enum class InputAlarm { silent, stuck, clipping };
-
-// "silent", "stuck", "clipping": for log lines, metrics and mail subjects.
-const char* alarm_name(InputAlarm alarm);
 
 struct InputAlarmChange {
   InputAlarm alarm;
@@ -43,7 +41,7 @@ class InputHealth {
   std::vector<InputAlarmChange> observe(std::span<const std::int16_t> block, int level, double now,
                                         const InputHealthLimits& limits);
 
-  bool active(InputAlarm alarm) const { return active_[static_cast<int>(alarm)]; }
+  bool active(InputAlarm alarm) const { return active_[static_cast<std::size_t>(alarm)]; }
 
   static constexpr double CLIPPING_WINDOW_SECONDS = 60;
   static constexpr double CLIPPING_SHARE = 0.01;
@@ -65,7 +63,7 @@ class InputHealth {
   std::deque<BlockCount> window_;  // the blocks of the last minute
   std::size_t window_clipped_ = 0;
   std::size_t window_samples_ = 0;
-  bool active_[3] = {false, false, false};
+  std::array<bool, INPUT_ALARM_NAMES.size()> active_{};
 };
 
 }  // namespace korvane

@@ -9,6 +9,7 @@ import unittest
 
 from harness import CONFIG, AudioServer, KorvaneCase, Page, make_tone, stop_process
 from servers import NoticeServers, body_text, wait_until
+from test_metrics import Scrape
 
 TECH = "tech@county.test"
 ALARM_SECONDS = 3  # silent_minutes and stuck_minutes of 0.05
@@ -36,7 +37,8 @@ class InputHealth(KorvaneCase):
     def test_silent_and_stuck_inputs_raise_and_end_their_alarms(self):
         self.start_korvane(self.audio.env, arguments=["--serve-gui"])
         log = self.wait_for_log(lambda text: "GUI pages at" in text, "the GUI server")
-        page = Page(int(re.search(r"GUI pages at http://127\.0\.0\.1:(\d+)/", log).group(1)))
+        port = int(re.search(r"GUI pages at http://127\.0\.0\.1:(\d+)/", log).group(1))
+        page = Page(port)
         self.addCleanup(page.close)
 
         # Nothing plays: the input is silent.
@@ -70,6 +72,13 @@ class InputHealth(KorvaneCase):
                    "the status lines on the page")
         for text in ["input silent: ", "input silent ended", "input stuck: ", "input stuck ended"]:
             self.assertTrue(any(line.startswith(text) for line in page.status_lines), text)
+
+        # The fleet's monitoring sees the same starts and the e-mails.
+        scrape = Scrape(port)
+        self.assertEqual(scrape.value("korvane_input_alarms_total", alarm="stuck"), 1)
+        self.assertEqual(scrape.value("korvane_input_alarm_active", alarm="stuck"), 0)
+        self.assertGreaterEqual(scrape.value("korvane_input_alarms_total", alarm="silent"), 1)
+        self.assertGreaterEqual(scrape.value("korvane_emails_sent_total", kind="health"), 2)
 
 
     def test_an_input_driven_into_clipping_raises_the_clipping_alarm(self):
