@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tone finder speed beside the offline scan: the one-hour file of
-# scan_throughput.sh (11025 Hz mono, hiss throughout, a two-tone page every
+# hour_of_pages.sh (11025 Hz mono, hiss throughout, a two-tone page every
 # 70 s, 50 different pages) run through `korvane tones` and through
 # `korvane scan` under /usr/bin/time -v. Prints both CPU figures, whether
 # the finder listed every page, and whether its printed sections, used as
@@ -17,26 +17,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-pages=50
-gap_seconds=66
-format=(-r 11025 -b 16 -c 1)
-sox -n "${format[@]}" noise.wav synth "$gap_seconds" whitenoise vol 0.05
-
-# Tone set i: A = 400 * 1.035^i Hz for 1 s, B = 1.25 A for 3 s (played 3.4 s).
-segments=()
-for ((i = 0; i < pages; i++)); do
-  a=$(awk -v i="$i" 'BEGIN { printf "%.1f", 400 * 1.035 ^ i }')
-  b=$(awk -v a="$a" 'BEGIN { printf "%.1f", a * 1.25 }')
-  printf '[Tone%d]\ndescription = Station %d\natone = %s\nbtone = %s\natonelength = 1.0\nbtonelength = 3.0\n\n' \
-    "$((i + 1))" "$((i + 1))" "$a" "$b" >> tones.cfg
-  sox -n "${format[@]}" "a$i.wav" synth 1.0 sine "$a" vol 0.3
-  sox -n "${format[@]}" "b$i.wav" synth 3.4 sine "$b" vol 0.3
-  segments+=(noise.wav "a$i.wav" "b$i.wav")
-done
-tail_seconds=$(awk -v p="$pages" -v g="$gap_seconds" 'BEGIN { print 3600 - p * (g + 1.0 + 3.4) }')
-sox -n "${format[@]}" tail.wav synth "$tail_seconds" whitenoise vol 0.05
-sox "${segments[@]}" tail.wav hour.wav
-audio_seconds=$(soxi -D hour.wav)
+source "$top/bench/hour_of_pages.sh"
 
 /usr/bin/time -v -o tones_time.txt "$binary" tones hour.wav > listing.txt
 /usr/bin/time -v -o scan_time.txt "$binary" scan --tones tones.cfg hour.wav > detections.txt

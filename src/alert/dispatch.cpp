@@ -25,8 +25,6 @@ namespace korvane {
 
 namespace {
 
-constexpr int AUDIO_ALERT_ACCEPTED = 255;  // what OzL_audioalert gives when the service took the audio
-
 // A step that fails is logged; the next steps and entries still run.
 template <class Step>
 void guarded(Logger& log, Step&& step) {

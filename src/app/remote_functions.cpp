@@ -96,8 +96,8 @@ nlohmann::ordered_json parsed_map(const json& text, std::string_view what) {
 
 std::string config_answer(Program& program) {
   const DeviceNames devices{program.devices.input_devices, program.devices.output_devices};
-  return json_text(settings_map(SettingsFile::read_existing(CONFIG_FILE), program.vault.value(), program.settings.copy(),
-                                devices));
+  const SettingsFile config = SettingsFile::read_existing(CONFIG_FILE);
+  return json_text(settings_map(config, program.vault.value(), program.settings.copy(), devices));
 }
 
 // All 26 settings in one step, saved, then the tone sets renewed as a save

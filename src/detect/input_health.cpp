@@ -55,8 +55,8 @@ void InputHealth::watch_level(int level, double now, const InputHealthLimits& li
 
 void InputHealth::watch_clipping(std::span<const std::int16_t> block, double now,
                                  std::vector<InputAlarmChange>& changes) {
-  const auto clipped = static_cast<std::size_t>(std::count_if(
-      block.begin(), block.end(), [](std::int16_t sample) { return std::abs(static_cast<int>(sample)) >= FULL_SCALE; }));
+  const auto at_full_scale = [](std::int16_t sample) { return std::abs(static_cast<int>(sample)) >= FULL_SCALE; };
+  const auto clipped = static_cast<std::size_t>(std::count_if(block.begin(), block.end(), at_full_scale));
   window_.push_back({now, clipped, block.size()});
   window_clipped_ += clipped;
   window_samples_ += block.size();
@@ -73,10 +73,10 @@ void InputHealth::watch_clipping(std::span<const std::int16_t> block, double now
   const bool clipping = static_cast<double>(window_clipped_) > CLIPPING_SHARE * static_cast<double>(window_samples_);
   if (!turn(InputAlarm::clipping, clipping)) return;
   const std::string share = percent(window_clipped_, window_samples_);
+  const std::string measured = share + "% of the samples of the last minute at full scale";
   changes.push_back({InputAlarm::clipping, clipping,
-                     clipping ? "input clipping: " + share +
-                                    "% of the samples of the last minute at full scale - turn the receiver's audio down"
-                              : "input clipping ended: " + share + "% of the samples of the last minute at full scale"});
+                     clipping ? "input clipping: " + measured + " - turn the receiver's audio down"
+                              : "input clipping ended: " + measured});
 }
 
 bool InputHealth::turn(InputAlarm alarm, bool on) {

@@ -172,7 +172,7 @@ int OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::stri
       const nlohmann::json answer = run_query(endpoint, log, request, api_key);
       if (!answer_failed(answer)) {
         log.line("succesfully sent OzL audio alert");
-        return 255;
+        return AUDIO_ALERT_ACCEPTED;
       }
       ++failures;
       log.line("OzL audio alert error while sending");

@@ -333,7 +333,8 @@ void GuiServer::write_status_line(std::string_view text) {
   {
     const std::lock_guard hold(state_->queue_lock);
     if (state_->stopping) return;
-    state_->status_lines.push_back(json_text(nlohmann::json{{"fn", "write_status_line"}, {"args", {std::string(text)}}}));
+    const nlohmann::json message{{"fn", "write_status_line"}, {"args", {std::string(text)}}};
+    state_->status_lines.push_back(json_text(message));
   }
   state_->queued.notify_one();
 }
