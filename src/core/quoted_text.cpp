@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/text_lines.hpp"
+
 namespace korvane {
 
 std::string quoted_text(std::string_view text) {
@@ -10,10 +12,7 @@ std::string quoted_text(std::string_view text) {
   std::string result;
   result.reserve(text.size() + 2);
   result += quote;
-  const auto plain = [quote](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte != 0x7f && c != quote && c != '\\';
-  };
+  const auto plain = [quote](char c) { return !is_control(c) && c != quote && c != '\\'; };
   for (std::size_t at = 0; at < text.size(); ++at) {
     // Runs of plain characters go in whole.
     const std::size_t start = at;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace korvane {
@@ -16,6 +17,10 @@ namespace korvane {
 // only channel for both); "mono" averages all channels, as a one-channel
 // capture of a stereo source hears them.
 enum class AudioChannel { left, right, mono };
+
+// The channel an audio_channel setting or a --channel option names: "left"
+// and "right" select one, anything else means mono.
+AudioChannel audio_channel_named(std::string_view name);
 
 class AudioFileBlocks {
  public:

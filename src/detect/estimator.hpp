@@ -1,13 +1,14 @@
 // Frequency estimator: the dominant frequency of one block of samples, found
 // as the peak of the Hamming-windowed magnitude spectrum between bins 46 and
-// 558. Pure: no I/O, no shared state. The FFTW plan for a block length is made
-// once, under a lock, when the estimator is constructed.
+// 558. Pure: no I/O, no shared state. The transform for a block length is
+// set up once, when the estimator is constructed.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <span>
+#include <vector>
+
+#include "detect/real_spectrum.hpp"
 
 namespace korvane {
 
@@ -16,21 +17,14 @@ inline constexpr int CHUNK = 2048;     // frames per capture buffer
 inline constexpr int LOWEST_BIN = 46;  // bins below are zeroed
 inline constexpr int FIRST_EXCLUDED_BIN = 559;
 
-// FFTW's planner is not thread-safe: every plan in the program is made and
-// destroyed under this one lock.
-std::mutex& fftw_planner_lock();
-
 class FrequencyEstimator {
  public:
   explicit FrequencyEstimator(int block_length = CHUNK);
-  ~FrequencyEstimator();
-  FrequencyEstimator(const FrequencyEstimator&) = delete;
-  FrequencyEstimator& operator=(const FrequencyEstimator&) = delete;
 
   // Hz. `samples` must hold exactly block_length values.
   double estimate(std::span<const std::int16_t> samples, double tone_offset);
 
-  int block_length() const noexcept { return length_; }
+  int block_length() const noexcept { return spectrum_.length(); }
 
   // The power of the bins LOWEST_BIN to FIRST_EXCLUDED_BIN - 1 from the last
   // estimate, for the live spectrum; valid until the next estimate.
@@ -41,9 +35,9 @@ class FrequencyEstimator {
   double full_scale_power() const;
 
  private:
-  struct Plan;
-  int length_;
-  std::unique_ptr<Plan> plan_;
+  RealSpectrum spectrum_;
+  std::vector<double> window_;
+  std::vector<double> power_;  // of every bin of the last estimate, 0 outside the band
 };
 
 }  // namespace korvane

@@ -27,13 +27,6 @@ struct AudioSettings {
   AudioChannel channel = AudioChannel::mono;
 };
 
-// "left" and "right" select a channel; config.cfg means mono by anything else.
-AudioChannel channel_named(std::string_view name) {
-  if (name == "left") return AudioChannel::left;
-  if (name == "right") return AudioChannel::right;
-  return AudioChannel::mono;
-}
-
 // The squelch level as the program applies audio_threshold at start-up.
 double squelch_level(double stored) { return raised_threshold(rounded_threshold(stored)); }
 
@@ -50,7 +43,7 @@ void apply_config(const std::filesystem::path& path, AudioSettings& settings) {
     settings.scan.audio_threshold = squelch_level(*stored);
   }
   if (const auto offset = config.find_real("Section1", "tone_offset")) settings.scan.tone_offset = *offset;
-  if (const auto channel = config.find_text("Section1", "audio_channel")) settings.channel = channel_named(*channel);
+  if (const auto channel = config.find_text("Section1", "audio_channel")) settings.channel = audio_channel_named(*channel);
 }
 
 void apply_command_line(const ScanRequest& request, AudioSettings& settings) {
@@ -192,7 +185,7 @@ void add_scan_command(CLI::App& app, int& exit_status, std::ostream& out, std::o
   scan->add_option("files", line->request.files, "audio files")->required();
   scan->callback([line, channel, threshold, offset, &exit_status, &out, &err] {
     ScanRequest request = line->request;
-    if (channel->count() > 0) request.channel = channel_named(line->channel);
+    if (channel->count() > 0) request.channel = audio_channel_named(line->channel);
     if (threshold->count() > 0) request.audio_threshold = line->audio_threshold;
     if (offset->count() > 0) request.tone_offset = line->tone_offset;
     exit_status = run_scan(request, {out, err, &err == &std::cerr && isatty(STDERR_FILENO) == 1});

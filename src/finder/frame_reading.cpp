@@ -25,14 +25,6 @@ constexpr double OTHER_PEAK = 0.063;
 // Samples at or below this are silence, as the scan's default squelch has it.
 constexpr int SILENT_LEVEL = 1;
 
-std::vector<double> hann_window(int length) {
-  std::vector<double> window(static_cast<std::size_t>(length));
-  for (int n = 0; n < length; ++n) {
-    window[static_cast<std::size_t>(n)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / length);
-  }
-  return window;
-}
-
 bool is_harmonic(int bin, int peak) {
   const int multiple = (bin + peak / 2) / peak;
   return multiple >= 2 && std::abs(bin - multiple * peak) <= LOBE * multiple;
@@ -57,6 +49,14 @@ double hann_offset(const std::vector<double>& power, int peak) {
 }
 
 }  // namespace
+
+std::vector<double> hann_window(int length) {
+  std::vector<double> window(static_cast<std::size_t>(length));
+  for (int n = 0; n < length; ++n) {
+    window[static_cast<std::size_t>(n)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / length);
+  }
+  return window;
+}
 
 FrameAnalyser::FrameAnalyser()
     : spectrum_(FRAME_LENGTH), window_(hann_window(FRAME_LENGTH)), power_(FRAME_LENGTH / 2 + 1) {}

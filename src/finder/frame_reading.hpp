@@ -9,11 +9,15 @@
 #include <span>
 #include <vector>
 
-#include "finder/real_spectrum.hpp"
+#include "detect/real_spectrum.hpp"
 
 namespace korvane {
 
 inline constexpr int FRAME_LENGTH = 512;  // samples: 46 ms at RATE
+
+// The periodic Hann window of `length` samples, as the frames and the tone
+// envelopes weigh their samples.
+std::vector<double> hann_window(int length);
 
 struct FrameReading {
   bool tonal = false;

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "core/settings_file.hpp"
+#include "core/text_lines.hpp"
 #include "detect/estimator.hpp"
 #include "detect/frequency_history.hpp"
 #include "detect/templates.hpp"
@@ -86,7 +87,7 @@ std::string file_value(const std::string& text) {
     if (c == '%') {
       value += "%%";
     } else {
-      value += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+      value += is_control(c) ? ' ' : c;
     }
   }
   return value;

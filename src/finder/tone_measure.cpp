@@ -26,12 +26,11 @@ constexpr int SHORTEST_TRANSFORM = 1024;
 // cheaper than a transform when only one frequency matters.
 class ToneEnvelope {
  public:
-  ToneEnvelope(double hz, int length) : cosine_(static_cast<std::size_t>(length)), sine_(cosine_.size()) {
+  ToneEnvelope(double hz, int length) : cosine_(hann_window(length)), sine_(cosine_) {
     for (int n = 0; n < length; ++n) {
-      const double weight = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / length);
       const double phase = 2 * std::numbers::pi * hz * n / RATE;
-      cosine_[static_cast<std::size_t>(n)] = weight * std::cos(phase);
-      sine_[static_cast<std::size_t>(n)] = weight * std::sin(phase);
+      cosine_[static_cast<std::size_t>(n)] *= std::cos(phase);
+      sine_[static_cast<std::size_t>(n)] *= std::sin(phase);
     }
   }
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <span>
 
-#include "finder/real_spectrum.hpp"
+#include "detect/real_spectrum.hpp"
 
 namespace korvane {
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/quoted_text.hpp"
+#include "core/text_lines.hpp"
 #include "finder/page_sections.hpp"
 #include "finder/pages.hpp"
 #include "finder/tone_finder.hpp"
@@ -25,9 +26,7 @@ std::string fixed(double value, int decimals) {
 // A file name on one line of the listing: quoted when it holds control characters.
 std::string shown_name(const std::filesystem::path& file) {
   const std::string name = file.string();
-  const bool plain = std::none_of(name.begin(), name.end(),
-                                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-  return plain ? name : quoted_text(name);
+  return std::none_of(name.begin(), name.end(), is_control) ? name : quoted_text(name);
 }
 
 std::string tone_text(std::string_view label, const HeardTone& tone) {
@@ -111,8 +110,7 @@ void add_tones_command(CLI::App& app, int& exit_status, std::ostream& out, std::
   tones->add_option("files", line->request.files, "audio files")->required();
   tones->callback([line, &exit_status, &out, &err] {
     TonesRequest request = line->request;
-    if (line->channel == "left") request.channel = AudioChannel::left;
-    if (line->channel == "right") request.channel = AudioChannel::right;
+    request.channel = audio_channel_named(line->channel);
     exit_status = run_tones(request, out, err);
   });
 }

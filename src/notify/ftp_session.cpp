@@ -13,11 +13,7 @@ namespace {
 // libcurl sends the login as it stands: a line break in it would be an FTP
 // command of its own.
 void refuse_control_characters(std::string_view setting, std::string_view value) {
-  const bool control = std::any_of(value.begin(), value.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-  });
-  if (control) {
+  if (std::any_of(value.begin(), value.end(), is_control)) {
     throw FtpError(FtpStage::login, "the " + std::string(setting) + " holds a line break or another control character");
   }
 }

@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/operator_screen.hpp"
 #include "core/tasks.hpp"
+#include "core/text_lines.hpp"
 #include "core/whole_file.hpp"
 #include "notify/curl_easy.hpp"
 #include "notify/tls_trust.hpp"
@@ -77,8 +78,7 @@ std::string envelope_sender(std::string_view email_user) {
 
 std::string attachment_file_name(std::string_view attach) {
   std::string name = std::filesystem::path(attach).filename().string();
-  std::replace_if(name.begin(), name.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '_');
+  std::replace_if(name.begin(), name.end(), is_control, '_');
   return name;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text_lines.hpp"
+
 namespace korvane {
 
 namespace {
@@ -85,7 +87,7 @@ Access request_access(std::string_view remote_address, std::optional<std::string
 bool is_plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
-    return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    return c == '/' || c == '\\' || is_control(c);
   });
 }
 

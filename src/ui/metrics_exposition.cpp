@@ -114,7 +114,8 @@ void write_outcomes(Exposition& out, std::string_view noun, std::string_view lab
 
 void write_notices(Exposition& out, const MetricCounts& counts) {
   write_outcomes(out, "emails", "kind", MAIL_KIND_NAMES, counts.mails,
-                 "E-mails sent, per recipient list of a page (text, mp3, amr) or from the GUI (gui); "
+                 "E-mails sent, per recipient list of a page (text, mp3, amr), from the GUI (gui) or of the "
+                 "input alarms (health); "
                  "one per send to a list, whatever its number of recipients.",
                  "E-mails that failed after all their attempts, per recipient list or from the GUI.");
   out.single("korvane_uploads_sent_total", "counter", "FTP uploads of a page group's recordings that succeeded.",

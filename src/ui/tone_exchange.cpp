@@ -133,20 +133,21 @@ void check_reads_back(const SettingsFile& config) {
   throw Failure("tone set " + name + " holds a key or value that a tone file would not give back as sent; nothing was saved");
 }
 
+// A received name or value on one log line: as it is, or in its JSON form
+// when it holds a line break or is no text or number.
+std::string log_form(const ordered_json& value) {
+  const std::optional<std::string> text = exchanged_text(value);
+  return text && text->find_first_of("\r\n") == std::string::npos ? *text : json_text(value);
+}
+
 void log_received(Logger& log, const ordered_json& map) {
-  const auto printable = [](const ordered_json& value) {
-    const std::optional<std::string> text = exchanged_text(value);
-    return text && text->find_first_of("\r\n") == std::string::npos
-               ? *text
-               : json_text(value);
-  };
   log.line(json_text(map));
   for (const auto& [section, keys] : map.items()) {
     if (!keys.is_object()) continue;
     for (const auto& [key, value] : keys.items()) {
-      log.line(section);
-      log.line(key);
-      log.line(key + " " + printable(value));
+      log.line(log_form(section));
+      log.line(log_form(key));
+      log.line(log_form(key) + " " + log_form(value));
     }
   }
 }

@@ -1,7 +1,7 @@
 """Shared pieces of the end-to-end tests: a private audio server, a working
 directory with a config.cfg, the korvane binary started and stopped by pid,
 WAV files made with sox, waits on what korvane's log shows, and a GUI
-page's connection to the bridge.
+page's connection to the bridge and a scrape of its /metrics.
 
 Nothing here sleeps for a fixed time to let korvane get ready: a test waits
 for the log line that proves what it needs (capture has started, a page was
@@ -19,9 +19,11 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 from pathlib import Path
 
 import websocket
+from prometheus_client.parser import text_string_to_metric_families
 
 BINARY = Path(os.environ["KORVANE_BINARY"])
 SCRIPTS = Path(os.environ["KORVANE_SCRIPTS"])
@@ -244,3 +246,26 @@ class Page:
 
     def close(self):
         self.socket.close()
+
+
+class Scrape:
+    """One read of /metrics: its content type and samples by name."""
+
+    def __init__(self, port):
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=DEADLINE_SECONDS) as answer:
+            self.content_type = answer.headers["Content-Type"]
+            self.text = answer.read().decode("utf-8")
+        self.families = {family.name: family for family in text_string_to_metric_families(self.text)}
+        self.samples = [sample for family in self.families.values() for sample in family.samples]
+
+    def value(self, name, **labels):
+        found = [s.value for s in self.samples if s.name == name and all(s.labels.get(k) == v for k, v in labels.items())]
+        if len(found) != 1:
+            raise AssertionError(f"{len(found)} samples of {name} {labels}:\n{self.text}")
+        return found[0]
+
+    def counters(self):
+        """Every counter sample, keyed by name and labels."""
+        return {(s.name, tuple(sorted(s.labels.items()))): s.value
+                for family in self.families.values() if family.type == "counter"
+                for s in family.samples if s.name.endswith("_total")}

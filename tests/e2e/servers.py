@@ -119,8 +119,10 @@ class NoticeServers:
         self.stopped.remove(self.smtp)
         self.smtp = self.start("smtp_server.py", *arguments)
 
-    def settings(self):
+    def settings(self, api_key=True):
+        """Section1 lines for these servers; without api_key, no paging-service account."""
         password = base64.b64encode(self.FTP_PASSWORD.encode()).decode()
+        account = "ozl_api_key = customer-api-key\n" if api_key else ""
         return f"""email_server = localhost
 email_port = {self.smtp.port}
 email_security = none
@@ -132,8 +134,7 @@ upload_ftp_port = {self.ftp.port}
 upload_ftp_username = uploader
 upload_ftp_password = {password}
 upload_ftp_remote_path = pages/
-ozl_api_key = customer-api-key
-"""
+{account}"""
 
     def env(self):
         return {"KORVANE_CA_FILE": str(self.certificates.ca),
@@ -158,6 +159,25 @@ ozl_api_key = customer-api-key
         for server in self.stopped:
             server.stop()
         self.certificates.remove()
+
+
+def pager_group(group_id, name, group_type, **tones):
+    """One pager group as the paging service lists it, with `tones` set."""
+    group = {"_id": group_id, "subscriberId": "sub-7", "name": name, "type": group_type, "tone_tolerance": 0.02,
+             "gaplength": 0, "ignore_after": 60, "record_delay": None, "record_seconds": 2.0, "release_time": 2,
+             "playback_during_record": False, "post_email_command": "", "alert_command": "", "atone": None,
+             "btone": None, "atonelength": None, "btonelength": None, "longtone": None, "longtonelength": None,
+             "createDate": "2026-11-02"}
+    group.update(tones)
+    return group
+
+
+# A paging-service account's groups: a two-tone and a long-tone set.
+PAGER_GROUPS = [
+    pager_group("grp-rescue-2", "Rescue 2 – Süd", "ab tone", atone=600, atonelength=1.0, btone=2000,
+                btonelength=3.0),
+    pager_group("grp-siren", "Siren", "long tone", longtone=1200, longtonelength=4.5),
+]
 
 
 def attachment(message):

@@ -11,8 +11,7 @@ import time
 import unittest
 
 from harness import CONFIG, DEADLINE_SECONDS, AudioServer, KorvaneCase, Page
-from servers import NoticeServers
-from test_service_tones import GROUPS
+from servers import PAGER_GROUPS, NoticeServers
 
 LOCAL = """[Tone1]
 description = Engine 5
@@ -28,12 +27,10 @@ class Editing(KorvaneCase):
 
     def setUp(self):
         super().setUp()
-        self.servers = NoticeServers(self.scratch, pager_groups=GROUPS, polling_seconds=600)
+        self.servers = NoticeServers(self.scratch, pager_groups=PAGER_GROUPS, polling_seconds=600)
         self.addCleanup(self.servers.stop)
         # No API key yet: the settings page sets the first one.
-        settings = "".join(line + "\n" for line in self.servers.settings().splitlines()
-                           if not line.startswith("ozl_api_key"))
-        (self.workdir / "config.cfg").write_text(CONFIG + settings)
+        (self.workdir / "config.cfg").write_text(CONFIG + self.servers.settings(api_key=False))
         (self.workdir / "tones.cfg").write_text(LOCAL)
         self.audio = AudioServer(env=self.env(**self.servers.env()))
         self.addCleanup(self.audio.stop)

@@ -7,9 +7,8 @@ e-mail to health_emails through the real SMTP stand-in."""
 import re
 import unittest
 
-from harness import CONFIG, AudioServer, KorvaneCase, Page, make_tone, stop_process
+from harness import CONFIG, AudioServer, KorvaneCase, Page, Scrape, make_tone, stop_process
 from servers import NoticeServers, body_text, wait_until
-from test_metrics import Scrape
 
 TECH = "tech@county.test"
 ALARM_SECONDS = 3  # silent_minutes and stuck_minutes of 0.05
@@ -22,10 +21,8 @@ class InputHealth(KorvaneCase):
         super().setUp()
         self.servers = NoticeServers(self.scratch)
         self.addCleanup(self.servers.stop)
-        settings = "".join(line + "\n" for line in self.servers.settings().splitlines()
-                           if not line.startswith("ozl_api_key"))
         (self.workdir / "config.cfg").write_text(
-            CONFIG + settings + "instance_id = Wache 7\n"
+            CONFIG + self.servers.settings(api_key=False) + "instance_id = Wache 7\n"
             f"[Korvane]\nsilent_minutes = {ALARM_SECONDS / 60}\nstuck_minutes = {ALARM_SECONDS / 60}\n"
             f"health_emails = {TECH}\n")
         self.audio = AudioServer(env=self.env(**self.servers.env()))

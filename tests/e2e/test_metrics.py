@@ -7,12 +7,9 @@ goes down between scrapes."""
 import re
 import socket
 import unittest
-import urllib.request
 
-from prometheus_client.parser import text_string_to_metric_families
-
-from harness import (CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, Page, hears, make_tone,
-                     stop_process)
+from harness import (CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, Page, Scrape, hears,
+                     make_tone, stop_process)
 from servers import NoticeServers, Recipients, wait_until
 
 ENGINE_5 = Recipients("engine5")
@@ -42,29 +39,6 @@ description = Rescue 2
 atone = 600
 btone = 2000
 """
-
-
-class Scrape:
-    """One read of /metrics: its content type and samples by name."""
-
-    def __init__(self, port):
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=DEADLINE_SECONDS) as answer:
-            self.content_type = answer.headers["Content-Type"]
-            self.text = answer.read().decode("utf-8")
-        self.families = {family.name: family for family in text_string_to_metric_families(self.text)}
-        self.samples = [sample for family in self.families.values() for sample in family.samples]
-
-    def value(self, name, **labels):
-        found = [s.value for s in self.samples if s.name == name and all(s.labels.get(k) == v for k, v in labels.items())]
-        if len(found) != 1:
-            raise AssertionError(f"{len(found)} samples of {name} {labels}:\n{self.text}")
-        return found[0]
-
-    def counters(self):
-        """Every counter sample, keyed by name and labels."""
-        return {(s.name, tuple(sorted(s.labels.items()))): s.value
-                for family in self.families.values() if family.type == "counter"
-                for s in family.samples if s.name.endswith("_total")}
 
 
 class FleetMetrics(KorvaneCase):

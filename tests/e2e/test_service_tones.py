@@ -6,7 +6,7 @@ group that only the service holds, reporting it with the group's id."""
 import unittest
 
 from harness import CONFIG, AudioServer, KorvaneCase, MARKER_HZ, make_tone
-from servers import NoticeServers, wait_until
+from servers import PAGER_GROUPS, NoticeServers, wait_until
 
 LOCAL = """[Tone1]
 description = Engine 5
@@ -15,29 +15,12 @@ btone = 1472.9
 """
 
 
-def pager_group(group_id, name, group_type, **tones):
-    group = {"_id": group_id, "subscriberId": "sub-7", "name": name, "type": group_type, "tone_tolerance": 0.02,
-             "gaplength": 0, "ignore_after": 60, "record_delay": None, "record_seconds": 2.0, "release_time": 2,
-             "playback_during_record": False, "post_email_command": "", "alert_command": "", "atone": None,
-             "btone": None, "atonelength": None, "btonelength": None, "longtone": None, "longtonelength": None,
-             "createDate": "2026-11-02"}
-    group.update(tones)
-    return group
-
-
-GROUPS = [
-    pager_group("grp-rescue-2", "Rescue 2 – Süd", "ab tone", atone=600, atonelength=1.0, btone=2000,
-                btonelength=3.0),
-    pager_group("grp-siren", "Siren", "long tone", longtone=1200, longtonelength=4.5),
-]
-
-
 class ServiceToneSync(KorvaneCase):
     config_text = None
 
     def setUp(self):
         super().setUp()
-        self.servers = NoticeServers(self.scratch, pager_groups=GROUPS, polling_seconds=600)
+        self.servers = NoticeServers(self.scratch, pager_groups=PAGER_GROUPS, polling_seconds=600)
         self.addCleanup(self.servers.stop)
         (self.workdir / "config.cfg").write_text(CONFIG + self.servers.settings())
         (self.workdir / "tones.cfg").write_text(LOCAL)

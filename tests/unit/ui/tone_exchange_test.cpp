@@ -141,6 +141,15 @@ TEST_F(ToneExchangeTest, AFileThatDoesNotDecryptGivesAnEmptyMap) {
   EXPECT_FALSE(working_file_left());
 }
 
+// The map is logged before it is checked: a line break in a name or value
+// must not start a log line of its own.
+TEST_F(ToneExchangeTest, ARefusedMapCannotWriteLinesOfItsOwnIntoTheLog) {
+  const ordered_json map = {{"Tone1\nforged section", {{"atone\nforged key", "1\nforged value"}}}};
+  EXPECT_THROW(save_tone_map(files(), map, "tones.cfg", ""), Failure);
+  EXPECT_EQ(logged().find("\nforged"), std::string::npos) << logged();
+  EXPECT_NE(logged().find(R"("atone\nforged key" "1\nforged value")"), std::string::npos) << logged();
+}
+
 TEST_F(ToneExchangeTest, OnlyToneFilesOfTheWorkingDirectoryAreOpened) {
   testing::write_file(dir / "config.cfg", "[Section1]\ntone_offset = 0\n");
   for (const char* name : {"../tones.cfg", "sub/tones.cfg", "/etc/passwd", "", ".", "..", "config.cfg", "config.key",

@@ -1,5 +1,6 @@
 // The spectrum of real samples at one transform length, through one FFTW
-// plan made (and destroyed) under the program's planner lock. The tone
+// plan. FFTW's planner is not thread-safe: every plan in the program is made
+// and destroyed here, under one lock. The frequency estimator and the tone
 // finder's frame analysis and tone measurement each keep their own.
 #pragma once
 
@@ -21,12 +22,18 @@ class RealSpectrum {
   // call `transform()`; `power(k)` is then |X(k)|² for k = 0 .. length / 2.
   std::span<double> input();
   void transform();
-  double power(int bin) const;
+  // Inline: the estimator asks for every bin of every block.
+  double power(int bin) const {
+    const double re = output_[2 * bin];
+    const double im = output_[2 * bin + 1];
+    return re * re + im * im;
+  }
 
  private:
   struct Plan;
   int length_;
   std::unique_ptr<Plan> plan_;
+  const double* output_ = nullptr;  // the plan's output: real and imaginary part of each bin in turn
 };
 
 }  // namespace korvane

@@ -1,13 +1,20 @@
-#include "finder/real_spectrum.hpp"
+#include "detect/real_spectrum.hpp"
 
 #include <fftw3.h>
 
 #include <mutex>
 #include <stdexcept>
 
-#include "detect/estimator.hpp"
-
 namespace korvane {
+
+namespace {
+
+std::mutex& fftw_planner_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
 
 struct RealSpectrum::Plan {
   double* input = nullptr;
@@ -21,6 +28,7 @@ RealSpectrum::RealSpectrum(int length) : length_(length), plan_(std::make_unique
   plan_->input = fftw_alloc_real(static_cast<std::size_t>(length));
   plan_->output = fftw_alloc_complex(static_cast<std::size_t>(length / 2 + 1));
   plan_->plan = fftw_plan_dft_r2c_1d(length, plan_->input, plan_->output, FFTW_ESTIMATE);
+  output_ = reinterpret_cast<const double*>(plan_->output);
 }
 
 RealSpectrum::~RealSpectrum() {
@@ -33,10 +41,5 @@ RealSpectrum::~RealSpectrum() {
 std::span<double> RealSpectrum::input() { return {plan_->input, static_cast<std::size_t>(length_)}; }
 
 void RealSpectrum::transform() { fftw_execute(plan_->plan); }
-
-double RealSpectrum::power(int bin) const {
-  const fftw_complex& x = plan_->output[bin];
-  return x[0] * x[0] + x[1] * x[1];
-}
 
 }  // namespace korvane
