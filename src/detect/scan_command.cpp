@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,7 +12,9 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/number_format.hpp"
+#include "core/quoted_text.hpp"
 #include "core/settings_file.hpp"
+#include "core/text_lines.hpp"
 #include "detect/offline_scan.hpp"
 #include "tones/tone_file.hpp"
 #include "tones/tone_tables.hpp"
@@ -53,15 +56,37 @@ void apply_command_line(const ScanRequest& request, AudioSettings& settings) {
   settings.scan.rearm_seconds = request.rearm_seconds;
 }
 
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
+std::string fixed(double value, int decimals) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
 }
 
-// "{file}: {percent}%", rewritten in place. It ends with a line feed also
-// when the scan fails part-way, so the message that follows gets a line of
-// its own.
+std::string seconds_text(double seconds) { return fixed(seconds, 3); }
+
+// "12.4 s", "1 min 0.0 s", "2 h 5 min 3.2 s": rounded to tenths before it is
+// split, so 59.96 s reads "1 min 0.0 s", never "60.0 s". In doubles, since a
+// file's header may claim any length.
+std::string audio_length_text(double seconds) {
+  const double tenths = std::round(std::max(seconds, 0.0) * 10);
+  const double minutes = std::floor(tenths / 600);
+  const double hours = std::floor(minutes / 60);
+  std::string text = fixed((tenths - minutes * 600) / 10, 1) + " s";
+  if (minutes > 0) text = fixed(minutes - hours * 60, 0) + " min " + text;
+  if (hours > 0) text = fixed(hours, 0) + " h " + text;
+  return text;
+}
+
+std::string pages_text(const FileSummary& found) {
+  if (found.pages == 0) return "no pages";
+  std::string text = std::to_string(found.pages) + (found.pages == 1 ? " page" : " pages");
+  if (found.incomplete > 0) text += " (" + std::to_string(found.incomplete) + " incomplete)";
+  return text;
+}
+
+// "{file}: {percent}%", rewritten in place. It ends with a line feed, also
+// when the scan fails part-way, so the summary or message that follows gets
+// a line of its own.
 class ProgressLine {
  public:
   ProgressLine(std::ostream& err, std::string name, double total_seconds)
@@ -89,18 +114,22 @@ class ProgressLine {
 };
 
 // `line_start` goes before every detection line: the file's name and a tab
-// when several files are scanned, as grep does, else nothing.
-void scan_one_file(const std::filesystem::path& path, const std::string& line_start,
-                   const BuiltToneTables& tone_sets, const AudioSettings& settings, bool verbose,
-                   const ScanStreams& streams) {
+// when several files are scanned, as grep does, else nothing. The progress
+// line has ended when this returns or throws.
+FileSummary scan_one_file(const std::filesystem::path& path, const std::string& line_start,
+                          const BuiltToneTables& tone_sets, const AudioSettings& settings, bool verbose,
+                          const ScanStreams& streams) {
   AudioFileBlocks audio(path, settings.channel);
+  FileSummary found{.audio_seconds = audio.duration_seconds()};
   std::optional<ProgressLine> progress;
   if (streams.err_is_terminal && audio.duration_seconds() > PROGRESS_FROM_SECONDS) {
-    progress.emplace(streams.err, path.string(), audio.duration_seconds());
+    progress.emplace(streams.err, shown_file_name(path), audio.duration_seconds());
   }
   ScanReport report;
-  report.detected = [&](const ScanDetection& found) {
-    streams.out << line_start << seconds_text(found.seconds) << '\t' << found.name << '\t' << found.description << '\n';
+  report.detected = [&](const ScanDetection& detection) {
+    ++found.pages;
+    streams.out << line_start << seconds_text(detection.seconds) << '\t' << detection.name << '\t'
+                << detection.description << '\n';
   };
   if (verbose || progress) {
     report.block = [&](const ScanBlock& block) {
@@ -114,6 +143,7 @@ void scan_one_file(const std::filesystem::path& path, const std::string& line_st
   scan_audio(audio, tone_sets, settings.scan, report);
   if (progress) progress->finish();
   streams.out << std::flush;
+  return found;
 }
 
 // Runs `step` and reports its failure as one line naming `subject`.
@@ -124,12 +154,24 @@ bool reported(const ScanStreams& streams, const std::filesystem::path& subject, 
     return true;
   } catch (const std::exception& failure) {
     streams.out << std::flush;
-    streams.err << "korvane scan: " << subject.string() << ": " << failure.what() << std::endl;
+    streams.err << "korvane scan: " << shown_file_name(subject) << ": " << failure.what() << std::endl;
     return false;
   }
 }
 
 }  // namespace
+
+std::string summary_line(std::string_view command, const std::filesystem::path& file, const FileSummary& found,
+                         std::chrono::steady_clock::duration took) {
+  const double took_seconds = std::chrono::duration<double>(took).count();
+  return std::string(command) + ": " + shown_file_name(file) + ": " + pages_text(found) + " in " +
+         audio_length_text(found.audio_seconds) + " of audio (took " + fixed(took_seconds, 2) + " s)";
+}
+
+std::string shown_file_name(const std::filesystem::path& file) {
+  const std::string name = file.string();
+  return std::none_of(name.begin(), name.end(), is_control) ? name : quoted_text(name);
+}
 
 int run_scan(const ScanRequest& request, const ScanStreams& streams) {
   AudioSettings settings;
@@ -152,10 +194,16 @@ int run_scan(const ScanRequest& request, const ScanStreams& streams) {
   int status = 0;
   for (const std::filesystem::path& file : request.files) {
     const std::string line_start = request.files.size() > 1 ? file.string() + '\t' : std::string();
+    const auto started = std::chrono::steady_clock::now();
+    FileSummary found;
     const bool scanned = reported(streams, file, [&] {
-      scan_one_file(file, line_start, tone_sets, settings, request.verbose, streams);
+      found = scan_one_file(file, line_start, tone_sets, settings, request.verbose, streams);
     });
-    if (!scanned) status = 2;
+    if (scanned) {
+      streams.err << summary_line("korvane scan", file, found, std::chrono::steady_clock::now() - started) << std::endl;
+    } else {
+      status = 2;
+    }
   }
   return status;
 }

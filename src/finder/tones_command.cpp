@@ -1,14 +1,13 @@
 #include "finder/tones_command.hpp"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "core/quoted_text.hpp"
-#include "core/text_lines.hpp"
+#include "detect/scan_command.hpp"
 #include "finder/page_sections.hpp"
 #include "finder/pages.hpp"
 #include "finder/tone_finder.hpp"
@@ -21,12 +20,6 @@ std::string fixed(double value, int decimals) {
   char text[48];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
-}
-
-// A file name on one line of the listing: quoted when it holds control characters.
-std::string shown_name(const std::filesystem::path& file) {
-  const std::string name = file.string();
-  return std::none_of(name.begin(), name.end(), is_control) ? name : quoted_text(name);
 }
 
 std::string tone_text(std::string_view label, const HeardTone& tone) {
@@ -49,29 +42,37 @@ std::string page_line(const std::string& file, const HeardPage& page, const std:
   return line + (section ? "  -> " + *section : "  (" + page.why_incomplete + ")");
 }
 
+struct ListedFile {
+  FileSummary found;
+  std::optional<std::string> failure;  // a read error part-way
+};
+
 // Lists the pages of one file and adds its sections. A read error ends the
-// file as if the recording ended there; it is returned.
-std::optional<std::string> list_file(const std::filesystem::path& file, AudioChannel channel, ToneSections& sections,
-                                     std::ostream& out) {
+// file as if the recording ended there; it is returned with what was found.
+ListedFile list_file(const std::filesystem::path& file, AudioChannel channel, ToneSections& sections,
+                     std::ostream& out) {
   AudioFileBlocks audio(file, channel);
-  std::optional<std::string> failure;
+  ListedFile listed{.found = {.audio_seconds = audio.duration_seconds()}};
   const auto tones = find_tones([&](std::span<std::int16_t> samples) {
     try {
       return audio.next(samples);
     } catch (const std::exception& error) {
-      failure = error.what();
+      listed.failure = error.what();
       return false;
     }
   });
-  const std::string name = shown_name(file);
+  const std::string name = shown_file_name(file);
   for (const HeardPage& page : assemble_pages(tones)) {
     std::optional<std::string> section;
-    if (page.kind != PageKind::incomplete) {
+    if (page.kind == PageKind::incomplete) {
+      ++listed.found.incomplete;
+    } else {
       section = sections.add(page, "Page at " + fixed(page.start(), 1) + " s in " + file.filename().string());
     }
+    ++listed.found.pages;
     out << page_line(name, page, section) << '\n';
   }
-  return failure;
+  return listed;
 }
 
 }  // namespace
@@ -80,16 +81,20 @@ int run_tones(const TonesRequest& request, std::ostream& out, std::ostream& err)
   ToneSections sections;
   int status = 0;
   for (const std::filesystem::path& file : request.files) {
-    std::optional<std::string> failure;
+    const auto started = std::chrono::steady_clock::now();
+    ListedFile listed;
     try {
-      failure = list_file(file, request.channel, sections, out);
+      listed = list_file(file, request.channel, sections, out);
     } catch (const std::exception& error) {
-      failure = error.what();
+      listed.failure = error.what();
     }
-    if (failure) {
-      out << std::flush;
-      err << "korvane tones: " << shown_name(file) << ": " << *failure << std::endl;
+    out << std::flush;
+    if (listed.failure) {
+      err << "korvane tones: " << shown_file_name(file) << ": " << *listed.failure << std::endl;
       status = 2;
+    } else {
+      err << summary_line("korvane tones", file, listed.found, std::chrono::steady_clock::now() - started)
+          << std::endl;
     }
   }
   if (!sections.empty()) out << '\n' << sections.text();

@@ -1,9 +1,10 @@
 // The `tones` subcommand: lists every two-tone and long-tone page heard in
 // recordings (any file `korvane scan` reads), one line per page, then, after
 // a blank line, a tone file section for each distinct page, ready for
-// tones.cfg. Errors go to standard error, one line each; the exit status is
-// 2 when any file could not be used (the pages found before a read error
-// are still listed), else 0.
+// tones.cfg. Each file read to its end gets a summary line on standard
+// error (see summary_line); a file that could not be used gets its error
+// there instead, one line, and the pages found before a read error are still
+// listed. The exit status is 2 when any file could not be used, else 0.
 #pragma once
 
 #include <filesystem>

@@ -3,7 +3,8 @@
 every page is listed with its tones, a repeated page gets no second
 section, warbles and DTMF make no page, cut pages are incomplete; and the
 printed sections, used as they stand as the tone file of `korvane scan`,
-find the same pages in the same recording."""
+find the same pages in the same recording. Both commands close each file
+with a summary line on standard error, after that file's lines."""
 
 import re
 import subprocess
@@ -34,6 +35,18 @@ LENGTH_SECONDS = 57.2
 LINE = re.compile(r"^(?P<file>\S+)  (?P<start>\d+\.\d) s  (?P<kind>two-tone|long-tone|incomplete)  (?P<tones>.*?)"
                   r"  (?:-> (?P<section>\S+)|(?P<why>\(.*\)))$")
 HERTZ = re.compile(r"(\d+\.\d) Hz")
+# The time a file took is a measurement: only its form is checked.
+TOOK = re.compile(r" \(took \d+\.\d\d s\)$", re.MULTILINE)
+
+
+def times_left_open(text):
+    """`text` with the time of each summary line shown as "…" where it has the right form."""
+    return TOOK.sub(" (took … s)", text)
+
+
+def summary(command, name, found):
+    """A summary line as times_left_open shows it; `found` is "2 pages in 7.6 s" or the like."""
+    return f"korvane {command}: {name}: {found} of audio (took … s)\n"
 
 
 def sox(*arguments):
@@ -89,9 +102,17 @@ class Tones(unittest.TestCase):
     def tearDownClass(cls):
         subprocess.run(["rm", "-rf", str(cls.folder)], check=True)
 
+    def run_korvane(self, *arguments, merged=False):
+        """Runs korvane in the recording's folder; with `merged` its standard
+        error goes into the same pipe as its standard output."""
+        return subprocess.run([BINARY, *arguments], cwd=self.folder, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT if merged else subprocess.PIPE, text=True,
+                              timeout=DEADLINE_SECONDS)
+
     def listing_and_sections(self):
         self.assertEqual(self.result.returncode, 0, self.result.stderr)
-        self.assertEqual(self.result.stderr, "")
+        self.assertEqual(times_left_open(self.result.stderr),
+                         summary("tones", "channel.flac", f"7 pages (2 incomplete) in {LENGTH_SECONDS} s"))
         listing, blank, sections = self.result.stdout.partition("\n\n")
         self.assertEqual(blank, "\n\n", self.result.stdout)
         return listing.splitlines(), sections
@@ -117,13 +138,13 @@ class Tones(unittest.TestCase):
         self.assertEqual(re.findall(r"^\[(\w+)\]$", sections, re.MULTILINE), ["Tone1", "Longtone1", "Tone2", "Tone3"])
         self.assertIn("description = Page at 3.0 s in channel.flac\n", sections)
         (self.folder / "found.cfg").write_text(sections)
-        scan = subprocess.run([BINARY, "scan", "--tones", "found.cfg", self.recording.name], cwd=self.folder,
-                              capture_output=True, text=True, timeout=DEADLINE_SECONDS)
+        scan = self.run_korvane("scan", "--tones", "found.cfg", self.recording.name)
         self.assertEqual(scan.returncode, 0, scan.stderr)
-        # Only the tone file's own warnings, none here.
-        self.assertEqual(scan.stderr, "")
-        found = [line.split("\t") for line in scan.stdout.splitlines()]
         pages = [(start, parts, said[2]) for start, parts, _, said in EVENTS if said and said[0] != "incomplete"]
+        # No warnings of the tone file, only the summary.
+        self.assertEqual(times_left_open(scan.stderr),
+                         summary("scan", "channel.flac", f"{len(pages)} pages in {LENGTH_SECONDS} s"))
+        found = [line.split("\t") for line in scan.stdout.splitlines()]
         self.assertEqual([section for _, section, _ in found], [section for _, _, section in pages], scan.stdout)
         for (seconds, _, description), (start, parts, _) in zip(found, pages):
             end = start + sum(length for length, _ in parts)
@@ -132,11 +153,44 @@ class Tones(unittest.TestCase):
             self.assertTrue(description.startswith("Page at "), description)
 
     def test_a_file_that_cannot_be_read_is_reported_and_the_others_listed(self):
-        result = subprocess.run([BINARY, "tones", "missing.flac", self.recording.name], cwd=self.folder,
-                                capture_output=True, text=True, timeout=DEADLINE_SECONDS)
+        result = self.run_korvane("tones", "missing.flac", self.recording.name)
         self.assertEqual(result.returncode, 2)
-        self.assertEqual(result.stderr, "korvane tones: missing.flac: cannot open as audio: No such file or directory\n")
+        self.assertEqual(times_left_open(result.stderr),
+                         "korvane tones: missing.flac: cannot open as audio: No such file or directory\n"
+                         + times_left_open(self.result.stderr))
         self.assertEqual(result.stdout, self.result.stdout)
+
+    def test_on_one_pipe_each_files_summary_or_error_follows_its_own_lines(self):
+        # Standard output is flushed before every line on standard error.
+        sox(self.recording, self.folder / "quiet.flac", "trim", "0", "2.5")  # hiss only
+        (self.folder / "again.flac").write_bytes(self.recording.read_bytes())
+        files = ["channel.flac", "missing.flac", "quiet.flac", "again.flac"]
+        missing = "cannot open as audio: No such file or directory\n"
+        listing, _, sections = self.result.stdout.partition("\n\n")
+        (self.folder / "found.cfg").write_text(sections)
+        detections = self.run_korvane("scan", "--tones", "found.cfg", "channel.flac").stdout.splitlines()
+
+        def tones_lines(name):
+            return "".join(f"{line.replace('channel.flac', name, 1)}\n" for line in listing.splitlines())
+
+        def scan_lines(name):
+            return "".join(f"{name}\t{line}\n" for line in detections)
+
+        cases = [
+            ("tones", [], tones_lines, "7 pages (2 incomplete)", "\n" + sections),
+            ("scan", ["--tones", "found.cfg"], scan_lines, "5 pages", ""),
+        ]
+        for command, options, lines_of, pages, tail in cases:
+            with self.subTest(command):
+                result = self.run_korvane(command, *options, *files, merged=True)
+                self.assertEqual(result.returncode, 2)
+                found = f"{pages} in {LENGTH_SECONDS} s"
+                expected = (lines_of("channel.flac") + summary(command, "channel.flac", found)
+                            + f"korvane {command}: missing.flac: {missing}"
+                            + summary(command, "quiet.flac", "no pages in 2.5 s")
+                            + lines_of("again.flac") + summary(command, "again.flac", found)
+                            + tail)
+                self.assertEqual(times_left_open(result.stdout), expected)
 
 
 if __name__ == "__main__":

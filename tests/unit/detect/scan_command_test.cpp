@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -53,6 +54,19 @@ bool contains(const std::vector<std::string>& lines, const std::string& wanted) 
 
 double seconds_of(const std::string& detection_line) { return std::stod(detection_line.substr(0, detection_line.find('\t'))); }
 
+// The lines with the time a summary took, a measurement, shown as "…" once
+// it has the right form; a wrong form stays and fails the comparison.
+std::vector<std::string> times_left_open(std::vector<std::string> lines) {
+  static const std::regex took(R"( \(took \d+\.\d\d s\)$)");
+  for (std::string& line : lines) line = std::regex_replace(line, took, " (took … s)");
+  return lines;
+}
+
+// A summary line as times_left_open shows it; `found` is "2 pages in 8.9 s" or the like.
+std::string summary(const std::filesystem::path& file, const std::string& found) {
+  return "korvane scan: " + file.string() + ": " + found + " of audio (took … s)";
+}
+
 class Scan : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +88,7 @@ TEST_F(Scan, PrintsOneLinePerDetectionWithTheEndOfTheMatchingBlock) {
   write_sound_file(dir / "page.wav", {page_at(RATE).tone(2000, 2.5).noise(400)});
   const Result result = run({dir / "page.wav"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(result.err.empty());
+  EXPECT_EQ(times_left_open(result.err), std::vector<std::string>{summary(dir / "page.wav", "2 pages in 8.9 s")});
   ASSERT_EQ(result.out.size(), 2U);
   const std::regex form(R"((\d+\.\d{3})\t(Tone1\tEngine 1|Longtone1\tStation 4_ Siren))");
   for (const auto& line : result.out) EXPECT_TRUE(std::regex_match(line, form)) << line;
@@ -87,6 +101,30 @@ TEST_F(Scan, PrintsOneLinePerDetectionWithTheEndOfTheMatchingBlock) {
   // The long tone starts at 6.4 s and needs 10 slots of about 0.186 s.
   EXPECT_GT(seconds_of(result.out[1]), 6.4 + 1.6);
   EXPECT_LT(seconds_of(result.out[1]), 6.4 + 2.2);
+}
+
+TEST(ScanSummary, SaysWhatWasFoundInHowMuchAudioAndHowLongItTook) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* file;
+    FileSummary found;
+    milliseconds took;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"quiet.wav", {0, 0, 7.44}, milliseconds(0), "quiet.wav: no pages in 7.4 s of audio (took 0.00 s)"},
+      {"one.wav", {1, 0, 12.06}, milliseconds(214), "one.wav: 1 page in 12.1 s of audio (took 0.21 s)"},
+      // Rounded before it is split: never "60.0 s".
+      {"a.flac", {2, 0, 59.96}, milliseconds(1500), "a.flac: 2 pages in 1 min 0.0 s of audio (took 1.50 s)"},
+      {"a.flac", {2, 0, 72.4}, milliseconds(3), "a.flac: 2 pages in 1 min 12.4 s of audio (took 0.00 s)"},
+      {"cut.wav", {1, 1, 3599.97}, milliseconds(9), "cut.wav: 1 page (1 incomplete) in 1 h 0 min 0.0 s of audio (took 0.01 s)"},
+      {"day.wav", {40, 3, 86400 + 125.2}, milliseconds(61234),
+       "day.wav: 40 pages (3 incomplete) in 24 h 2 min 5.2 s of audio (took 61.23 s)"},
+      {"two\nlines.wav", {0, 0, 1}, milliseconds(0), "'two\\nlines.wav': no pages in 1.0 s of audio (took 0.00 s)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(summary_line("korvane tones", c.file, c.found, c.took), std::string("korvane tones: ") + c.line);
+  }
 }
 
 TEST_F(Scan, HearsThePageAtAnyRateOnTheChosenChannelWithoutShiftingIt) {
@@ -183,7 +221,7 @@ TEST_F(Scan, RearmsAMatchedToneSetAfterTheGivenAudioTime) {
   EXPECT_NEAR(seconds_of(result.out[1]) - seconds_of(result.out[0]), 6 + 1 + 1.0 + 3.4, 0.4);
 }
 
-TEST_F(Scan, EachFileStartsFreshAndWithSeveralFilesEachLineStartsWithItsName) {
+TEST_F(Scan, EachFileStartsFreshWithItsNameOnItsLinesAndGetsASummaryOfItsOwn) {
   write_sound_file(dir / "page.wav", {page_at(RATE).noise(200)});
   std::filesystem::copy_file(dir / "page.wav", dir / "same page.wav");
   // Ends in the middle of tone A: only fresh history keeps it from completing
@@ -193,6 +231,11 @@ TEST_F(Scan, EachFileStartsFreshAndWithSeveralFilesEachLineStartsWithItsName) {
   const Result result = run({dir / "page.wav", dir / "cut.wav", dir / "same page.wav"});
   EXPECT_EQ(result.out, (std::vector<std::string>{(dir / "page.wav").string() + "\t" + alone,
                                                   (dir / "same page.wav").string() + "\t" + alone}));
+  EXPECT_EQ(times_left_open(result.err), (std::vector<std::string>{
+                                             summary(dir / "page.wav", "1 page in 6.4 s"),
+                                             summary(dir / "cut.wav", "no pages in 1.9 s"),
+                                             summary(dir / "same page.wav", "1 page in 6.4 s"),
+                                         }));
 }
 
 TEST_F(Scan, AFileThatCannotBeReadIsReportedWithItsReasonAndTheOthersAreScanned) {
@@ -200,35 +243,53 @@ TEST_F(Scan, AFileThatCannotBeReadIsReportedWithItsReasonAndTheOthersAreScanned)
   testing::write_file(dir / "notes.wav", "not audio at all");
   std::filesystem::create_directory(dir / "folder.wav");
   write_sound_file(dir / "slow.wav", {Signal(40).silence(60)});  // below what can be resampled
-  const Result result =
-      run({dir / "missing.wav", dir / "page.wav", dir / "notes.wav", dir / "folder.wav", dir / "slow.wav"});
+  const Result result = run({dir / "missing.wav", dir / "page.wav", dir / "notes.wav", dir / "folder.wav",
+                             dir / "slow.wav", dir / "line\nbreak.wav"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out.size(), 1U);
-  const auto failure = [&](const char* name, const std::string& reason) {
-    return "korvane scan: " + (dir / name).string() + ": " + reason;
+  const auto failure = [&](const std::string& name, const std::string& reason) {
+    return "korvane scan: " + name + ": " + reason;
   };
-  EXPECT_EQ(result.err, (std::vector<std::string>{
-                            failure("missing.wav", "cannot open as audio: No such file or directory"),
-                            failure("notes.wav", "cannot open as audio: Format not recognised"),
-                            failure("folder.wav", "cannot open as audio: Is a directory"),
-                            failure("slow.wav", "cannot resample audio at 40 Hz"),
-                        }));
+  const std::string no_file = "cannot open as audio: No such file or directory";
+  // One line for every file: its summary, or why it could not be scanned instead.
+  EXPECT_EQ(times_left_open(result.err),
+            (std::vector<std::string>{
+                failure((dir / "missing.wav").string(), no_file),
+                summary(dir / "page.wav", "1 page in 6.4 s"),
+                failure((dir / "notes.wav").string(), "cannot open as audio: Format not recognised"),
+                failure((dir / "folder.wav").string(), "cannot open as audio: Is a directory"),
+                failure((dir / "slow.wav").string(), "cannot resample audio at 40 Hz"),
+                failure("'" + (dir / "line").string() + "\\nbreak.wav'", no_file),
+            }));
 }
 
-TEST_F(Scan, AFailurePartWayEndsTheProgressLineBeforeItsMessage) {
-  // Over the ten minutes from which progress shows; cut short and followed by
-  // junk, so reading fails a third of the way in.
+TEST_F(Scan, TheProgressLineEndsBeforeTheSummaryOrTheMessageOfAFailurePartWay) {
+  // Over the ten minutes from which progress shows.
   write_sound_file(dir / "long.flac", {Signal().silence(700)}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   const std::string whole = testing::read_file(dir / "long.flac");
-  testing::write_file(dir / "long.flac", whole.substr(0, whole.size() / 3) + std::string(1000, 'x'));
+  // Cut short and followed by junk, so reading fails a third of the way in.
+  testing::write_file(dir / "cut.flac", whole.substr(0, whole.size() / 3) + std::string(1000, 'x'));
+  struct Case {
+    const char* name;
+    int status;
+    bool to_the_end;
+    std::string last_line;
+  };
+  const Case cases[] = {
+      {"long.flac", 0, true, summary(dir / "long.flac", "no pages in 11 min 40.0 s")},
+      {"cut.flac", 2, false,
+       "korvane scan: " + (dir / "cut.flac").string() + ": cannot read audio: flac decoder lost sync"},
+  };
   terminal = true;
-  const Result result = run({dir / "long.flac"});
-  EXPECT_EQ(result.status, 2);
-  ASSERT_EQ(result.err.size(), 2U);
-  EXPECT_TRUE(std::regex_match(result.err[0], std::regex("(\r" + (dir / "long.flac").string() + ": \\d+%)+")))
-      << result.err[0];
-  EXPECT_FALSE(result.err[0].ends_with(": 100%")) << result.err[0];
-  EXPECT_EQ(result.err[1], "korvane scan: " + (dir / "long.flac").string() + ": cannot read audio: flac decoder lost sync");
+  for (const Case& c : cases) {
+    const Result result = run({dir / c.name});
+    EXPECT_EQ(result.status, c.status) << c.name;
+    ASSERT_EQ(result.err.size(), 2U) << c.name;
+    EXPECT_TRUE(std::regex_match(result.err[0], std::regex("(\r" + (dir / c.name).string() + ": \\d+%)+")))
+        << result.err[0];
+    EXPECT_EQ(result.err[0].ends_with(": 100%"), c.to_the_end) << result.err[0];
+    EXPECT_EQ(times_left_open(result.err)[1], c.last_line);
+  }
 }
 
 // The lines the running program logs when it loads `tones_file`.
@@ -357,18 +418,24 @@ TEST_F(Scan, TheSubcommandParsesItsOptions) {
       {"--channel right --tone-offset 0.05", 0},
       {"--channel right --rearm 0", 1},
   };
+  const std::string heard = summary(dir / "stereo.wav", "1 page in 7.4 s");
+  const std::string not_heard = summary(dir / "stereo.wav", "no pages in 7.4 s");
   for (const Case& c : cases) {
     const Result result = run_command_line(tones + c.options + file);
     EXPECT_EQ(result.status, 0) << c.options;
     EXPECT_EQ(result.out.size(), c.detections) << c.options;
-    EXPECT_TRUE(result.err.empty()) << c.options;
+    EXPECT_EQ(times_left_open(result.err), std::vector<std::string>{c.detections == 1 ? heard : not_heard})
+        << c.options;
   }
 
   const Result verbose = run_command_line(tones + "--verbose" + file);
   EXPECT_EQ(verbose.out.size(), 1U);
-  EXPECT_EQ(verbose.err.size(), static_cast<std::size_t>(left.seconds() * RATE / CHUNK)) << "one line per block";
-  for (const auto& line : verbose.err) {
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+\.\d{3}\t\d+\t(\d+\.\d+|silence))"))) << line;
+  ASSERT_EQ(verbose.err.size(), static_cast<std::size_t>(left.seconds() * RATE / CHUNK) + 1)
+      << "one line per block, then the summary";
+  EXPECT_EQ(times_left_open(verbose.err).back(), heard);
+  for (std::size_t line = 0; line + 1 < verbose.err.size(); ++line) {
+    EXPECT_TRUE(std::regex_match(verbose.err[line], std::regex(R"(\d+\.\d{3}\t\d+\t(\d+\.\d+|silence))")))
+        << verbose.err[line];
   }
 
   EXPECT_THROW(run_command_line(tones + "--channel both" + file), CLI::ValidationError);
@@ -392,9 +459,11 @@ TEST_F(Scan, TheThresholdIsRoundedAndRaisedToOneLikeTheSetting) {
   for (const Case& c : cases) {
     const auto file = dir / ("level-" + std::to_string(c.level) + ".wav");
     write_sound_file(file, {Signal().tone(1000, 1.0, c.level)});
-    const Result result = run_command_line("scan --verbose --tones " + (dir / "tones.cfg").string() +
-                                           " --threshold " + c.threshold + " " + file.string());
-    ASSERT_FALSE(result.err.empty()) << c.threshold;
+    Result result = run_command_line("scan --verbose --tones " + (dir / "tones.cfg").string() + " --threshold " +
+                                     c.threshold + " " + file.string());
+    ASSERT_GT(result.err.size(), 1U) << c.threshold;
+    EXPECT_EQ(times_left_open(result.err).back(), summary(file, "no pages in 1.0 s"));
+    result.err.pop_back();
     for (const auto& line : result.err) {
       EXPECT_TRUE(line.find("\t" + std::to_string(c.level) + "\t") != std::string::npos) << line;
       EXPECT_EQ(!line.ends_with("\tsilence"), c.analysed) << "threshold " << c.threshold << ": " << line;

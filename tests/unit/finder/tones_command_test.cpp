@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ struct Result {
   std::string err;
 };
 
+// Standard error with the time each summary took, a measurement, shown as
+// "…" once it has the right form; a wrong form stays and fails the comparison.
+std::string time_left_open(const std::string& err) {
+  static const std::regex took(R"( \(took \d+\.\d\d s\)\n)");
+  return std::regex_replace(err, took, " (took … s)\n");
+}
+
 class TonesCommand : public ::testing::Test {
  protected:
   Result run(std::vector<std::string> arguments) {
@@ -37,6 +45,10 @@ class TonesCommand : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
   std::string path(const std::string& name) const { return (dir / name).string(); }
+  // A summary line as time_left_open shows it; `found` is "2 pages in 8.9 s" or the like.
+  std::string summary(const std::string& name, const std::string& found) const {
+    return "korvane tones: " + name + ": " + found + " of audio (took … s)\n";
+  }
   testing::TempDir dir;
 };
 
@@ -52,7 +64,7 @@ TEST_F(TonesCommand, ListsEveryPageThenOneSectionPerDistinctPage) {
   const std::string file = path("page.wav");
   const Result result = run({file});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(time_left_open(result.err), summary(file, "6 pages (2 incomplete) in 36.9 s"));
   EXPECT_EQ(result.out,
             file + "  2.3 s  two-tone  A 853.2 Hz 1.00 s  gap 0.00 s  B 1472.9 Hz 3.00 s  -> Tone1\n" +
             file + "  9.3 s  long-tone  1200.0 Hz 6.20 s  -> Longtone1\n" +
@@ -95,8 +107,12 @@ TEST_F(TonesCommand, GoesOnAfterAFileThatCannotBeUsedAndNumbersSectionsAcrossFil
   const Result result =
       run({path("first.wav"), path("missing.wav"), path("notes.txt"), path("second.wav")});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "korvane tones: " + path("missing.wav") + ": cannot open as audio: No such file or directory\n"
-                        "korvane tones: " + path("notes.txt") + ": cannot open as audio: Format not recognised\n");
+  // One line for every file: its summary, or why it could not be read instead.
+  EXPECT_EQ(time_left_open(result.err),
+            summary(path("first.wav"), "1 page in 6.0 s") +
+            "korvane tones: " + path("missing.wav") + ": cannot open as audio: No such file or directory\n"
+            "korvane tones: " + path("notes.txt") + ": cannot open as audio: Format not recognised\n" +
+            summary(path("second.wav"), "2 pages in 11.0 s"));
   std::istringstream lines(result.out);
   std::vector<std::string> arrows;
   for (std::string line; std::getline(lines, line) && !line.empty();) arrows.push_back(line.substr(line.find("->")));
@@ -119,29 +135,33 @@ TEST_F(TonesCommand, AReadErrorPartWayKeepsThePagesFoundBeforeIt) {
   testing::write_file(dir / "damaged.flac", bytes);
   const Result result = run({path("damaged.flac")});
   EXPECT_EQ(result.status, 2);
+  // The error stands in for the summary, which would count a part of the file only.
   EXPECT_EQ(result.err, "korvane tones: " + path("damaged.flac") + ": cannot read audio: flac decoder lost sync\n");
   EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
             path("damaged.flac") + "  2.0 s  two-tone  A 853.2 Hz 1.00 s  gap 0.00 s  B 1472.9 Hz 3.00 s  -> Tone1");
   EXPECT_NE(result.out.find("\n[Tone1]\n"), std::string::npos) << result.out;
 }
 
-TEST_F(TonesCommand, ARecordingWithoutPagesPrintsNothing) {
+TEST_F(TonesCommand, ARecordingWithoutPagesListsNothingAndItsSummarySaysSo) {
   Waveform quiet;
   quiet.silence(2).voice(3).silence(1).noise(500, 9);
   quiet.write(dir / "quiet.wav");
   const Result result = run({path("quiet.wav")});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(time_left_open(result.err), summary(path("quiet.wav"), "no pages in 6.0 s"));
 }
 
 TEST_F(TonesCommand, ListensToTheChannelAskedFor) {
   using testing::Signal;
   testing::write_sound_file(dir / "stereo.wav",
                             {Signal(44100).silence(5), Signal(44100).silence(1).tone(1200, 3, 8000).silence(1)});
-  EXPECT_EQ(run({"--channel", "left", path("stereo.wav")}).out, "");
+  const Result left = run({"--channel", "left", path("stereo.wav")});
+  EXPECT_EQ(left.out, "");
+  EXPECT_EQ(time_left_open(left.err), summary(path("stereo.wav"), "no pages in 5.0 s"));
   const Result right = run({"--channel", "right", path("stereo.wav")});
   EXPECT_NE(right.out.find("  1.0 s  long-tone  1200.0 Hz 3.00 s  -> Longtone1\n"), std::string::npos) << right.out;
+  EXPECT_EQ(time_left_open(right.err), summary(path("stereo.wav"), "1 page in 5.0 s"));
 }
 
 TEST_F(TonesCommand, AFileNameWithALineBreakStaysOnItsLine) {
@@ -153,6 +173,7 @@ TEST_F(TonesCommand, AFileNameWithALineBreakStaysOnItsLine) {
   EXPECT_EQ(result.out.substr(0, result.out.find("\n\n")),
             "'" + path("two") + "\\nlines.wav'  1.0 s  long-tone  1200.0 Hz 3.00 s  -> Longtone1");
   EXPECT_NE(result.out.find("description = Page at 1.0 s in two lines.wav\n"), std::string::npos) << result.out;
+  EXPECT_EQ(time_left_open(result.err), summary("'" + path("two") + "\\nlines.wav'", "1 page in 5.0 s"));
 }
 
 }  // namespace
