@@ -81,8 +81,8 @@ onDeviceChange(element("input-device"), "update_audio_input_device", "input");
 onDeviceChange(element("output-device"), "update_audio_output_device", "output");
 
 async function loadVersion() {
-  const [version, instance, apiKeySet] = await call("send_version");
-  element("version").textContent = String(version);
+  const [version, instance, apiKeySet, build] = await call("send_version");
+  element("version").textContent = `${version} ${build}`;
   element("instance").textContent = String(instance).trim();
   element("api-key").textContent = apiKeySet ? "set" : "not set";
 }

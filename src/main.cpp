@@ -10,12 +10,11 @@
 #include "finder/tones_command.hpp"
 
 int main(int argc, char** argv) {
-  const std::string version = korvane::version_from_executable(argv[0]);
   CLI::App app{
       "Korvane: unattended tone-paging monitor.\n"
       "Without a subcommand Korvane starts monitoring in the current directory, which holds its\n"
       "config.cfg and tones.cfg and receives ./logfiles and ./audio. Ctrl-C stops it."};
-  app.set_version_flag("--version", [&version] { return korvane::about_text(version); });
+  app.set_version_flag("--version", [] { return korvane::about_text(); });
   app.require_subcommand(0, 1);
   bool serve_gui = false;
   app.add_flag("--serve-gui", serve_gui,

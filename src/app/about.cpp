@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/build_version.hpp"
+
 namespace korvane {
 
-std::string about_text(std::string_view version) {
-  std::string text = "Korvane version " + std::string(version) + "\nbuilt with:";
+std::string about_text() {
+  std::string text = "Korvane version " + std::string(build_version()) + "\nbuilt with:";
   const auto library = [&text](std::string_view name, std::string_view reported) {
     text += "\n  " + std::string(name) + ": " + std::string(reported);
   };

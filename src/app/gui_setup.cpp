@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/build_version.hpp"
 #include "app/program.hpp"
 #include "app/remote_functions.hpp"
 #include "core/errors.hpp"
@@ -46,7 +47,7 @@ std::vector<LoadedToneSet> loaded_tone_sets(const ToneTables& tables) {
 // but for a brief copy of the tone set names.
 std::string metrics_text(Program& program) {
   return metrics_exposition(MetricsScrape{
-      .version = program.version,
+      .version = std::string(build_version()),
       .counts = program.metrics.counts(),
       .loaded_tone_sets = loaded_tone_sets(program.tones),
       .peak_level = program.readings.max_audio_level.load(),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/audio_setup.hpp"
+#include "app/build_version.hpp"
 #include "app/program.hpp"
 #include "app/shutdown.hpp"
 #include "core/errors.hpp"
@@ -35,10 +36,13 @@ RemoteFunction without_arguments(std::string_view name, Result result) {
   }};
 }
 
+// The version text, "{instance_id} Port {port}" and whether a service key
+// is set; then the build's version, which pages that know only three
+// elements ignore.
 json version_answer(Program& program, int gui_port) {
   const Settings settings = program.settings.copy();
   return json::array({program.version, settings.instance_id + " Port " + std::to_string(gui_port),
-                      !settings.ozl_api_key.empty()});
+                      !settings.ozl_api_key.empty(), build_version()});
 }
 
 json squelch_answer(Program& program) {

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/audio_setup.hpp"
+#include "app/build_version.hpp"
 #include "app/desktop_setup.hpp"
 #include "app/gui_setup.hpp"
 #include "app/program.hpp"
@@ -70,14 +71,18 @@ bool open_credential_key(Program& program) {
   }
 }
 
+// A folder without config.cfg is not a station's working directory: said
+// on the console, and the folder is left without ./logfiles and ./audio.
+bool in_working_directory() {
+  if (std::filesystem::exists(CONFIG_FILE)) return true;
+  std::cout << "no " << CONFIG_FILE << " in " << std::filesystem::current_path().string()
+            << ": Korvane runs in its working directory; `scripts/run` shows an example" << std::endl;
+  return false;
+}
+
 // Reads config.cfg into the Settings; false (with the reason printed) when
-// there is none, it cannot be read or a mandatory setting is missing.
+// it cannot be read or a mandatory setting is missing.
 bool read_config(Program& program) {
-  if (!std::filesystem::exists(CONFIG_FILE)) {
-    program.log.line(std::string("no ") + CONFIG_FILE + " in " + std::filesystem::current_path().string() +
-                     ": Korvane runs in its working directory; `scripts/run` shows an example");
-    return false;
-  }
   remove_leftover_temporaries(program.log);
   if (!open_credential_key(program)) return false;
   try {
@@ -117,6 +122,7 @@ int with_program(std::string_view executable_path, std::unique_ptr<AudioSystem> 
   const std::string version = version_from_executable(executable_path);
   // Whether a display is available is whether this window can be made.
   std::unique_ptr<ErrorWindow> error_window = ErrorWindow::create();
+  if (!in_working_directory()) return EXIT_CONFIG;
   if (!make_folders()) return EXIT_FOLDERS;
   Logger log(std::cout, LOG_FOLDER, now_seconds());
   Program program(log, std::move(audio));
@@ -127,7 +133,7 @@ int with_program(std::string_view executable_path, std::unique_ptr<AudioSystem> 
   program.version = version;
   program.executable = running_executable(executable_path);
   program.service = service_endpoint(version);
-  log.line("Version: " + version);
+  log.line("Version: " + version + " " + std::string(build_version()));
   probe_ffmpeg(program);
   if (!read_config(program)) return EXIT_CONFIG;
   return run(program);

@@ -2,8 +2,10 @@
 // it hears shows up live, the squelch slider saves once on release, and a
 // page's status line arrives.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { DEADLINE_MS, ENGINE_5, Station, makeTone, screenshot, stopChild, toneSet } from "./harness.mjs";
+import { DEADLINE_MS, ENGINE_5, SCRIPTS, Station, makeTone, screenshot, stopChild, toneSet } from "./harness.mjs";
 
 const DESCRIPTION = "Engine 5 Süd";
 
@@ -18,7 +20,9 @@ after(() => station?.stop());
 
 test("the status page shows this instance's port and the audio devices", async () => {
   await status.locator("#instance").filter({ hasText: `Port ${station.port}` }).waitFor({ timeout: DEADLINE_MS });
-  assert.notEqual(await status.locator("#version").textContent(), "–");
+  const [, projectVersion] = readFileSync(join(SCRIPTS, "..", "CMakeLists.txt"), "utf8").match(/project\(korvane VERSION (\S+)/);
+  const shown = await status.locator("#version").textContent();
+  assert.ok(shown.startsWith(`korvane ${projectVersion}`), `the version shown is ${shown}`);
   assert.equal(await status.locator("#api-key").textContent(), "not set");
   assert.ok(await status.locator("#input-device option").count() > 0, "no input device listed");
   assert.ok(await status.locator("#output-device option").count() > 0, "no output device listed");

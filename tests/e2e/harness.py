@@ -27,6 +27,20 @@ from prometheus_client.parser import text_string_to_metric_families
 
 BINARY = Path(os.environ["KORVANE_BINARY"])
 SCRIPTS = Path(os.environ["KORVANE_SCRIPTS"])
+TOP = SCRIPTS.parent
+
+
+def build_version_pattern():
+    """What the build's version must read, as a regular expression: the
+    project version of CMakeLists.txt, then the checkout's `git describe` in
+    brackets, "-dirty" or not, as files may have changed since the build."""
+    version = re.search(r"project\(korvane VERSION (\S+)", (TOP / "CMakeLists.txt").read_text()).group(1)
+    described = subprocess.run(["git", "-C", str(TOP), "describe", "--tags", "--always"],
+                               capture_output=True, text=True)
+    if described.returncode != 0:
+        return re.escape(version)
+    return rf"{re.escape(version)} \({re.escape(described.stdout.strip())}(-dirty)?\)"
+
 
 # How long a wait on the log may take before the test fails. An idle machine
 # answers in a second or two; a busy CI machine or a sanitizer build may need

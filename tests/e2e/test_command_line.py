@@ -5,7 +5,7 @@ import os
 import subprocess
 import unittest
 
-from harness import BINARY, DEADLINE_SECONDS, KorvaneCase
+from harness import BINARY, DEADLINE_SECONDS, KorvaneCase, build_version_pattern
 
 
 class Options(unittest.TestCase):
@@ -16,7 +16,7 @@ class Options(unittest.TestCase):
         result = self.run_binary("--version")
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.splitlines()
-        self.assertEqual(lines[0], f"Korvane version {BINARY.name.split('.')[0]}")
+        self.assertRegex(lines[0], f"^Korvane version {build_version_pattern()}$")
         for library in ("PortAudio", "libcurl/", "OpenSSL", "libsndfile", "libsodium"):
             self.assertIn(library, result.stdout)
 

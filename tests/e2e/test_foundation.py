@@ -11,7 +11,8 @@ import os
 import shutil
 import unittest
 
-from harness import BINARY, CONFIG, DEADLINE_SECONDS, AudioServer, KorvaneCase, hears, make_tone, stop_process
+from harness import (BINARY, CONFIG, DEADLINE_SECONDS, AudioServer, KorvaneCase, build_version_pattern, hears,
+                     make_tone, stop_process)
 
 # PortAudio 19.6 stops on an assertion when it can open every ALSA device it
 # lists; an entry for a sound card that is not there keeps it going.
@@ -104,7 +105,8 @@ class StartupLines(AudioRun):
 
                 self.assertEqual(status, 0, output)
                 lines = self.log_text().splitlines()
-                self.assertEqual(lines[:2], [f"Version: {version}", probe], output)
+                self.assertRegex(lines[0], rf"^Version: {version} {build_version_pattern()}$", output)
+                self.assertEqual(lines[1], probe, output)
                 self.assertIn("pulse selected as audio output device", lines, output)
                 after_devices = lines.index("pulse selected as audio output device") + 1
                 self.assertEqual(lines[after_devices], id_line, output)
@@ -174,7 +176,7 @@ class BadConfig(KorvaneCase):
         self.assertIn(f"no config.cfg in {self.workdir}: Korvane runs in its working directory; "
                       "`scripts/run` shows an example\n", output)
         self.assertNotIn("::", output, "no C++ names for a missing file")
-        self.assertEqual(sorted(path.name for path in self.workdir.iterdir()), ["audio", "logfiles"])
+        self.assertEqual(list(self.workdir.iterdir()), [])
 
     def test_missing_mandatory_key_leaves_the_file_untouched(self):
         text = "[Section1]\ntone_offset = 0\nmp3_bitrate = 32k\noutput_device_index = 1\naudio_threshold = 5\n"

@@ -5,7 +5,7 @@ a page would call them, refusing bad arguments without changing anything."""
 import socket
 import unittest
 
-from harness import CONFIG, AudioServer, KorvaneCase, Page
+from harness import CONFIG, AudioServer, KorvaneCase, Page, build_version_pattern
 
 
 def two_taken_ports():
@@ -53,7 +53,9 @@ class GuiBridge(KorvaneCase):
 
         page = Page(port)
         self.addCleanup(page.close)
-        self.assertEqual(page.call("send_version")["result"], ["korvane", f" Port {port}", False])
+        version, instance, api_key_set, build = page.call("send_version")["result"]
+        self.assertEqual([version, instance, api_key_set], ["korvane", f" Port {port}", False])
+        self.assertRegex(build, f"^{build_version_pattern()}$")
         self.assertEqual(page.call("send_audio_files")["result"], "[]")
         threshold, inputs, outputs, selected_input, selected_output = page.call("pass_squelch_slider_level")["result"]
         self.assertEqual(threshold, "300.0")

@@ -8,8 +8,8 @@ import re
 import socket
 import unittest
 
-from harness import (CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, Page, Scrape, hears,
-                     make_tone, stop_process)
+from harness import (CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, Page, Scrape,
+                     build_version_pattern, hears, make_tone, stop_process)
 from servers import NoticeServers, Recipients, wait_until
 
 ENGINE_5 = Recipients("engine5")
@@ -71,7 +71,9 @@ class FleetMetrics(KorvaneCase):
         port = self.start_serving()
         before = Scrape(port)
         self.assertEqual(before.content_type, "text/plain; version=0.0.4; charset=utf-8")
-        self.assertEqual(before.value("korvane_build_info", version="korvane"), 1)
+        [build_info] = [sample for sample in before.samples if sample.name == "korvane_build_info"]
+        self.assertRegex(build_info.labels["version"], f"^{build_version_pattern()}$")
+        self.assertEqual(build_info.value, 1)
         self.assertEqual(before.value("korvane_pages_recognised_total", toneset=HOSTILE_SECTION), 0)
         self.assertGreaterEqual(before.value("korvane_tone_reloads_total"), 1, "the start-up load")
         self.assertEqual(before.value("korvane_tone_reload_failures_total"), 0)

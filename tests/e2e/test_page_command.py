@@ -132,6 +132,17 @@ class PageCommand(KorvaneCase, NoticeChecks):
         self.assertIn("korvane page: ", output)
         self.assertEqual(self.servers.smtp.events("message"), [])
 
+    def test_run_outside_a_working_directory_it_says_so_and_leaves_the_folder_as_it_was(self):
+        elsewhere = self.scratch / "elsewhere"
+        elsewhere.mkdir()
+        result = subprocess.run([BINARY, "page", "Tone1", "--audio", str(self.message)], cwd=elsewhere,
+                                env=self.env(**self.servers.env()), capture_output=True, text=True,
+                                timeout=DEADLINE_SECONDS)
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertIn(f"no config.cfg in {elsewhere}: Korvane runs in its working directory", result.stdout)
+        self.assertEqual(list(elsewhere.iterdir()), [])
+        self.assertEqual(self.servers.smtp.events("message"), [])
+
 
 if __name__ == "__main__":
     unittest.main()
