@@ -117,7 +117,8 @@ TEST(ScanSummary, SaysWhatWasFoundInHowMuchAudioAndHowLongItTook) {
       // Rounded before it is split: never "60.0 s".
       {"a.flac", {2, 0, 59.96}, milliseconds(1500), "a.flac: 2 pages in 1 min 0.0 s of audio (took 1.50 s)"},
       {"a.flac", {2, 0, 72.4}, milliseconds(3), "a.flac: 2 pages in 1 min 12.4 s of audio (took 0.00 s)"},
-      {"cut.wav", {1, 1, 3599.97}, milliseconds(9), "cut.wav: 1 page (1 incomplete) in 1 h 0 min 0.0 s of audio (took 0.01 s)"},
+      {"cut.wav", {1, 1, 3599.97}, milliseconds(9),
+       "cut.wav: 1 page (1 incomplete) in 1 h 0 min 0.0 s of audio (took 0.01 s)"},
       {"day.wav", {40, 3, 86400 + 125.2}, milliseconds(61234),
        "day.wav: 40 pages (3 incomplete) in 24 h 2 min 5.2 s of audio (took 61.23 s)"},
       {"two\nlines.wav", {0, 0, 1}, milliseconds(0), "'two\\nlines.wav': no pages in 1.0 s of audio (took 0.00 s)"},
