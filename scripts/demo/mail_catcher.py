@@ -78,7 +78,8 @@ class Catcher:
     def summary(self):
         if not self.received:
             return f"== Mail received: none (mail is kept in {self.folder}/) =="
-        lines = [f"== Mail received: {len(self.received)} messages, kept in {self.folder}/ =="]
+        count = len(self.received)
+        lines = [f"== Mail received: {count} {plural(count, 'message')}, kept in {self.folder}/ =="]
         messages = defaultdict(int)
         attachments = defaultdict(list)
         for received in self.received:
@@ -86,9 +87,12 @@ class Catcher:
                 messages[recipient] += 1
                 attachments[recipient] += received.attachments
         for recipient, count in messages.items():
-            lines.append(f"  {recipient}: {count} message{'s' if count > 1 else ''}, "
-                         f"{attachment_list(attachments[recipient])}")
+            lines.append(f"  {recipient}: {count} {plural(count, 'message')}, {attachment_list(attachments[recipient])}")
         return "\n".join(lines)
+
+
+def plural(count, noun):
+    return noun if count == 1 else noun + "s"
 
 
 def attachment_list(attachments):
@@ -97,7 +101,7 @@ def attachment_list(attachments):
         return "no attachments"
     shown = ", ".join(attachments[-LATEST_ATTACHMENTS_SHOWN:])
     earlier = len(attachments) - LATEST_ATTACHMENTS_SHOWN
-    return f"attachments {shown}" + (f" and {earlier} earlier" if earlier > 0 else "")
+    return f"{plural(len(attachments), 'attachment')} {shown}" + (f" and {earlier} earlier" if earlier > 0 else "")
 
 
 def announce_port(port_file, port):

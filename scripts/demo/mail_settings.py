@@ -43,7 +43,7 @@ def section_bounds(lines):
         if header and header.group(1) == SECTION:
             start = index
     if start is None:
-        raise SystemExit(f"mail_settings: no [{SECTION}] section")
+        raise ValueError(f"no [{SECTION}] section, so its mail settings cannot be set")
     return start, len(lines)
 
 
@@ -115,7 +115,10 @@ def main():
     with open(path, encoding="utf-8", errors="surrogateescape", newline="") as config:
         lines = config.read().splitlines(keepends=True)
     values = dict(server_values(port), email_from=DEMO_FROM)
-    replace_file(path, "".join(set_values(lines, values, keep_if_set={"email_from"})))
+    try:
+        replace_file(path, "".join(set_values(lines, values, keep_if_set={"email_from"})))
+    except ValueError as problem:
+        raise SystemExit(f"{path}: {problem}")
 
 
 if __name__ == "__main__":

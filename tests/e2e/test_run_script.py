@@ -246,8 +246,8 @@ class DemoRun(unittest.TestCase):
         self.assertTrue(summary.startswith(f"== Mail received: {kept} messages, kept in {self.demo}/mail/ ==\n"),
                         summary)
         self.assertRegex(summary, r"\n  engine5@station\.example: \d+ messages, attachments .*Engine_5_\S+\.mp3 ")
-        self.assertRegex(summary, r"\n  engine5-phones@station\.example: \d+ messages?, attachments .*\.amr ")
-        self.assertRegex(summary, r"\n  dispatch@station\.example: \d+ messages?, attachments .*County_Siren_\S+\.mp3")
+        self.assertRegex(summary, r"\n  engine5-phones@station\.example: \d+ messages?, attachments? .*\.amr ")
+        self.assertRegex(summary, r"\n  dispatch@station\.example: \d+ messages?, attachments? .*County_Siren_\S+\.mp3")
         self.assertNotIn("  page   ", summary, "the summary comes after the console's last line")
 
 
