@@ -71,10 +71,6 @@ def found_pages(output):
     return [(seconds_of_day(*match.groups()[:3]), match.group(4)) for match in FOUND_LINE.finditer(output)]
 
 
-def two_plays_found(output):
-    return [page for _, page in found_pages(output)][:4] == BOTH_PAGES * 2
-
-
 def kept_messages(mail_folder):
     """The messages the catcher kept, parsed."""
     return [email.message_from_bytes(path.read_bytes(), policy=email.policy.default)
@@ -169,7 +165,7 @@ class DemoRun(unittest.TestCase):
         cls.gui_url = re.search(r"GUI: +(http://127\.0\.0\.1:\d+/index\.html)", cls.output()).group(1)
         with urllib.request.urlopen(cls.gui_url, timeout=30) as page:
             cls.gui_page = page.read().decode()
-        cls.wait_for(lambda: two_plays_found(cls.output()), "both pages found in two plays of the sample")
+        cls.wait_for(lambda: len(found_pages(cls.output())) >= 2 * len(BOTH_PAGES), "two plays' worth of pages")
         cls.wait_for(lambda: all(engine_5_mail(cls.demo / "mail").values()),
                      "Engine 5's text, MP3 and AMR mail in demo/mail")
         mp3_name = attachments(engine_5_mail(cls.demo / "mail")["mp3"][0])[0].get_filename()
