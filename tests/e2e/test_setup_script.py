@@ -28,7 +28,8 @@ class Setup(unittest.TestCase):
     """Runs a copy of scripts/setup and its package lists (one package of
     each list is not installed), as an unprivileged user (nobody when the
     tests run as root), with a PATH of every usual command except sudo,
-    node and npm; a test adds fakes of these."""
+    node and npm; a test adds fakes of these. Its dpkg-query knows only bash,
+    so the machine's own Node.js packages make no difference."""
 
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="korvane-setup-"))
@@ -45,8 +46,9 @@ class Setup(unittest.TestCase):
             if not os.path.isdir(folder):
                 continue
             for name in os.listdir(folder):
-                if name not in ("sudo", "node", "npm", "apt-get") and not (self.bin / name).exists():
+                if name not in ("sudo", "node", "npm", "apt-get", "dpkg-query") and not (self.bin / name).exists():
                     (self.bin / name).symlink_to(Path(folder) / name)
+        self.fake("dpkg-query", '[ "${@: -1}" = bash ] && printf "install ok installed"')
         self.calls = self.folder / "calls"
         self.as_user = []
         if os.geteuid() == 0:
