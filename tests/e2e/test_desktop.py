@@ -42,12 +42,13 @@ TITLE_BAR_ROWS = 40
 class VirtualDisplay:
     """An X display from `xvfb-run -a`, kept alive by a `cat` that ends when
     its input is closed; its clients get the display, the cookie file and a
-    home of their own."""
+    home of their own. The server never resets: by default it does when its
+    last client leaves, and a probe that connects meanwhile finds no display."""
 
     def __init__(self):
         self.home = Path(tempfile.mkdtemp(prefix="korvane-desktop-"))
         self.holder = subprocess.Popen(
-            ["xvfb-run", "-a", "-s", "-screen 0 800x600x24 -nolisten tcp",
+            ["xvfb-run", "-a", "-s", "-screen 0 800x600x24 -nolisten tcp -noreset",
              "sh", "-c", 'echo "$DISPLAY $XAUTHORITY"; exec cat'],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, start_new_session=True)
         announced = self.holder.stdout.readline().split()
