@@ -24,6 +24,19 @@ APT_STATUS = "".join(f"dlstatus:1:{percent}.0000:Retrieving file\n" for percent 
     "".join(f"pmstatus:bash:{percent}.5000:Unpacking bash\n" for percent in (0, 33, 34, 99))
 
 
+def copy_of_setup(test, lists):
+    """A temporary folder with scripts/setup and the package lists named in
+    `lists` (use: text), removed after the test."""
+    folder = Path(tempfile.mkdtemp(prefix="korvane-setup-"))
+    test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+    scripts = folder / "scripts"
+    scripts.mkdir()
+    shutil.copy(SCRIPTS / "setup", scripts / "setup")
+    for use, text in lists.items():
+        (scripts / f"debian-packages-{use}.txt").write_text(text)
+    return folder
+
+
 class Setup(unittest.TestCase):
     """Runs a copy of scripts/setup and its package lists (one package of
     each list is not installed), as an unprivileged user (nobody when the
@@ -32,14 +45,9 @@ class Setup(unittest.TestCase):
     so the machine's own Node.js packages make no difference."""
 
     def setUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="korvane-setup-"))
-        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
-        scripts = self.folder / "scripts"
-        scripts.mkdir()
-        shutil.copy(SCRIPTS / "setup", scripts / "setup")
-        (scripts / "debian-packages-build.txt").write_text(f"# one present, one missing\nbash\n{MISSING}\n")
-        (scripts / "debian-packages-run.txt").write_text(f"{RUN_ONLY}  # with a comment\n")
-        (scripts / "debian-packages-test.txt").write_text(f"\n{TEST_ONLY}\nnodejs\nnpm\n")
+        self.folder = copy_of_setup(self, {"build": f"# one present, one missing\nbash\n{MISSING}\n",
+                                           "run": f"{RUN_ONLY}  # with a comment\n",
+                                           "test": f"\n{TEST_ONLY}\nnodejs\nnpm\n"})
         self.bin = self.folder / "bin"
         self.bin.mkdir()
         for folder in os.environ.get("PATH", "/usr/bin:/bin").split(":"):
@@ -149,13 +157,7 @@ class BrowserPackages(unittest.TestCase):
     present, with tests/browser/package.json as it is and a fake node."""
 
     def setUp(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="korvane-setup-"))
-        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
-        scripts = self.folder / "scripts"
-        scripts.mkdir()
-        shutil.copy(SCRIPTS / "setup", scripts / "setup")
-        for use in ("build", "run", "test"):
-            (scripts / f"debian-packages-{use}.txt").write_text("bash\n")
+        self.folder = copy_of_setup(self, {use: "bash\n" for use in ("build", "run", "test")})
         browser = self.folder / "tests" / "browser"
         browser.mkdir(parents=True)
         for name in ("package.json", "package-lock.json"):
