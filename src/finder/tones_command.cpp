@@ -52,7 +52,7 @@ struct ListedFile {
 ListedFile list_file(const std::filesystem::path& file, AudioChannel channel, ToneSections& sections,
                      std::ostream& out) {
   AudioFileBlocks audio(file, channel);
-  ListedFile listed{.found = {.audio_seconds = audio.duration_seconds()}};
+  ListedFile listed{.found = {.audio_seconds = audio.duration_seconds()}, .failure = std::nullopt};
   const auto tones = find_tones([&](std::span<std::int16_t> samples) {
     try {
       return audio.next(samples);
