@@ -81,7 +81,7 @@ class Setup(unittest.TestCase):
         self.fake("sudo", 'if [ "$1" = -v ]; then exit 0; fi; exec "$@"')
         self.fake("apt-get", f"""echo "apt-get $*" >> {self.calls}
 case "$*" in
-  update) {update} ;;
+  update*) {update} ;;
   *--assume-no*) echo "0 upgraded, 2 newly installed, 0 to remove and 0 not upgraded."
     echo "Need to get 412 MB of archives."
     echo "After this operation, 1512 MB of additional disk space will be used." ;;
