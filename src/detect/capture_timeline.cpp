@@ -1,0 +1,60 @@
+#include "detect/capture_timeline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/errors.hpp"
+
+namespace korvane {
+
+CaptureTimeline::CaptureTimeline(int rate, int block_frames, double seconds)
+    : block_frames_(block_frames), block_seconds_(static_cast<double>(block_frames) / rate) {
+  const auto blocks = static_cast<std::size_t>(std::ceil(seconds / block_seconds_));
+  slots_.resize(std::max<std::size_t>(blocks, 1));
+  // Room for two channels in every slot: appending never allocates.
+  for (TimelineBlock& slot : slots_) slot.samples.reserve(static_cast<std::size_t>(block_frames) * 2);
+}
+
+void CaptureTimeline::append(std::span<const std::int16_t> interleaved, int channels, double captured_end) {
+  if (channels < 1 || interleaved.size() != static_cast<std::size_t>(block_frames_) * static_cast<std::size_t>(channels)) {
+    throw AudioError("a captured block of " + std::to_string(interleaved.size()) + " samples in " +
+                     std::to_string(channels) + " channels is not one block");
+  }
+  {
+    const std::lock_guard hold(lock_);
+    TimelineBlock& slot = slots_[next_ % slots_.size()];
+    slot.sequence = next_;
+    slot.captured_end = captured_end;
+    slot.seconds = block_seconds_;
+    slot.channels = channels;
+    slot.samples.assign(interleaved.begin(), interleaved.end());
+    ++next_;
+  }
+  appended_.notify_all();
+}
+
+std::uint64_t CaptureTimeline::oldest_locked() const {
+  return next_ > slots_.size() ? next_ - slots_.size() : 0;
+}
+
+TimelineReadResult CaptureTimeline::read(std::uint64_t sequence, std::chrono::milliseconds timeout,
+                                         TimelineBlock& block) const {
+  std::unique_lock hold(lock_);
+  if (!appended_.wait_for(hold, timeout, [&] { return sequence < next_; })) return {TimelineRead::timed_out, 0};
+  if (sequence < oldest_locked()) return {TimelineRead::dropped, oldest_locked()};
+  const TimelineBlock& slot = slots_[sequence % slots_.size()];
+  block.sequence = slot.sequence;
+  block.captured_end = slot.captured_end;
+  block.seconds = slot.seconds;
+  block.channels = slot.channels;
+  block.samples.assign(slot.samples.begin(), slot.samples.end());
+  return {TimelineRead::block, 0};
+}
+
+std::uint64_t CaptureTimeline::next_sequence() const {
+  const std::lock_guard hold(lock_);
+  return next_;
+}
+
+}  // namespace korvane
