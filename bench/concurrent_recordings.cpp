@@ -1,15 +1,19 @@
 // Alert tasks recording at once beside the detection loop, on the real audio
-// path: the capture stream read block by block through Capture and analysed
-// by BlockDetector on one thread, and one record stream per task, each read
-// buffer by buffer through AlertRecorder on a thread of its own with a
-// stacking scan of one shared alert list after every buffer; the task holding
-// the playback token plays every buffer back. Prints the CPU use of the whole
-// run and of its steady state, and per stream the overflowed reads and the
+// path: one capture stream (PortAudio through Capture) fills the capture
+// timeline; the detection loop's reading, block by block analysed by
+// BlockDetector, runs on one thread, and each task reads the timeline buffer
+// by buffer through AlertRecorder on a thread of its own with a stacking scan
+// of one shared alert list after every buffer; the task holding the playback
+// token plays every buffer back. Prints the CPU use of the whole run and of
+// its steady state, the capture streams opened, the buffers that came after
+// lost input audio, the audio no reader got in time, and per reader the
 // buffers read against those real time delivers.
-// Goal: no audio lost and under 5 % of one core with ten tasks.
+// Goal: one capture stream, no audio lost and under 2 % of one core with ten
+// tasks.
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -35,6 +39,7 @@
 #include "detect/audio_system.hpp"
 #include "detect/block_detector.hpp"
 #include "detect/capture.hpp"
+#include "detect/capture_timeline.hpp"
 #include "detect/estimator.hpp"
 #include "tones/tone_file.hpp"
 #include "tones/tone_tables.hpp"
@@ -44,10 +49,9 @@ namespace {
 using namespace korvane;
 using Clock = std::chrono::steady_clock;
 
-// One pass of the detection loop: a pause, then one block of 0.2 s (one
-// buffer of 2048 frames).
+// One pass of the detection loop: a pause, then the next block of the
+// timeline (2048 frames).
 constexpr double PASS_PAUSE_SECONDS = 0.1;
-constexpr double BLOCK_SECONDS = 0.2;
 // The lowest squelch level: every block with sound in it is analysed.
 constexpr double AUDIO_THRESHOLD = 1;
 // Pages this far apart are beyond the stacking window (20 s): no task
@@ -80,38 +84,7 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Capture and AlertRecorder keep their streams to themselves. This audio
-// system hands them the real streams, each wrapped so that its count of
-// overflowed reads is kept, in opening order, when the stream is closed.
-class CountingInput final : public InputStream {
- public:
-  CountingInput(std::unique_ptr<InputStream> stream, std::uint64_t& overflowed_at_close)
-      : stream_(std::move(stream)), overflowed_at_close_(overflowed_at_close) {}
-  ~CountingInput() override { overflowed_at_close_ = stream_->overflowed_reads(); }
-  void read(std::span<std::int16_t> interleaved) override { stream_->read(interleaved); }
-  std::uint64_t overflowed_reads() const override { return stream_->overflowed_reads(); }
-
- private:
-  std::unique_ptr<InputStream> stream_;
-  std::uint64_t& overflowed_at_close_;
-};
-
-class CountingRecordStream final : public RecordStream {
- public:
-  CountingRecordStream(std::unique_ptr<RecordStream> stream, std::uint64_t& overflowed_at_close)
-      : stream_(std::move(stream)), overflowed_at_close_(overflowed_at_close) {}
-  ~CountingRecordStream() override { overflowed_at_close_ = stream_->overflowed_reads(); }
-  void read(std::span<std::int16_t> interleaved) override { stream_->read(interleaved); }
-  std::uint64_t overflowed_reads() const override { return stream_->overflowed_reads(); }
-  void write(std::span<const std::int16_t> interleaved) override { stream_->write(interleaved); }
-  void stop() override { stream_->stop(); }
-  void start() override { stream_->start(); }
-
- private:
-  std::unique_ptr<RecordStream> stream_;
-  std::uint64_t& overflowed_at_close_;
-};
-
+// Counts the input streams opened: recordings must open none of their own.
 class CountingAudio final : public AudioSystem {
  public:
   explicit CountingAudio(AudioSystem& real) : real_(real) {}
@@ -119,19 +92,18 @@ class CountingAudio final : public AudioSystem {
   void close() override { real_.close(); }
   bool is_open() const override { return real_.is_open(); }
   std::vector<AudioDeviceInfo> list_devices() override { return real_.list_devices(); }
-  std::unique_ptr<InputStream> open_input(int device, int channels, int rate, int frames_per_buffer) override {
-    auto stream = real_.open_input(device, channels, rate, frames_per_buffer);
-    return std::make_unique<CountingInput>(std::move(stream), capture_overflows.emplace_back(0));
+  std::unique_ptr<InputStream> open_input(int device, int channels, int rate, int frames_per_buffer,
+                                          CaptureSink sink) override {
+    ++inputs_opened;
+    return real_.open_input(device, channels, rate, frames_per_buffer, std::move(sink));
   }
-  std::unique_ptr<RecordStream> open_record_stream(int input_device, int output_device, int channels, int rate,
-                                                   int frames_per_buffer) override {
-    auto stream = real_.open_record_stream(input_device, output_device, channels, rate, frames_per_buffer);
-    return std::make_unique<CountingRecordStream>(std::move(stream), record_overflows.emplace_back(0));
+  std::unique_ptr<OutputStream> open_output(int device, int channels, int rate, int frames_per_buffer) override {
+    ++outputs_opened;
+    return real_.open_output(device, channels, rate, frames_per_buffer);
   }
 
-  // A deque: a stream keeps a reference to its place while others open.
-  std::deque<std::uint64_t> capture_overflows;
-  std::deque<std::uint64_t> record_overflows;
+  int inputs_opened = 0;
+  int outputs_opened = 0;
 
  private:
   AudioSystem& real_;
@@ -170,6 +142,7 @@ struct StreamRun {
 
 struct DetectionRun {
   StreamRun stream;
+  std::uint64_t dropped_blocks = 0;  // passed over: the loop fell behind the timeline
   int last_level = 0;
   std::optional<double> last_hz;
 };
@@ -196,15 +169,24 @@ int input_device(AudioSystem& audio, const Options& options) {
   throw AudioError("no audio device is named pulse (is the audio server running?); give a device number instead");
 }
 
-void detect(std::stop_token stop, Capture& capture, ToneTables& tables, ToneTemplates& templates,
+void detect(std::stop_token stop, const CaptureTimeline& timeline, ToneTables& tables, ToneTemplates& templates,
             DetectionRun& run, Failures& failures) {
   try {
     BlockDetector detector(tables, templates);
+    std::uint64_t position = timeline.next_sequence();
+    TimelineBlock block;
     while (!stop.stop_requested()) {
       pause_for(PASS_PAUSE_SECONDS);
-      const std::vector<std::int16_t> block = capture.record(BLOCK_SECONDS);
-      run.stream.count(block.size() / CHUNK);
-      const BlockOutcome outcome = detector.analyse(block, AUDIO_THRESHOLD, 0);
+      const TimelineReadResult read = timeline.read(position, std::chrono::seconds(2), block);
+      if (read.outcome == TimelineRead::timed_out) throw AudioError("the capture delivered nothing for 2 s");
+      if (read.outcome == TimelineRead::dropped) {
+        run.dropped_blocks += read.oldest - position;
+        position = read.oldest;
+        continue;
+      }
+      ++position;
+      run.stream.count(1);
+      const BlockOutcome outcome = detector.analyse(block.samples, AUDIO_THRESHOLD, 0);
       run.last_level = outcome.level;
       run.last_hz = outcome.hz;
     }
@@ -223,7 +205,7 @@ void record(std::stop_token stop, RecordingTask& task, AlertList& alerts, Playba
       const std::vector<std::int16_t> buffer = task.recorder.read_buffer();
       task.run.count(1);
       recording.insert(recording.end(), buffer.begin(), buffer.end());
-      const StackingScan scan = alerts.stacking_scan(task.own, stacked_tone_start, now_seconds());
+      const StackingScan scan = alerts.stacking_scan(task.own, stacked_tone_start, task.recorder.read_until());
       if (scan.outcome != StackingOutcome::none) throw Failure("a page was taken over; the pages are too close");
       if (playback.take(task.position)) {
         task.recorder.play(buffer);
@@ -265,13 +247,14 @@ BuiltToneTables tone_tables_from(const std::filesystem::path& tones_file) {
 // before anything they use goes, also when a stream fails to open; streams
 // close before the audio system.
 struct Bench {
-  explicit Bench(AudioSystem& portaudio) : audio(portaudio), capture(audio) {}
+  explicit Bench(AudioSystem& portaudio) : audio(portaudio), capture(audio, timeline) {}
 
   CountingAudio audio;
+  CaptureTimeline timeline{RATE, CHUNK};
   ToneTables tables;
   ToneTemplates templates;
-  std::ostringstream unused_log;  // recorders log only in alertrecord(), which is not used here
-  Logger log{unused_log, ".", 0};
+  std::ostringstream recorder_lines;  // a recording that fell behind the timeline says so here
+  Logger log{recorder_lines, ".", 0};
   AlertList alerts;
   PlaybackToken playback;
   Failures failures;
@@ -284,21 +267,21 @@ struct Bench {
 void start_detection(Bench& bench, int device) {
   bench.capture.open_stream(device, "mono");
   bench.detection.stream.opened = Clock::now();
-  bench.threads.emplace_back(detect, std::ref(bench.capture), std::ref(bench.tables), std::ref(bench.templates),
+  bench.threads.emplace_back(detect, std::cref(bench.timeline), std::ref(bench.tables), std::ref(bench.templates),
                              std::ref(bench.detection), std::ref(bench.failures));
 }
 
 // Task `position` registers its page, PAGE_SPACING_SECONDS after the page
-// before it, and like an alert task reads its stream from the moment it
-// opens it.
+// before it, and like an alert task reads the timeline from the block after
+// the page, here the next to come.
 void start_task(Bench& bench, int device, std::size_t position, double first_alert_time) {
   const std::string number = std::to_string(position + 1);
   const AlertGroup own{{"Tone" + number, "Station " + number,
                         first_alert_time + PAGE_SPACING_SECONDS * static_cast<double>(position), std::nullopt}};
   bench.alerts.register_group(own);
   RecordingTask& task = bench.tasks.emplace_back(RecordingTask{
-      AlertRecorder(bench.audio.open_record_stream(device, device, 1, RATE, RECORD_BUFFER_FRAMES), "mono",
-                    bench.log),
+      AlertRecorder(bench.timeline, bench.timeline.next_sequence(), "mono", bench.log,
+                    PlaybackDevice{bench.audio, device}),
       own, position, {}, false});
   task.run.opened = Clock::now();
   bench.threads.emplace_back(record, std::ref(task), std::ref(bench.alerts), std::ref(bench.playback),
@@ -334,12 +317,6 @@ void stop(Bench& bench) {
   bench.capture.close_stream();
 }
 
-std::uint64_t sum(const std::deque<std::uint64_t>& counts) {
-  std::uint64_t total = 0;
-  for (const std::uint64_t count : counts) total += count;
-  return total;
-}
-
 double percent_of_one_core(const CpuUse& use) { return 100 * use.cpu_seconds / use.wall_seconds; }
 
 void print_report(const Bench& bench, const CpuUse& run, double process_cpu_seconds,
@@ -353,9 +330,13 @@ void print_report(const Bench& bench, const CpuUse& run, double process_cpu_seco
                 "of one core)\n", WARMUP_SECONDS, steady->cpu_seconds, steady->wall_seconds,
                 percent_of_one_core(*steady));
   }
-  std::printf("overflowed reads: capture stream %llu, record streams %llu (sum over %zu)\n",
-              static_cast<unsigned long long>(sum(bench.audio.capture_overflows)),
-              static_cast<unsigned long long>(sum(bench.audio.record_overflows)), bench.tasks.size());
+  std::printf("capture streams opened %d, playback streams opened %d\n", bench.audio.inputs_opened,
+              bench.audio.outputs_opened);
+  std::printf("buffers after lost input audio %llu; blocks the detection loop fell behind on %llu; recordings that "
+              "fell behind the timeline %zu\n",
+              static_cast<unsigned long long>(bench.capture.overflowed_reads()),
+              static_cast<unsigned long long>(bench.detection.dropped_blocks),
+              static_cast<std::size_t>(std::ranges::count(bench.recorder_lines.str(), '\n')));
   std::string last_block = ", last block level " + std::to_string(bench.detection.last_level);
   if (bench.detection.last_hz) last_block += " at " + std::to_string(std::lround(*bench.detection.last_hz)) + " Hz";
   print_stream("capture blocks", bench.detection.stream, static_cast<double>(RATE) / CHUNK, last_block);

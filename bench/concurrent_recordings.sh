@@ -6,7 +6,7 @@
 # concurrent_recordings on its device "pulse". Prints the CPU use of the run
 # and of its steady state, and per stream the overflowed reads and the
 # buffers read against those expected.
-# Goal: no audio lost and under 5 % of one core.
+# Goal: one capture stream, no audio lost and under 2 % of one core.
 # Usage: bench/concurrent_recordings.sh [SECONDS] [TASKS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -12,6 +12,8 @@
 
 #include "core/metrics.hpp"
 #include "detect/capture.hpp"
+#include "detect/capture_timeline.hpp"
+#include "detect/estimator.hpp"
 #include "ui/metrics_exposition.hpp"
 
 namespace {
@@ -87,32 +89,43 @@ void report_input_alarm(benchmark::State& state) {
 }
 BENCHMARK(report_input_alarm);
 
-// A stream that delivers at once, so the cost measured is the capture's own,
-// the overflow tally included, without the wait for audio.
-class InstantInput final : public InputStream {
+// An input whose buffers the benchmark hands over itself, so the cost
+// measured is the capture's own: stamping a block, the overflow tally and
+// appending it to the timeline.
+class HandedInput final : public InputStream {
  public:
-  void read(std::span<std::int16_t>) override { ++reads_; }
-  std::uint64_t overflowed_reads() const override { return reads_ / 100; }
-
- private:
-  std::uint64_t reads_ = 0;
+  std::string problem() const override { return {}; }
 };
 
-class InstantAudio final : public AudioSystem {
+class HandingAudio final : public AudioSystem {
  public:
   void open() override {}
   void close() override {}
   bool is_open() const override { return true; }
   std::vector<AudioDeviceInfo> list_devices() override { return {}; }
-  std::unique_ptr<InputStream> open_input(int, int, int, int) override { return std::make_unique<InstantInput>(); }
-  std::unique_ptr<RecordStream> open_record_stream(int, int, int, int, int) override { return nullptr; }
+  std::unique_ptr<InputStream> open_input(int, int, int, int, CaptureSink sink) override {
+    sink_ = std::move(sink);
+    return std::make_unique<HandedInput>();
+  }
+  std::unique_ptr<OutputStream> open_output(int, int, int, int) override { return nullptr; }
+  void hand_over(const CapturedBuffer& buffer) { sink_(buffer); }
+
+ private:
+  CaptureSink sink_;
 };
 
 void capture_one_block(benchmark::State& state) {
-  InstantAudio audio;
-  Capture capture(audio);
+  HandingAudio audio;
+  CaptureTimeline timeline(RATE, CHUNK);
+  Capture capture(audio, timeline);
   capture.open_stream(0, "mono");
-  for (auto _ : state) benchmark::DoNotOptimize(capture.record(0.2));
+  const std::vector<std::int16_t> buffer(CHUNK, 100);
+  double arrived = 1'800'000'000;
+  std::uint64_t blocks = 0;
+  for (auto _ : state) {
+    audio.hand_over({.interleaved = buffer, .arrived = arrived, .host_delay = 0.01, .overflowed = ++blocks % 100 == 0});
+    arrived += static_cast<double>(CHUNK) / RATE;
+  }
   state.counters["overflows"] = static_cast<double>(capture.overflowed_reads());
 }
 BENCHMARK(capture_one_block);

@@ -58,16 +58,17 @@ std::optional<std::pair<ToneSet, std::size_t>> copy_tone_set(ToneTables& tables,
 
 class AlertTask {
  public:
-  AlertTask(AlertContext& context, ToneSet tone_set, std::size_t position, double alert_time)
+  AlertTask(AlertContext& context, ToneSet tone_set, std::size_t position, const PageHeard& page)
       : c_(context),
         set_(std::move(tone_set)),
         position_(position),
-        alert_time_(alert_time),
-        stacked_tone_start_(alert_time),
-        stem_(file_stem(set_.Description, alert_time)),
+        alert_time_(page.captured_end),
+        first_block_(page.next_block),
+        stacked_tone_start_(alert_time_),
+        stem_(file_stem(set_.Description, alert_time_)),
         fname_(audio_paths(stem_).wav),
-        subject_(fill_subject(set_.email_subject, set_.Description, alert_time)),
-        before_record_body_(fill_text(set_.email_body, set_.Description, bare_file_names(stem_), alert_time)) {}
+        subject_(fill_subject(set_.email_subject, set_.Description, alert_time_)),
+        before_record_body_(fill_text(set_.email_body, set_.Description, bare_file_names(stem_), alert_time_)) {}
 
   void run() {
     c_.templates.disable(set_.name);
@@ -77,7 +78,7 @@ class AlertTask {
     c_.log.line(printed(own_));
     c_.log.line(listed);
     try {
-      if (!open_record_stream()) return withdraw_quietly();
+      open_record_stream();
       run_recorded();
     } catch (const Killed&) {
       // The adopting task records, dispatches and withdraws this page.
@@ -100,22 +101,13 @@ class AlertTask {
     return id;
   }
 
-  // Opens the stream, then runs the alert command and the before-record
-  // text e-mail whether or not it opened. False when it did not.
-  bool open_record_stream() {
-    bool opened = false;
-    try {
-      channel_ = c_.settings.copy().audio_channel;
-      recorder_.emplace(c_.audio.open_record_stream(c_.input_device, c_.output_device, channels_for(channel_), RATE,
-                                                    RECORD_BUFFER_FRAMES),
-                        channel_, c_.log);
-      opened = true;
-    } catch (const std::exception& failure) {
-      c_.log.line(exception_details(failure));
-    }
+  // The record stream starts at the block after the page; then the alert
+  // command and the before-record text e-mail.
+  void open_record_stream() {
+    recorder_.emplace(c_.timeline, first_block_, c_.settings.copy().audio_channel, c_.log,
+                      PlaybackDevice{c_.audio, c_.output_device});
     run_alert_command();
     send_before_record_text();
-    return opened;
   }
 
   void run_alert_command() {
@@ -151,7 +143,7 @@ class AlertTask {
   }
 
   void run_recorded() {
-    if (!wait_record_delay()) return withdraw_quietly();
+    pass_over_record_delay();
     try {
       wait_for_audio();
       record();
@@ -166,27 +158,19 @@ class AlertTask {
     finish();
   }
 
-  // Nothing is captured during the delay, which counts from alert_time.
-  // False when the stream could not be stopped or restarted.
-  bool wait_record_delay() {
-    try {
-      c_.log.line("delay timer " + now_text());
-      recorder_->stop();
-      const double now = now_seconds();
-      const double remaining = set_.record_delay - (now - alert_time_);
-      c_.log.line(format_real(set_.record_delay));
-      c_.log.line(format_real(remaining));
-      c_.log.line(format_real(now));
-      c_.log.line(format_real(alert_time_));
-      wait_sec(remaining);
-      recorder_->start();
-      c_.log.line("delay done " + now_text());
-      return true;
-    } catch (const std::exception& failure) {
-      c_.log.line(exception_details(failure));
-      recorder_->close();
-      return false;
-    }
+  // Nothing of the delay is recorded: it counts from alert_time in captured
+  // audio, so a task that starts late records from the same moment.
+  void pass_over_record_delay() {
+    c_.log.line("delay timer " + now_text());
+    const double now = now_seconds();
+    const double remaining = set_.record_delay - (now - alert_time_);
+    c_.log.line(format_real(set_.record_delay));
+    c_.log.line(format_real(remaining));
+    c_.log.line(format_real(now));
+    c_.log.line(format_real(alert_time_));
+    recorder_->skip_until(alert_time_ + set_.record_delay);
+    wait_sec(remaining);
+    c_.log.line("delay done " + now_text());
   }
 
   double audio_threshold() const { return c_.settings.copy().audio_threshold; }
@@ -211,7 +195,7 @@ class AlertTask {
     for (std::size_t i = 0; i < iterations; ++i) {
       const std::vector<std::int16_t> buffer = recorder_->read_buffer();
       recording_.insert(recording_.end(), buffer.begin(), buffer.end());
-      const StackingScan scan = c_.alerts.stacking_scan(own_, stacked_tone_start_, now_seconds());
+      const StackingScan scan = c_.alerts.stacking_scan(own_, stacked_tone_start_, recorder_->read_until());
       for (const std::string& line : scan.log_lines) c_.log.line(line);
       if (scan.outcome == StackingOutcome::killed) {
         recorder_->close();
@@ -223,7 +207,7 @@ class AlertTask {
       }
       play_back(buffer);
     }
-    c_.playback.free();
+    stop_playing();
   }
 
   void wait_for_silence() {
@@ -241,12 +225,18 @@ class AlertTask {
       quiet_windows = quiet ? quiet_windows + 1 : 0;
     }
     c_.log.line("Done recording " + now_text());
-    c_.playback.free();
+    stop_playing();
   }
 
   // One task at a time plays captured audio, the first one that asks.
   void play_back(std::span<const std::int16_t> buffer) {
     if (set_.playback_during_record == 1 && c_.playback.take(position_)) recorder_->play(buffer);
+  }
+
+  // The token goes free whoever held it; the output stream closes.
+  void stop_playing() {
+    c_.playback.free();
+    recorder_->stop_playing();
   }
 
   void write_recording() {
@@ -280,34 +270,33 @@ class AlertTask {
   AlertContext& c_;
   const ToneSet set_;
   const std::size_t position_;
-  const double alert_time_;
+  const double alert_time_;      // when the page was on the air
+  const std::uint64_t first_block_;  // of the capture timeline: the block after the page
   double stacked_tone_start_;
   const std::string stem_;
   const std::string fname_;
   const std::string subject_;
   const std::string before_record_body_;
   AlertGroup own_;
-  std::string channel_;
   std::optional<AlertRecorder> recorder_;
   std::vector<std::int16_t> recording_;  // interleaved as captured
 };
 
 }  // namespace
 
-void alert(AlertContext& context, const std::string& toneset) {
+void alert(AlertContext& context, const std::string& toneset, const PageHeard& page) {
   const Metrics::RunningAlert running(context.metrics);
-  const double alert_time = now_seconds();
   auto found = copy_tone_set(context.tones, toneset);
   if (!found) {
     // A reload removed it between the match and this task's start.
     context.log.line("tone set " + toneset + " is no longer loaded - no alert");
     return;
   }
-  AlertTask(context, std::move(found->first), found->second, alert_time).run();
+  AlertTask(context, std::move(found->first), found->second, page).run();
 }
 
-void start_alert_task(AlertContext& context, std::string toneset) {
-  spawn(context.log, [&context, toneset = std::move(toneset)] { alert(context, toneset); });
+void start_alert_task(AlertContext& context, std::string toneset, PageHeard page) {
+  spawn(context.log, [&context, toneset = std::move(toneset), page] { alert(context, toneset, page); });
 }
 
 }  // namespace korvane

@@ -1,11 +1,14 @@
 // The alert task: one per recognised page, started by the detection loop
-// with the tone set's section name. It disables the tone set, sends the
-// prealert, registers its group, runs the alert command and the
-// before-record text e-mail, waits the record delay and for audio, records
-// (adopting pages that start meanwhile, or ending when another task adopted
-// its own), waits for silence and writes the WAV file; then it converts the
-// audio, runs a backup's duplicate check, copies files for adopted pages and
-// dispatches every page of its group (dispatch.hpp).
+// with the tone set's section name and where the page was heard. It
+// disables the tone set, sends the prealert, registers its group, runs the
+// alert command and the before-record text e-mail, passes over the record
+// delay and waits for audio, records the audio that followed its page from
+// the capture timeline (adopting pages that start meanwhile, or ending when
+// another task adopted its own), waits for silence and writes the WAV file;
+// then it converts the audio, runs a backup's duplicate check, copies files
+// for adopted pages and dispatches every page of its group (dispatch.hpp).
+// Its times are capture times: the page's alert time is when it was on the
+// air, however late the task starts.
 #pragma once
 
 #include <atomic>
@@ -13,11 +16,13 @@
 #include <string>
 
 #include "alert/alert_redundancy.hpp"
+#include "detect/detection_loop.hpp"
 
 namespace korvane {
 
 class AlertList;
 class AudioSystem;
+class CaptureTimeline;
 class Logger;
 class Metrics;
 class PlaybackToken;
@@ -33,8 +38,8 @@ struct AlertContext {
   ToneTables& tones;
   ToneTemplates& templates;
   AlertList& alerts;
-  AudioSystem& audio;
-  const std::atomic<int>& input_device;
+  AudioSystem& audio;  // for playback
+  const CaptureTimeline& timeline;
   const std::atomic<int>& output_device;
   PlaybackToken& playback;
   const ServiceEndpoint& service;
@@ -47,11 +52,12 @@ struct AlertContext {
   std::function<void(std::function<void()>)> start_rearm;
 };
 
-// The task body: runs the whole alert for `toneset` in the calling thread
-// and returns when its dispatch has ended (or the task was ended early).
-void alert(AlertContext& context, const std::string& toneset);
+// The task body: runs the whole alert for the page of `toneset` heard at
+// `page` in the calling thread and returns when its dispatch has ended (or
+// the task was ended early).
+void alert(AlertContext& context, const std::string& toneset, const PageHeard& page);
 
 // Starts alert() as a task of its own and returns at once.
-void start_alert_task(AlertContext& context, std::string toneset);
+void start_alert_task(AlertContext& context, std::string toneset, PageHeard page);
 
 }  // namespace korvane

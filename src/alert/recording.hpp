@@ -1,11 +1,15 @@
-// An alert task's recording: its own record stream on the input device (and
-// the playback device), read in buffers of 1024 frames, and the playback
-// token that lets one task at a time play captured audio back. What is
-// recorded when (record delay, wait for audio, recording loop, silence wait)
-// is the alert task's; this pair only reads, plays and splits channels.
+// An alert task's recording: its record stream is a place in the capture
+// timeline, from the block after its page on, read in buffers of 1024
+// frames (half a captured block) as the audio arrives; a task that starts
+// late still records what followed its page. Played-back audio goes to an
+// output stream opened while the task plays, and the playback token lets one
+// task at a time do so. What is recorded when (record delay, wait for audio,
+// recording loop, silence wait) is the alert task's; this pair only reads,
+// plays and splits channels.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "detect/audio_system.hpp"
+#include "detect/capture_timeline.hpp"
 
 namespace korvane {
 
@@ -39,35 +44,67 @@ class PlaybackToken {
   std::atomic<std::ptrdiff_t> holder_{FREE};
 };
 
+// Where a task's playback goes: the output device, through the audio system.
+struct PlaybackDevice {
+  AudioSystem& audio;
+  int device = 0;
+};
+
 class AlertRecorder {
  public:
-  // `channel` is the audio_channel the stream was opened for: "left" and
-  // "right" mean a two-channel stream of which one channel is kept.
-  AlertRecorder(std::unique_ptr<RecordStream> stream, std::string channel, Logger& log);
+  // How long a read waits for audio that has not arrived before it fails.
+  static constexpr std::chrono::milliseconds READ_TIME_OUT{5000};
+
+  // Records from block `first_block` of `timeline` on. `channel` is the
+  // audio_channel the task records: "left" and "right" mean two-channel
+  // buffers of which one channel is kept.
+  AlertRecorder(const CaptureTimeline& timeline, std::uint64_t first_block, std::string channel, Logger& log,
+                PlaybackDevice playback);
 
   int channels() const { return channels_; }
 
   // Logs the channel, reads record_buffers(seconds) buffers and returns the
   // kept channel's samples. Fails with AudioError.
   std::vector<std::int16_t> alertrecord(double seconds);
-  // One buffer, every channel as captured (interleaved). Fails with AudioError.
+  // One buffer of 1024 frames, every channel as recorded (interleaved),
+  // waiting for it up to READ_TIME_OUT. Audio older than the timeline holds
+  // is passed over with a log line. Fails with AudioError when nothing
+  // arrives in time.
   std::vector<std::int16_t> read_buffer();
+  // When the last frame read so far was on the air (wall-clock seconds).
+  double read_until() const { return read_until_; }
+  // Passes over the audio captured before `captured_time` (the record
+  // delay): the next buffer read is the first that starts at or after it.
+  void skip_until(double captured_time);
   // Samples of the kept channel of interleaved audio read from this stream.
   std::vector<std::int16_t> kept_channel(std::span<const std::int16_t> interleaved) const;
 
+  // Plays `interleaved` on the output device, opening its stream at the
+  // first buffer. Fails with AudioError.
   void play(std::span<const std::int16_t> interleaved);
-  void stop();
-  void start();
-  // Closes the stream and releases its hold on the audio system; reads and
-  // writes after it fail.
+  // Closes the output stream, if open.
+  void stop_playing() { output_.reset(); }
+  // Ends the recording; reads and writes after it fail.
   void close();
-  bool is_open() const { return stream_ != nullptr; }
+  bool is_open() const { return open_; }
 
  private:
-  std::unique_ptr<RecordStream> stream_;
+  // The half of the current block to read next, after waiting for its block.
+  void fetch_block();
+
+  const CaptureTimeline& timeline_;
   std::string channel_;
   int channels_;
   Logger& log_;
+  PlaybackDevice playback_;
+  std::unique_ptr<OutputStream> output_;
+  bool open_ = true;
+  std::uint64_t next_block_;
+  TimelineBlock block_;
+  bool have_block_ = false;
+  int next_half_ = 0;  // 0 or 1: which half of block_ comes next
+  double skip_before_ = 0;
+  double read_until_ = 0;
 };
 
 }  // namespace korvane

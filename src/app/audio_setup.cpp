@@ -51,6 +51,21 @@ void start_audio_stream(Program& program) {
 
 namespace {
 
+// The number of the input device to reopen on, from a fresh list.
+int input_device_again(Program& program, const std::vector<AudioDeviceInfo>& devices) {
+  const auto named = program.devices.inv_input_device_indices.find(program.input_device);
+  if (named != program.devices.inv_input_device_indices.end()) {
+    for (int number = static_cast<int>(devices.size()) - 1; number >= 0; --number) {
+      const AudioDeviceInfo& device = devices[static_cast<std::size_t>(number)];
+      if (device.name == named->second && device.max_input_channels > 0) return number;
+    }
+  }
+  const Settings configured = program.settings.copy();
+  const DeviceSelection selection = select_devices(devices, configured.input_device_index, configured.output_device_index);
+  if (selection.problem == DeviceProblem::no_input) throw AudioError("no audio input device is listed");
+  return selection.input_device;
+}
+
 void switch_device(Program& program, std::string_view value, const std::map<std::string, int>& indices,
                    std::atomic<int>& device, long long Settings::*index) {
   if (const auto found = indices.find(std::string(value)); found != indices.end()) {
@@ -62,6 +77,19 @@ void switch_device(Program& program, std::string_view value, const std::map<std:
 }
 
 }  // namespace
+
+void reopen_audio_input(Program& program) {
+  program.capture.close_stream();
+  program.audio->close();
+  program.audio->open();
+  const int device = input_device_again(program, program.audio->list_devices());
+  if (device != program.input_device) {
+    program.log.line("the audio input came back as device " + std::to_string(device) + " (it was " +
+                     std::to_string(program.input_device.load()) + ")");
+    program.input_device = device;
+  }
+  program.capture.open_stream(device, program.settings.copy().audio_channel);
+}
 
 void update_audio_input_device(Program& program, std::string_view value) {
   switch_device(program, value, program.devices.input_device_indices, program.input_device,

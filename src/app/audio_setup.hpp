@@ -22,6 +22,14 @@ void select_audio_devices(Program& program);
 // with the stream error.
 void start_audio_stream(Program& program);
 
+// After the input was lost: closes the capture stream and the audio system,
+// lists the devices afresh and opens the stream again on the input device
+// in use, found by its name (a sound card plugged in again may come back
+// under another number); when that name is gone, on the device that the
+// start-up's choice makes of the new list. The device tables stay as they
+// are. Fails with AudioError.
+void reopen_audio_input(Program& program);
+
 // Remote functions: switch to the device of that name (an unknown name
 // changes nothing), save, and reopen the capture stream. A failed save is
 // raised before the stream is touched.

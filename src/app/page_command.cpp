@@ -8,6 +8,7 @@
 #include "app/program.hpp"
 #include "app/redundancy_setup.hpp"
 #include "app/startup.hpp"
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "detect/recorded_audio.hpp"
 
@@ -27,12 +28,15 @@ int page(Program& program, const std::string& section) {
     program.log.line("no tone set " + section + " in tones.cfg - no test page");
     return EXIT_REFUSED;
   }
-  program.audio->open();
+  // The page is heard now; its recording starts with the first audio the
+  // input delivers.
+  const PageHeard page{.captured_end = now_seconds(), .next_block = program.timeline.next_sequence()};
+  start_audio_stream(program);
   // The e-mails, the service audio alert and the upload are waited for; a
   // re-arm is not, as nothing listens after the page.
   TaskGroup tasks;
   program.alert_context.start_task = [&](std::function<void()> work) { tasks.spawn(program.log, std::move(work)); };
-  alert(program.alert_context, section);
+  alert(program.alert_context, section, page);
   tasks.wait();
   program.log.line("test page of " + section + " done");
   return 0;

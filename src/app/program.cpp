@@ -1,5 +1,6 @@
 #include "app/program.hpp"
 
+#include "app/audio_setup.hpp"
 #include "app/desktop_setup.hpp"
 #include "app/redundancy_setup.hpp"
 #include "core/clock.hpp"
@@ -74,10 +75,11 @@ LoopContext loop_context(Program& program) {
             spawn(program.log, [reload = tone_reload(program), ozl_api_key] { updatetones(reload, ozl_api_key); });
           },
       .start_alert =
-          [&program](const std::string& toneset) {
+          [&program](const std::string& toneset, const PageHeard& page) {
             program.metrics.count_page(toneset, description_of(program.tones, toneset));
-            start_alert_task(program.alert_context, toneset);
+            start_alert_task(program.alert_context, toneset, page);
           },
+      .reopen_input = [&program] { reopen_audio_input(program); },
       .check_instances_when_due = instances_check(program),
       .block_read = [&program] { program.service_manager.block_read(); },
       .input_alarm_changed =

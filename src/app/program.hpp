@@ -37,7 +37,7 @@ namespace korvane {
 
 struct Program {
   Program(Logger& log, std::unique_ptr<AudioSystem> audio_system)
-      : log(log), audio(std::move(audio_system)), capture(*audio) {}
+      : log(log), audio(std::move(audio_system)), capture(*audio, timeline) {}
 
   Logger& log;
   std::string version;
@@ -53,6 +53,7 @@ struct Program {
   DeviceTables devices;  // filled once at start-up
   std::atomic<int> input_device{0};
   std::atomic<int> output_device{0};
+  CaptureTimeline timeline{RATE, CHUNK};  // what the capture heard, for the loop and every recording
   Capture capture;
 
   ToneTables tones;
@@ -68,7 +69,7 @@ struct Program {
       .templates = templates,
       .alerts = alerts,
       .audio = *audio,
-      .input_device = input_device,
+      .timeline = timeline,
       .output_device = output_device,
       .playback = playback,
       .service = service,

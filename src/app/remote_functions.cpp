@@ -9,6 +9,7 @@
 #include "app/build_version.hpp"
 #include "app/program.hpp"
 #include "app/shutdown.hpp"
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/number_format.hpp"
 #include "core/paths.hpp"
@@ -137,7 +138,8 @@ void receive_tones(Program& program, const json& data, const json& filename, con
 void test_page(Program& program, const std::string& toneset) {
   if (!tone_set_named(program.tones, toneset)) throw Failure("no tone set " + toneset + " is loaded");
   program.log.line("test page of " + toneset + " started from the GUI");
-  start_alert_task(program.alert_context, toneset);
+  start_alert_task(program.alert_context, toneset,
+                   PageHeard{.captured_end = now_seconds(), .next_block = program.timeline.next_sequence()});
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 namespace korvane {
 
-enum class InputAlarm { silent, stuck, clipping };
-inline constexpr std::array<const char*, 3> INPUT_ALARM_NAMES = {"silent", "stuck", "clipping"};
+enum class InputAlarm { silent, stuck, clipping, input_lost };
+inline constexpr std::array<const char*, 4> INPUT_ALARM_NAMES = {"silent", "stuck", "clipping", "input_lost"};
 
 inline const char* alarm_name(InputAlarm alarm) { return INPUT_ALARM_NAMES[static_cast<std::size_t>(alarm)]; }
 

@@ -1,6 +1,9 @@
 #include "detect/capture.hpp"
 
+#include <memory>
+
 #include "core/errors.hpp"
+#include "detect/block_clock.hpp"
 #include "detect/estimator.hpp"
 
 namespace korvane {
@@ -17,48 +20,51 @@ std::vector<std::int16_t> select_channel(std::vector<std::int16_t> interleaved, 
   return one;
 }
 
+std::vector<std::int16_t> block_channel(const TimelineBlock& block, std::string_view channel) {
+  if (block.channels == 1) return block.samples;
+  return select_channel(block.samples, channel == "right" ? "right" : "left");
+}
+
 void Capture::open_stream(int device, std::string_view audio_channel) {
-  std::lock_guard hold(lock_);
+  const std::lock_guard hold(lock_);
   open_locked(device, channels_for(audio_channel));
 }
 
-// A stream counts only its own overflows: what it reported goes into the
-// run's total before it is replaced, so the total survives a device switch.
-void Capture::count_overflows_locked() {
-  if (!stream_) return;
-  const std::uint64_t overflowed = stream_->overflowed_reads();
-  overflowed_reads_.fetch_add(overflowed - stream_overflows_counted_, std::memory_order_relaxed);
-  stream_overflows_counted_ = overflowed;
+void Capture::follow_channel_setting(std::string_view audio_channel) {
+  const std::lock_guard hold(lock_);
+  const int wanted = channels_for(audio_channel);
+  if (stream_ && wanted != channels_) open_locked(device_, wanted);
 }
 
 void Capture::open_locked(int device, int channels) {
-  count_overflows_locked();
   stream_.reset();
+  channels_ = 0;
   audio_.open();
+  // Each stream times its blocks afresh: what came before belongs to
+  // another stream, maybe another device.
+  auto clock = std::make_shared<BlockClock>(static_cast<double>(CHUNK) / RATE);
+  stream_ = audio_.open_input(device, channels, RATE, CHUNK, [this, clock, channels](const CapturedBuffer& buffer) {
+    if (buffer.overflowed) overflowed_reads_.fetch_add(1, std::memory_order_relaxed);
+    timeline_.append(buffer.interleaved, channels, clock->stamp(buffer.arrived, buffer.host_delay, buffer.overflowed));
+  });
   device_ = device;
   channels_ = channels;
-  stream_ = audio_.open_input(device, channels, RATE, CHUNK);
-  stream_overflows_counted_ = 0;
 }
 
 void Capture::close_stream() {
-  std::lock_guard hold(lock_);
-  count_overflows_locked();
+  const std::lock_guard hold(lock_);
   stream_.reset();
+  channels_ = 0;
 }
 
-std::vector<std::int16_t> Capture::record(double seconds, std::string_view channel) {
-  const auto buffers = static_cast<std::size_t>(static_cast<double>(RATE) / CHUNK * seconds);
-  std::lock_guard hold(lock_);
-  if (!stream_) throw AudioError("no capture stream is open");
-  if (const int wanted = channels_for(channel); wanted != channels_) open_locked(device_, wanted);
-  const std::size_t buffer_samples = static_cast<std::size_t>(CHUNK) * static_cast<std::size_t>(channels_);
-  std::vector<std::int16_t> samples(buffers * buffer_samples);
-  for (std::size_t b = 0; b < buffers; ++b) {
-    stream_->read(std::span(samples).subspan(b * buffer_samples, buffer_samples));
-  }
-  count_overflows_locked();
-  return select_channel(std::move(samples), channel);
+int Capture::channels() const {
+  const std::lock_guard hold(lock_);
+  return channels_;
+}
+
+std::string Capture::problem() const {
+  const std::lock_guard hold(lock_);
+  return stream_ ? stream_->problem() : "no capture stream is open";
 }
 
 }  // namespace korvane

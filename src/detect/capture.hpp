@@ -1,17 +1,21 @@
-// The capture stream: one input-only stream on the chosen input device from
-// which the detection loop reads its blocks. The capture lock is held for a
-// whole read and for the whole of a stream change, so a device switch never
-// closes the stream under a read.
+// The capture: one input stream on the chosen input device whose buffers,
+// stamped with when they were on the air, go into the capture timeline that
+// the detection loop and every recording read. The stream can be replaced
+// (a device switch, a reopening after the input was lost) while the
+// timeline goes on. The capture lock is held for a whole stream change, so
+// two changes never overlap.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "detect/audio_system.hpp"
+#include "detect/capture_timeline.hpp"
 
 namespace korvane {
 
@@ -22,38 +26,44 @@ int channels_for(std::string_view audio_channel);
 // "right": odd ones); anything else keeps every sample.
 std::vector<std::int16_t> select_channel(std::vector<std::int16_t> interleaved, std::string_view channel);
 
+// The samples of `channel` of a captured block: one channel's whatever the
+// block holds (mono audio serves every channel; of stereo audio "mono"
+// takes the left one, as a block read before the stream followed a change
+// of the setting would).
+std::vector<std::int16_t> block_channel(const TimelineBlock& block, std::string_view channel);
+
 class Capture {
  public:
-  explicit Capture(AudioSystem& audio) : audio_(audio) {}
+  Capture(AudioSystem& audio, CaptureTimeline& timeline) : audio_(audio), timeline_(timeline) {}
 
-  // Opens the audio system when needed and a new capture stream on `device`
+  // Opens the audio system when needed and a new input stream on `device`
   // in place of the old one. Fails with AudioError.
   void open_stream(int device, std::string_view audio_channel);
   void close_stream();
+  // Reopens the stream on its device when `audio_channel` needs another
+  // channel count than it has (the setting changed while running). Fails
+  // with AudioError.
+  void follow_channel_setting(std::string_view audio_channel);
 
-  // Reads trunc(11025 / 2048 × seconds) buffers of 2048 frames and returns
-  // the samples of `channel`, 2048 per buffer. A `channel` that needs another
-  // channel count than the open stream has (the setting changed while
-  // running) reopens the stream on the same device first, so a block always
-  // holds one channel's samples. Fails with AudioError when no stream is open,
-  // the reopening or the read fails.
-  std::vector<std::int16_t> record(double seconds, std::string_view channel = "mono");
+  CaptureTimeline& timeline() { return timeline_; }
+  // The channel count of the open stream; 0 when none is open.
+  int channels() const;
+  // Why the stream stopped delivering, when the audio system knows.
+  std::string problem() const;
 
-  // Reads that reported input audio lost before them, over every capture
-  // stream of the run. Taken without the capture lock, so whoever asks never
-  // waits for a block read.
+  // Buffers that came after input audio was lost, over every stream of the
+  // run. Taken without the capture lock, so whoever asks never waits.
   std::uint64_t overflowed_reads() const { return overflowed_reads_.load(std::memory_order_relaxed); }
 
  private:
   AudioSystem& audio_;
-  std::mutex lock_;
+  CaptureTimeline& timeline_;
+  mutable std::mutex lock_;
   void open_locked(int device, int channels);
-  void count_overflows_locked();
 
   std::unique_ptr<InputStream> stream_;
   int device_ = 0;
-  int channels_ = 1;
-  std::uint64_t stream_overflows_counted_ = 0;  // of stream_, already in overflowed_reads_
+  int channels_ = 0;
   std::atomic<std::uint64_t> overflowed_reads_{0};
 };
 

@@ -1,7 +1,9 @@
 #include "detect/detection_loop.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "core/config.hpp"
 #include "core/errors.hpp"
@@ -18,9 +20,22 @@ namespace korvane {
 namespace {
 
 constexpr double PASS_PAUSE_SECONDS = 0.1;
-constexpr double BLOCK_SECONDS = 0.2;  // one buffer of 2048 frames
 constexpr double HEARTBEAT_SECONDS = 60;
 constexpr double ALERT_SPACING_SECONDS = 0.2;
+// How long a pass waits for its block while the input is lost, so that
+// reopenings come when they are due.
+constexpr double LOST_POLL_SECONDS = 0.5;
+
+std::chrono::milliseconds in_milliseconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+// "2", "0.5": a number of seconds as a person writes it.
+std::string short_number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
 
 }  // namespace
 
@@ -57,7 +72,9 @@ void DetectionLoop::pass() {
     refresh_tones_when_due(settings);
     beat_heart_when_due();
     pause_for(PASS_PAUSE_SECONDS);
-    const auto block = context_.capture.record(BLOCK_SECONDS, settings.audio_channel);
+    if (!next_block()) return;
+    context_.capture.follow_channel_setting(settings.audio_channel);
+    const auto block = block_channel(block_, settings.audio_channel);
     if (context_.block_read) context_.block_read();
     if (context_.check_instances_when_due) context_.check_instances_when_due();
     const BlockOutcome outcome = detector_.analyse(block, settings.audio_threshold, settings.tone_offset);
@@ -71,6 +88,47 @@ void DetectionLoop::pass() {
     start_alerts(outcome.found);
   } catch (const std::exception& failure) {
     context_.log.line(exception_details(failure));
+  }
+}
+
+// The next block of the timeline into block_; false when there is none to
+// analyse in this pass.
+bool DetectionLoop::next_block() {
+  const double lost_after = context_.lost_after_seconds;
+  const double wait = recovery_.lost() ? std::min(LOST_POLL_SECONDS, lost_after) : lost_after;
+  const TimelineReadResult read = context_.capture.timeline().read(position_, in_milliseconds(wait), block_);
+  switch (read.outcome) {
+    case TimelineRead::block:
+      ++position_;
+      if (const auto back = recovery_.block_arrived(context_.now())) announce(*back);
+      return true;
+    case TimelineRead::dropped: {
+      const double lost = static_cast<double>(read.oldest - position_) * context_.capture.timeline().block_seconds();
+      context_.log.line("the detection loop fell behind the capture: " + format_real(lost) +
+                        " s of audio were no longer kept and went unheard; it goes on with the oldest audio kept");
+      position_ = read.oldest;
+      return false;
+    }
+    case TimelineRead::timed_out:
+      input_missing();
+      return false;
+  }
+  return false;
+}
+
+// No block came in time: the input is lost (said once) and reopened when
+// that is due.
+void DetectionLoop::input_missing() {
+  const std::string problem = context_.capture.problem();
+  const double now = context_.now();
+  const std::string reason = problem.empty() ? "no audio for " + short_number(context_.lost_after_seconds) + " s" : problem;
+  if (const auto lost = recovery_.input_missing(now, reason)) announce(*lost);
+  if (!recovery_.reopen_due(now)) return;
+  try {
+    context_.reopen_input();
+    recovery_.reopened(now);
+  } catch (const std::exception& failure) {
+    if (const auto line = recovery_.reopen_failed(now, failure.what())) context_.log.line(*line);
   }
 }
 
@@ -93,21 +151,25 @@ void DetectionLoop::watch_input(std::span<const std::int16_t> block, int level, 
   const InputHealthLimits limits{.audio_threshold = settings.audio_threshold,
                                  .silent_minutes = settings.silent_minutes,
                                  .stuck_minutes = settings.stuck_minutes};
-  for (const InputAlarmChange& change : health_.observe(block, level, context_.now(), limits)) {
-    const std::string line = change.text + " at " + display_time(context_.now());
-    context_.log.line(line);
-    write_status_line(context_.log, line + "\n");
-    if (context_.input_alarm_changed) context_.input_alarm_changed(change);
-  }
+  for (const InputAlarmChange& change : health_.observe(block, level, context_.now(), limits)) announce(change);
 }
 
-// Alert tasks start at least 0.2 s apart, in tone file order.
+void DetectionLoop::announce(const InputAlarmChange& change) {
+  const std::string line = change.text + " at " + display_time(context_.now());
+  context_.log.line(line);
+  write_status_line(context_.log, line + "\n");
+  if (context_.input_alarm_changed) context_.input_alarm_changed(change);
+}
+
+// Alert tasks start at least 0.2 s apart, in tone file order; each gets
+// the time its page was on the air and where its recording starts.
 void DetectionLoop::start_alerts(const std::vector<FoundToneSet>& found) {
+  const PageHeard page{.captured_end = block_.captured_end, .next_block = block_.sequence + 1};
   for (const auto& tone_set : found) {
     if (context_.now() - last_alert_time_ < ALERT_SPACING_SECONDS) wait_sec(ALERT_SPACING_SECONDS);
     last_alert_time_ = context_.now();
     context_.log.line(tone_set.description + " Tone Set Found");
-    context_.start_alert(tone_set.name);
+    context_.start_alert(tone_set.name, page);
   }
 }
 

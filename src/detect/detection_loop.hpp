@@ -1,10 +1,12 @@
-// The detection loop: reads one block per pass, measures its level and,
-// above the squelch threshold, estimates its frequency and matches the tone
-// sets, starting one alert task per page found; it also drives the periodic
-// work (tone refresh, housekeeping, heartbeat) and watches the input's
-// health. The loop alone owns its timers, the frequency history and the
-// input's alarms. What it starts (alert tasks, the tone
-// refresh) reaches it as callbacks, so the loop knows no module above it.
+// The detection loop: reads the capture timeline one block per pass, in
+// order, measures each block's level and, above the squelch threshold,
+// estimates its frequency and matches the tone sets, starting one alert task
+// per page found with the time the page was on the air; it also drives the
+// periodic work (tone refresh, housekeeping, heartbeat), watches the input's
+// health, and notices a lost input and reopens it. The loop alone owns its
+// place in the timeline, its timers, the frequency history and the input's
+// alarms. What it starts (alert tasks, the tone refresh, reopening the
+// input) reaches it as callbacks, so the loop knows no module above it.
 #pragma once
 
 #include <atomic>
@@ -16,7 +18,9 @@
 
 #include "core/clock.hpp"
 #include "detect/block_detector.hpp"
+#include "detect/capture_timeline.hpp"
 #include "detect/input_health.hpp"
+#include "detect/input_recovery.hpp"
 
 namespace korvane {
 
@@ -53,6 +57,13 @@ struct LiveReadings {
   double full_scale_power_ = 1;
 };
 
+// Where a page was heard: when the block that completed it was on the air
+// (the page's alert time) and the block after it, where its recording starts.
+struct PageHeard {
+  double captured_end = 0;
+  std::uint64_t next_block = 0;
+};
+
 struct LoopContext {
   SharedSettings& settings;
   Logger& log;
@@ -63,7 +74,10 @@ struct LoopContext {
   // Starts the periodic tone refresh as a task; gets the API key the pass read.
   std::function<void(const std::string& ozl_api_key)> start_tone_refresh;
   // Starts the alert task of one matched tone set (its section name).
-  std::function<void(const std::string& toneset)> start_alert;
+  std::function<void(const std::string& toneset, const PageHeard& page)> start_alert;
+  // Reopens the capture on the input device, found afresh. Fails with
+  // AudioError.
+  std::function<void()> reopen_input;
   // Called once per pass after its block was read: starts the check of the
   // other instances on the channel when one is due. Empty without them.
   std::function<void()> check_instances_when_due;
@@ -74,6 +88,9 @@ struct LoopContext {
   std::function<void(const InputAlarmChange&)> input_alarm_changed;
   // The wall clock; tests move their own.
   std::function<double()> now = now_seconds;
+  // How long a pass waits for its block before the input counts as lost;
+  // tests shorten it.
+  double lost_after_seconds = InputRecovery::LOST_AFTER_SECONDS;
 };
 
 class DetectionLoop {
@@ -87,12 +104,18 @@ class DetectionLoop {
  private:
   void refresh_tones_when_due(const Settings& settings);
   void beat_heart_when_due();
+  bool next_block();
+  void input_missing();
   void start_alerts(const std::vector<FoundToneSet>& found);
   void watch_input(std::span<const std::int16_t> block, int level, const Settings& settings);
+  void announce(const InputAlarmChange& change);
 
   LoopContext context_;
   BlockDetector detector_;
   InputHealth health_;
+  InputRecovery recovery_;
+  std::uint64_t position_ = 0;  // the next block to read: the loop hears all the capture heard
+  TimelineBlock block_;     // the block of this pass
   double last_tone_update_;
   double last_log_heartbeat_;
   double last_alert_time_ = 0;

@@ -4,10 +4,11 @@
 #include <jack/jack.h>
 #include <portaudio.h>
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "detect/audio_system.hpp"
 
@@ -17,17 +18,6 @@ namespace {
 
 void check(PaError result, const std::string& what) {
   if (result < 0) throw AudioError(what + ": " + Pa_GetErrorText(result));
-}
-
-// An overflow still delivers the frames asked for; only audio before them was
-// lost, so it is counted (atomically: anyone may ask for the count) and the
-// read succeeds.
-void check_read(PaError result, std::atomic<std::uint64_t>& overflowed_reads, const std::string& what) {
-  if (result == paInputOverflowed) {
-    ++overflowed_reads;
-    return;
-  }
-  check(result, what);
 }
 
 // ALSA and JACK report on standard error every device they probe and cannot
@@ -42,9 +32,10 @@ void quiet_audio_libraries() {
   jack_set_info_function(&ignore_jack_message);
 }
 
-// Audio keeps arriving while the loop pauses, matches or spaces alerts; a
-// generous host buffer holds it without an overrun.
-constexpr double CAPTURE_BUFFER_SECONDS = 2.0;
+// The capture's own thread hands every buffer on at once, so the host needs
+// little buffering of its own; a short latency also keeps the time the host
+// tells for each buffer close to the truth.
+constexpr double CAPTURE_LATENCY_SECONDS = 0.2;
 
 const PaDeviceInfo& device_info(PaDeviceIndex device) {
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -52,112 +43,115 @@ const PaDeviceInfo& device_info(PaDeviceIndex device) {
   return *info;
 }
 
-// A blocking stream of 16-bit samples, opened but not started; `name` says
-// which stream failed.
-PaStream* open_blocking_stream(PaDeviceIndex device, bool input, int channels, int rate, int frames,
-                               double latency, const std::string& name) {
-  const PaDeviceInfo& info = device_info(device);
+PaStreamParameters stream_parameters(PaDeviceIndex device, int channels, double latency) {
   PaStreamParameters parameters{};
   parameters.device = device;
   parameters.channelCount = channels;
   parameters.sampleFormat = paInt16;
   parameters.suggestedLatency = latency;
-  PaStream* stream = nullptr;
-  check(Pa_OpenStream(&stream, input ? &parameters : nullptr, input ? nullptr : &parameters, rate,
-                      static_cast<unsigned long>(frames), paClipOff, nullptr, nullptr),
-        name + " cannot be opened on " + info.name);
-  return stream;
+  return parameters;
 }
 
+// PortAudio counts its initialisations: a stream that holds one keeps the
+// system up while it lives, whoever closes the audio system meanwhile.
+class PortAudioHold {
+ public:
+  explicit PortAudioHold(const std::string& what) { check(Pa_Initialize(), what); }
+  ~PortAudioHold() { Pa_Terminate(); }
+  PortAudioHold(const PortAudioHold&) = delete;
+  PortAudioHold& operator=(const PortAudioHold&) = delete;
+};
+
+// A callback stream: PortAudio's thread calls on_buffer for every buffer of
+// `frames` frames. Nothing escapes the callback: a sink that fails stops the
+// stream, and the reason is kept for problem().
 class PortAudioInput final : public InputStream {
  public:
-  PortAudioInput(PaStream* stream, int channels) : stream_(stream), channels_(channels) {}
+  PortAudioInput(PaDeviceIndex device, int channels, int rate, int frames, CaptureSink sink)
+      : hold_("the audio system cannot be opened for the capture"), channels_(channels), rate_(rate),
+        sink_(std::move(sink)) {
+    const PaDeviceInfo& info = device_info(device);
+    const PaStreamParameters input = stream_parameters(device, channels, CAPTURE_LATENCY_SECONDS);
+    check(Pa_OpenStream(&stream_, &input, nullptr, rate, static_cast<unsigned long>(frames), paClipOff,
+                        &PortAudioInput::on_buffer, this),
+          std::string("the capture stream cannot be opened on ") + info.name);
+    const PaError started = Pa_StartStream(stream_);
+    if (started < 0) Pa_CloseStream(stream_);
+    check(started, std::string("the capture stream cannot be started on ") + info.name);
+  }
   ~PortAudioInput() override {
+    Pa_AbortStream(stream_);
+    Pa_CloseStream(stream_);
+  }
+
+  std::string problem() const override {
+    const std::lock_guard hold(problem_lock_);
+    if (!problem_.empty()) return problem_;
+    return Pa_IsStreamActive(stream_) == 1 ? std::string() : "the capture stream stopped";
+  }
+
+ private:
+  static int on_buffer(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                       PaStreamCallbackFlags flags, void* me) {
+    return static_cast<PortAudioInput*>(me)->deliver(static_cast<const std::int16_t*>(input), frames, *time, flags);
+  }
+
+  int deliver(const std::int16_t* input, unsigned long frames, const PaStreamCallbackTimeInfo& time,
+              PaStreamCallbackFlags flags) {
+    try {
+      const double seconds = static_cast<double>(frames) / rate_;
+      // Hosts that cannot tell leave both times at 0.
+      const double host_delay = time.currentTime > 0 ? time.currentTime - time.inputBufferAdcTime - seconds : 0;
+      const std::size_t samples = frames * static_cast<std::size_t>(channels_);
+      sink_({.interleaved = std::span(input, samples),
+             .arrived = now_seconds(),
+             .host_delay = host_delay,
+             .overflowed = (flags & paInputOverflow) != 0});
+      return paContinue;
+    } catch (const std::exception& failure) {
+      const std::lock_guard hold(problem_lock_);
+      problem_ = failure.what();
+      return paAbort;
+    }
+  }
+
+  PortAudioHold hold_;
+  int channels_;
+  int rate_;
+  CaptureSink sink_;
+  PaStream* stream_ = nullptr;
+  mutable std::mutex problem_lock_;
+  std::string problem_;
+};
+
+class PortAudioOutput final : public OutputStream {
+ public:
+  PortAudioOutput(PaDeviceIndex device, int channels, int rate, int frames)
+      : hold_("the audio system cannot be opened for playback"), channels_(channels) {
+    const PaDeviceInfo& info = device_info(device);
+    const PaStreamParameters output = stream_parameters(device, channels, info.defaultHighOutputLatency);
+    check(Pa_OpenStream(&stream_, nullptr, &output, rate, static_cast<unsigned long>(frames), paClipOff, nullptr,
+                        nullptr),
+          std::string("the playback stream cannot be opened on ") + info.name);
+    const PaError started = Pa_StartStream(stream_);
+    if (started < 0) Pa_CloseStream(stream_);
+    check(started, "the playback stream cannot be started");
+  }
+  ~PortAudioOutput() override {
     Pa_StopStream(stream_);
     Pa_CloseStream(stream_);
   }
 
-  void read(std::span<std::int16_t> interleaved) override {
-    const auto frames = static_cast<unsigned long>(interleaved.size() / static_cast<std::size_t>(channels_));
-    check_read(Pa_ReadStream(stream_, interleaved.data(), frames), overflowed_reads_,
-               "reading the capture stream failed");
-  }
-
-  std::uint64_t overflowed_reads() const override { return overflowed_reads_; }
-
- private:
-  PaStream* stream_;
-  int channels_;
-  std::atomic<std::uint64_t> overflowed_reads_{0};
-};
-
-// Input and output are two PortAudio streams: the output one is opened at
-// the first write, so a task that never plays back never has an output that
-// runs dry beside its input. PortAudio counts initialisations, so the
-// stream's own Pa_Initialize keeps the system up while the stream lives.
-class PortAudioRecordStream final : public RecordStream {
- public:
-  PortAudioRecordStream(PaDeviceIndex input, PaDeviceIndex output, int channels, int rate, int frames)
-      : output_device_(output), channels_(channels), rate_(rate), frames_(frames) {
-    check(Pa_Initialize(), "the audio system cannot be opened for a recording");
-    try {
-      input_ = open(input, true);
-      start();
-    } catch (...) {
-      close_all();
-      throw;
-    }
-  }
-  ~PortAudioRecordStream() override { close_all(); }
-
-  void read(std::span<std::int16_t> interleaved) override {
-    check_read(Pa_ReadStream(input_, interleaved.data(), frames_of(interleaved.size())), overflowed_reads_,
-               "reading the record stream failed");
-  }
-
-  std::uint64_t overflowed_reads() const override { return overflowed_reads_; }
-
   void write(std::span<const std::int16_t> interleaved) override {
-    if (output_ == nullptr) {
-      output_ = open(output_device_, false);
-      check(Pa_StartStream(output_), "the playback stream cannot be started");
-    }
-    const PaError result = Pa_WriteStream(output_, interleaved.data(), frames_of(interleaved.size()));
+    const auto frames = static_cast<unsigned long>(interleaved.size() / static_cast<std::size_t>(channels_));
+    const PaError result = Pa_WriteStream(stream_, interleaved.data(), frames);
     if (result != paOutputUnderflowed) check(result, "playing back the recording failed");
   }
 
-  void stop() override { check(Pa_StopStream(input_), "the record stream cannot be stopped"); }
-  void start() override { check(Pa_StartStream(input_), "the record stream cannot be started"); }
-
  private:
-  PaStream* open(PaDeviceIndex device, bool input) {
-    const PaDeviceInfo& info = device_info(device);
-    return open_blocking_stream(device, input, channels_, rate_, frames_,
-                                input ? info.defaultHighInputLatency : info.defaultHighOutputLatency,
-                                std::string("the record stream's ") + (input ? "input" : "output"));
-  }
-
-  unsigned long frames_of(std::size_t samples) const {
-    return static_cast<unsigned long>(samples / static_cast<std::size_t>(channels_));
-  }
-
-  void close_all() {
-    for (PaStream* stream : {input_, output_}) {
-      if (stream == nullptr) continue;
-      Pa_StopStream(stream);
-      Pa_CloseStream(stream);
-    }
-    input_ = output_ = nullptr;
-    Pa_Terminate();
-  }
-
-  PaDeviceIndex output_device_;
+  PortAudioHold hold_;
   int channels_;
-  int rate_;
-  int frames_;
-  PaStream* input_ = nullptr;
-  PaStream* output_ = nullptr;
-  std::atomic<std::uint64_t> overflowed_reads_{0};
+  PaStream* stream_ = nullptr;
 };
 
 class PortAudioSystem final : public AudioSystem {
@@ -191,22 +185,13 @@ class PortAudioSystem final : public AudioSystem {
     return devices;
   }
 
-  std::unique_ptr<InputStream> open_input(int device, int channels, int rate,
-                                          int frames_per_buffer) override {
-    const PaDeviceIndex index = global_index(device);
-    PaStream* stream = open_blocking_stream(index, true, channels, rate, frames_per_buffer, CAPTURE_BUFFER_SECONDS,
-                                            "the capture stream");
-    const std::string name = device_info(index).name;
-    const PaError started = Pa_StartStream(stream);
-    if (started < 0) Pa_CloseStream(stream);
-    check(started, "the capture stream cannot be started on " + name);
-    return std::make_unique<PortAudioInput>(stream, channels);
+  std::unique_ptr<InputStream> open_input(int device, int channels, int rate, int frames_per_buffer,
+                                          CaptureSink sink) override {
+    return std::make_unique<PortAudioInput>(global_index(device), channels, rate, frames_per_buffer, std::move(sink));
   }
 
-  std::unique_ptr<RecordStream> open_record_stream(int input_device, int output_device, int channels, int rate,
-                                                   int frames_per_buffer) override {
-    return std::make_unique<PortAudioRecordStream>(global_index(input_device), global_index(output_device),
-                                                   channels, rate, frames_per_buffer);
+  std::unique_ptr<OutputStream> open_output(int device, int channels, int rate, int frames_per_buffer) override {
+    return std::make_unique<PortAudioOutput>(global_index(device), channels, rate, frames_per_buffer);
   }
 
  private:

@@ -1,8 +1,12 @@
 #include "detect/recorded_audio.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "detect/audio_file.hpp"
 
@@ -10,13 +14,34 @@ namespace korvane {
 
 namespace {
 
-class RecordedStream final : public RecordStream {
+// A thread of its own delivers one buffer each time its audio has passed,
+// as a sound card would.
+class RecordedInput final : public InputStream {
  public:
-  explicit RecordedStream(const std::filesystem::path& file, int channels)
-      : audio_(file, AudioChannel::mono), channels_(static_cast<std::size_t>(channels)) {}
+  RecordedInput(const std::filesystem::path& file, int channels, int rate, int frames, CaptureSink sink)
+      : audio_(file, AudioChannel::mono), channels_(static_cast<std::size_t>(channels)),
+        buffer_seconds_(std::chrono::duration<double>(static_cast<double>(frames) / rate)),
+        mono_(static_cast<std::size_t>(frames)), sink_(std::move(sink)), player_([this] { play(); }) {}
+  ~RecordedInput() override {
+    stopping_ = true;
+    player_.join();
+  }
 
-  void read(std::span<std::int16_t> interleaved) override {
-    mono_.resize(interleaved.size() / channels_);
+  std::string problem() const override { return {}; }
+
+ private:
+  void play() {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::int16_t> interleaved(mono_.size() * channels_);
+    for (long buffers = 1; !stopping_; ++buffers) {
+      std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  buffers * buffer_seconds_));
+      next_buffer(interleaved);
+      sink_({.interleaved = interleaved, .arrived = now_seconds(), .host_delay = 0, .overflowed = false});
+    }
+  }
+
+  void next_buffer(std::vector<std::int16_t>& interleaved) {
     if (ended_ || !audio_.next(mono_)) {
       ended_ = true;
       std::fill(mono_.begin(), mono_.end(), std::int16_t{0});
@@ -25,16 +50,20 @@ class RecordedStream final : public RecordStream {
       std::fill_n(interleaved.begin() + static_cast<std::ptrdiff_t>(frame * channels_), channels_, mono_[frame]);
     }
   }
-  std::uint64_t overflowed_reads() const override { return 0; }  // a file never runs ahead of its reader
-  void write(std::span<const std::int16_t>) override {}
-  void stop() override {}
-  void start() override {}
 
- private:
   AudioFileBlocks audio_;
   std::size_t channels_;
+  std::chrono::duration<double> buffer_seconds_;
   std::vector<std::int16_t> mono_;
+  CaptureSink sink_;
   bool ended_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread player_;  // last: it starts once everything it uses is there
+};
+
+class NoOutput final : public OutputStream {
+ public:
+  void write(std::span<const std::int16_t>) override {}
 };
 
 class RecordedAudioSystem final : public AudioSystem {
@@ -46,12 +75,10 @@ class RecordedAudioSystem final : public AudioSystem {
   void close() override { open_ = false; }
   bool is_open() const override { return open_; }
   std::vector<AudioDeviceInfo> list_devices() override { return {{"recording", 1, 1}}; }
-  std::unique_ptr<InputStream> open_input(int, int, int, int) override {
-    throw AudioError("a recording feeds alert recordings only, not the detection loop");
+  std::unique_ptr<InputStream> open_input(int, int channels, int rate, int frames, CaptureSink sink) override {
+    return std::make_unique<RecordedInput>(file_, channels, rate, frames, std::move(sink));
   }
-  std::unique_ptr<RecordStream> open_record_stream(int, int, int channels, int, int) override {
-    return std::make_unique<RecordedStream>(file_, channels);
-  }
+  std::unique_ptr<OutputStream> open_output(int, int, int, int) override { return std::make_unique<NoOutput>(); }
 
  private:
   std::filesystem::path file_;

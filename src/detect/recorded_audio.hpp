@@ -1,8 +1,8 @@
 // An audio system whose input is a recording, for a test page without a
-// radio: each record stream hears the file from its start (11025 Hz, one
-// channel, the same on both channels of a two-channel stream) and silence
-// after its end; what is played back goes nowhere. It has one device,
-// "recording", for input and output, and no capture stream.
+// radio: the input plays the file from its start at the pace it was
+// recorded (as 11025 Hz audio, the same on both channels of a two-channel
+// input), then silence; what is played back goes nowhere. It has one device,
+// "recording", for input and output.
 #pragma once
 
 #include <filesystem>

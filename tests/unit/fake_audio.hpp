@@ -1,9 +1,8 @@
-// An audio system for tests: a fixed device list, and input streams that
-// play one script of blocks (a sine's frequency, 0 for silence, a negative
-// value for a read that fails; silence once the script is over), the same
-// sound on every channel. Like a radio, the script goes on where it was when
-// a stream is reopened. It notes the device and channel count of every
-// stream it opens.
+// An audio system for tests: a fixed device list, and an input whose
+// buffers the test hands over itself with deliver(): each a sine of the
+// given frequency (0 for silence) on every channel, arriving one buffer's
+// length after the one before, as a sound card's would. It notes the device
+// and channel count of every input it opens, and keeps what is played back.
 #pragma once
 
 #include <cmath>
@@ -17,85 +16,79 @@
 
 namespace korvane::testing {
 
-struct AudioScript {
-  std::vector<double> blocks;
-  std::size_t next = 0;
-};
-
-class ScriptedInput final : public InputStream {
- public:
-  ScriptedInput(std::shared_ptr<AudioScript> script, int channels)
-      : script_(std::move(script)), channels_(static_cast<std::size_t>(channels)) {}
-  void read(std::span<std::int16_t> interleaved) override {
-    const double hz = script_->next < script_->blocks.size() ? script_->blocks[script_->next++] : 0.0;
-    if (hz < 0) throw AudioError("input overrun");
-    for (std::size_t n = 0; n < interleaved.size(); ++n) {
-      const auto frame = static_cast<double>(n / channels_);
-      interleaved[n] =
-          static_cast<std::int16_t>(hz == 0 ? 0 : 6000 * std::sin(2 * std::numbers::pi * hz * frame / RATE));
-    }
+// One buffer of a sine of `hz` (0: silence) in `channels` channels.
+inline std::vector<std::int16_t> sine_buffer(double hz, int frames, int channels) {
+  std::vector<std::int16_t> interleaved(static_cast<std::size_t>(frames * channels));
+  for (std::size_t n = 0; n < interleaved.size(); ++n) {
+    const auto frame = static_cast<double>(n / static_cast<std::size_t>(channels));
+    interleaved[n] =
+        static_cast<std::int16_t>(hz == 0 ? 0 : 6000 * std::sin(2 * std::numbers::pi * hz * frame / RATE));
   }
-  std::uint64_t overflowed_reads() const override { return 0; }  // a script is never read late
+  return interleaved;
+}
+
+class FakeInput final : public InputStream {
+ public:
+  explicit FakeInput(const std::string& problem) : problem_(problem) {}
+  std::string problem() const override { return problem_; }
 
  private:
-  std::shared_ptr<AudioScript> script_;
-  std::size_t channels_;
+  const std::string& problem_;
 };
 
-// A record stream that plays the same kind of script, one entry per read,
-// and keeps what is played back on it.
-class ScriptedRecordStream final : public RecordStream {
+class FakeOutput final : public OutputStream {
  public:
-  ScriptedRecordStream(std::shared_ptr<AudioScript> script, int channels, std::vector<std::int16_t>& played)
-      : input_(std::move(script), channels), played_(played) {}
-  void read(std::span<std::int16_t> interleaved) override {
-    if (!running_) throw AudioError("the record stream is stopped");
-    input_.read(interleaved);
-  }
-  std::uint64_t overflowed_reads() const override { return input_.overflowed_reads(); }
+  explicit FakeOutput(std::vector<std::int16_t>& played) : played_(played) {}
   void write(std::span<const std::int16_t> interleaved) override {
     played_.insert(played_.end(), interleaved.begin(), interleaved.end());
   }
-  void stop() override { running_ = false; }
-  void start() override { running_ = true; }
 
  private:
-  ScriptedInput input_;
   std::vector<std::int16_t>& played_;
-  bool running_ = true;
 };
 
 class FakeAudio final : public AudioSystem {
  public:
-  explicit FakeAudio(std::vector<AudioDeviceInfo> devices = {}, std::vector<double> script = {})
-      : devices_(std::move(devices)), script_(std::make_shared<AudioScript>(AudioScript{std::move(script)})) {}
+  explicit FakeAudio(std::vector<AudioDeviceInfo> listed = {}) : devices(std::move(listed)) {}
   void open() override { open_ = true; }
   void close() override { open_ = false; }
   bool is_open() const override { return open_; }
-  std::vector<AudioDeviceInfo> list_devices() override { return devices_; }
-  std::unique_ptr<InputStream> open_input(int device, int channels, int, int) override {
+  std::vector<AudioDeviceInfo> list_devices() override { return devices; }
+  std::unique_ptr<InputStream> open_input(int device, int channels, int, int frames, CaptureSink sink) override {
+    if (refuse_input) throw AudioError("the device is busy");
     opened_on.push_back(device);
     opened_channels.push_back(channels);
-    return std::make_unique<ScriptedInput>(script_, channels);
+    sink_ = std::move(sink);
+    channels_ = channels;
+    frames_ = frames;
+    return std::make_unique<FakeInput>(input_problem);
+  }
+  std::unique_ptr<OutputStream> open_output(int, int, int, int) override {
+    return std::make_unique<FakeOutput>(played);
   }
 
-  std::unique_ptr<RecordStream> open_record_stream(int input_device, int, int channels, int, int) override {
-    if (refuse_record_streams) throw AudioError("the device is busy");
-    opened_on.push_back(input_device);
-    opened_channels.push_back(channels);
-    return std::make_unique<ScriptedRecordStream>(record_script, channels, played);
+  // Hands one buffer per entry of `blocks` to the input opened last, in the
+  // calling thread.
+  void deliver(const std::vector<double>& blocks) {
+    for (const double hz : blocks) {
+      const std::vector<std::int16_t> buffer = sine_buffer(hz, frames_, channels_);
+      sink_({.interleaved = buffer, .arrived = next_arrival, .host_delay = 0, .overflowed = false});
+      next_arrival += static_cast<double>(frames_) / RATE;
+    }
   }
 
+  std::vector<AudioDeviceInfo> devices;  // what a listing finds
   std::vector<int> opened_on;
   std::vector<int> opened_channels;
-  // What record streams hear, one entry per read (any number of frames).
-  std::shared_ptr<AudioScript> record_script = std::make_shared<AudioScript>();
-  std::vector<std::int16_t> played;  // what record streams played back
-  bool refuse_record_streams = false;
+  std::vector<std::int16_t> played;  // what outputs played
+  bool refuse_input = false;
+  std::string input_problem;  // what inputs report as their problem
+  double next_arrival = 1'800'000'000;  // wall-clock seconds when the next buffer arrives
 
  private:
-  std::vector<AudioDeviceInfo> devices_;
-  std::shared_ptr<AudioScript> script_;
+  CaptureSink sink_;
+  int channels_ = 1;
+  int frames_ = CHUNK;
   bool open_ = false;
 };
 

@@ -10,12 +10,15 @@
 
 #include "alert/alert_list.hpp"
 #include "alert/recording.hpp"
+#include "alert/alert_texts.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/metrics.hpp"
 #include "core/settings_file.hpp"
 #include "core/tasks.hpp"
+#include "detect/capture.hpp"
+#include "detect/capture_timeline.hpp"
 #include "detect/templates.hpp"
 #include "fake_audio.hpp"
 #include "notify/paging_service.hpp"
@@ -46,8 +49,16 @@ WavFile read_wav(const fs::path& path) {
   return wav;
 }
 
-// One alert task on a scripted audio system, in a scratch working folder.
-// Tasks it would start (e-mails, re-arms) are only counted.
+// Crossings of zero per second / 2: the frequency of a sine.
+double zero_crossing_hz(std::span<const std::int16_t> samples) {
+  int crossings = 0;
+  for (std::size_t n = 1; n < samples.size(); ++n) crossings += (samples[n - 1] < 0) != (samples[n] < 0);
+  return crossings / 2.0 / (static_cast<double>(samples.size()) / RATE);
+}
+
+// One alert task recording from a capture timeline the test fills, in a
+// scratch working folder. Tasks it would start (e-mails, re-arms) are only
+// counted.
 class AlertTaskTest : public ::testing::Test {
  protected:
   testing::WorkingTempDir folder;
@@ -58,8 +69,11 @@ class AlertTaskTest : public ::testing::Test {
   ToneTemplates templates;
   AlertList alerts;
   testing::FakeAudio audio;
-  std::atomic<int> input_device{0};
+  CaptureTimeline timeline{RATE, CHUNK};
   std::atomic<int> output_device{0};
+  // The page was on the air just before the first block of the timeline.
+  const double block_seconds = static_cast<double>(CHUNK) / RATE;
+  double page_time = now_seconds();
   PlaybackToken playback;
   ServiceEndpoint service;
   bool ffmpeg = false;
@@ -75,7 +89,7 @@ class AlertTaskTest : public ::testing::Test {
       .templates = templates,
       .alerts = alerts,
       .audio = audio,
-      .input_device = input_device,
+      .timeline = timeline,
       .output_device = output_device,
       .playback = playback,
       .service = service,
@@ -102,7 +116,22 @@ class AlertTaskTest : public ::testing::Test {
     install_tone_tables(tones, templates, build_tone_tables(config), config);
   }
 
-  void script(std::vector<double> blocks) { audio.record_script->blocks = std::move(blocks); }
+  // Appends the audio after the page: one entry per buffer of 1024 frames
+  // (a sine of that many Hz, 0 for silence), two to a captured block, in
+  // the channels of the audio_channel setting.
+  void script(std::vector<double> buffers) {
+    const int channels = channels_for(settings.copy().audio_channel);
+    if (buffers.size() % 2 == 1) buffers.push_back(QUIET);
+    for (std::size_t b = 0; b < buffers.size(); b += 2) {
+      std::vector<std::int16_t> block = testing::sine_buffer(buffers[b], RECORD_BUFFER_FRAMES, channels);
+      const auto second = testing::sine_buffer(buffers[b + 1], RECORD_BUFFER_FRAMES, channels);
+      block.insert(block.end(), second.begin(), second.end());
+      const auto sequence = static_cast<double>(timeline.next_sequence());
+      timeline.append(block, channels, page_time + (sequence + 1) * block_seconds);
+    }
+  }
+
+  void run_alert() { alert(context, "Tone1", PageHeard{.captured_end = page_time, .next_block = 0}); }
 
   std::vector<std::string> lines() const {
     std::istringstream text(console.str());
@@ -139,7 +168,7 @@ TEST_F(AlertTaskTest, APageIsRecordedFromTheFirstLoudWindowUntilSilenceAndDispat
   // Wait for audio: a quiet window, then a loud one (not kept). Recording: 5
   // buffers. Silence wait: two quiet windows of two buffers.
   script({QUIET, QUIET, LOUD, LOUD, LOUD, LOUD, LOUD, LOUD, LOUD, QUIET, QUIET, QUIET, QUIET});
-  alert(context, "Tone1");
+  run_alert();
 
   EXPECT_TRUE(logged_in_order({"starting new alert", "[['Tone1', 'Engine 5', ", "delay timer Engine 5 ",
                                "delay done Engine 5 ", "waiting for audio Engine 5 ", "threshold value: 300",
@@ -169,10 +198,9 @@ TEST_F(AlertTaskTest, WithoutLoudAudioRecordingStartsAfterFiftyWindowsAndALeftCh
   std::vector<double> blocks(100, QUIET);
   blocks.insert(blocks.end(), 5, LOUD);
   script(blocks);
-  alert(context, "Tone1");
+  run_alert();
 
   EXPECT_FALSE(logged("threshold exceeded"));
-  EXPECT_EQ(audio.opened_channels, std::vector<int>{2});
   const auto wavs = wav_files();
   ASSERT_EQ(wavs.size(), 1u);
   const WavFile wav = read_wav(wavs[0]);
@@ -182,27 +210,40 @@ TEST_F(AlertTaskTest, WithoutLoudAudioRecordingStartsAfterFiftyWindowsAndALeftCh
   EXPECT_TRUE(audio.played.empty()) << "playback is off by default";
 }
 
-TEST_F(AlertTaskTest, AStreamThatCannotBeOpenedStillRunsTheAlertCommandAndEndsWithoutReArming) {
-  load("alert_command = touch command-ran\n");
-  audio.refuse_record_streams = true;
-  alert(context, "Tone1");
+// A task that starts long after its page (a stalled machine, a slow
+// service) still records what followed the page: the record delay is
+// passed over in captured audio, not waited for, and the later audio is not
+// what it records.
+TEST_F(AlertTaskTest, ALateTaskRecordsTheAudioThatFollowedItsPageAfterTheRecordDelay) {
+  load("record_delay = 1\nalert_command = touch command-ran\n");
+  page_time = now_seconds() - 60;
+  std::vector<double> buffers(12, 700);  // the record delay: 1.1 s of another tone
+  buffers.insert(buffers.end(), 7, LOUD);  // a loud window (not kept), then the recording
+  buffers.insert(buffers.end(), 20, 2000);  // what came long after
+  script(buffers);
+  const double started = now_seconds();
+  run_alert();
 
-  EXPECT_TRUE(logged("the device is busy")) << console.str();
-  EXPECT_TRUE(wav_files().empty());
-  EXPECT_TRUE(alerts.empty());
-  EXPECT_EQ(rearms_started, 0);
-  EXPECT_FALSE(armed());
-  EXPECT_FALSE(logged("entry"));
+  EXPECT_LT(now_seconds() - started, 5) << "the delay was over long ago; nothing waits for it";
+  const auto wavs = wav_files();
+  ASSERT_EQ(wavs.size(), 1u) << console.str();
+  const WavFile wav = read_wav(wavs[0]);
+  ASSERT_EQ(wav.samples.size(), 5u * 1024u);
+  EXPECT_NEAR(zero_crossing_hz(wav.samples), LOUD, 50);
+  EXPECT_NE(wavs[0].filename().string().find(file_stem("Engine 5", page_time)), std::string::npos)
+      << "named after when the page was on the air";
   for (int i = 0; i < 500 && !fs::exists("command-ran"); ++i) pause_for(0.01);
   EXPECT_TRUE(fs::exists("command-ran"));
 }
 
-TEST_F(AlertTaskTest, AReadThatFailsWhileRecordingStillDispatchesWhatThereIs) {
+// The input is lost while the task records: after its read time-out it
+// goes on to the dispatch with what there is.
+TEST_F(AlertTaskTest, AnInputLostWhileRecordingStillDispatchesWhatThereIs) {
   load();
-  script({LOUD, LOUD, LOUD, -1});
-  alert(context, "Tone1");
+  script({LOUD, LOUD, LOUD, LOUD});
+  run_alert();
 
-  EXPECT_TRUE(logged("input overrun")) << console.str();
+  EXPECT_TRUE(logged("no audio arrived for 5 s: the audio input is lost")) << console.str();
   EXPECT_TRUE(wav_files().empty());
   EXPECT_TRUE(logged("entry"));
   EXPECT_TRUE(alerts.empty());
@@ -214,15 +255,15 @@ TEST_F(AlertTaskTest, AReadThatFailsWhileRecordingStillDispatchesWhatThereIs) {
 TEST_F(AlertTaskTest, AnAdoptedTaskEndsAtItsFirstBufferAndLeavesItsPageToTheAdopter) {
   load("record_delay = 1\n");
   script(std::vector<double>(40, LOUD));
-  const double a_time = now_seconds() - 1;
+  const double a_time = page_time - 1;
   AlertGroup a_group{{"Tone9", "Medic 7", a_time, std::nullopt}};
   alerts.register_group(a_group);
 
-  std::thread b([&] { alert(context, "Tone1"); });
+  std::thread b([&] { run_alert(); });
   while (alerts.printed().find("Engine 5") == std::string::npos) pause_for(0.01);
   EXPECT_EQ(metrics.counts().alert_tasks_running, 1) << "B waits its record delay";
   double a_start = a_time;
-  const StackingScan scan = alerts.stacking_scan(a_group, a_start, now_seconds());
+  const StackingScan scan = alerts.stacking_scan(a_group, a_start, page_time + 0.5);
   b.join();
   EXPECT_EQ(metrics.counts().alert_tasks_running, 0) << "B ended, adopted";
 

@@ -57,6 +57,25 @@ TEST_F(DeviceSwitch, AnUnknownNameSavesAndReopensOnTheSameDevice) {
   EXPECT_EQ(SettingsFile::read("config.cfg").get_int("Section1", "input_device_index"), 1);
 }
 
+// A sound card plugged in again may come back under another number, or not
+// at all: the input is found by its name, else chosen as at start-up.
+TEST_F(DeviceSwitch, AReopenedInputIsFoundByItsNameOrChosenAfreshAndNoInputFails) {
+  ASSERT_EQ(program->input_device, 1) << "line in";
+  audio->devices = {{"speaker", 0, 2}, {"usb", 1, 1}, {"hdmi", 0, 2}, {"line in", 2, 0}};
+  reopen_audio_input(*program);
+  EXPECT_EQ(program->input_device, 3);
+  EXPECT_EQ(audio->opened_on.back(), 3);
+  EXPECT_NE(console.str().find("the audio input came back as device 3 (it was 1)"), std::string::npos);
+
+  audio->devices = {{"speaker", 0, 2}, {"usb", 1, 1}};
+  reopen_audio_input(*program);
+  EXPECT_EQ(program->input_device, 1) << "the configured number, now usb";
+
+  audio->devices = {{"speaker", 0, 2}};
+  EXPECT_THROW(reopen_audio_input(*program), AudioError);
+  EXPECT_EQ(program->capture.channels(), 0) << "no stream is left half open";
+}
+
 TEST_F(DeviceSwitch, AFailedSaveIsRaisedBeforeTheStreamIsTouched) {
   testing::write_file("config.cfg", "[Other]\n");
   EXPECT_THROW(update_audio_input_device(*program, "usb"), SettingsError);

@@ -103,7 +103,9 @@ TEST(BlockClock, AStampIsNeverLaterThanItsArrivalAndAlwaysLaterThanTheOneBefore)
   const std::vector<double> stamps = stamps_of(arrivals);
   for (std::size_t i = 0; i < stamps.size(); ++i) {
     EXPECT_LE(stamps[i], arrivals[i].arrived) << i;
-    if (i > 0) EXPECT_GT(stamps[i], stamps[i - 1]) << i;
+    if (i > 0) {
+      EXPECT_GT(stamps[i], stamps[i - 1]) << i;
+    }
   }
 }
 

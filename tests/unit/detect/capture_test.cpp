@@ -4,115 +4,119 @@
 
 #include "core/errors.hpp"
 #include "detect/estimator.hpp"
+#include "fake_audio.hpp"
 
 namespace korvane {
 namespace {
 
-// Delivers a counting ramp, so every sample says where it came from. An
-// overflowing one reports each of its reads as late, as a busy machine's
-// stream would.
-class RampInput final : public InputStream {
- public:
-  RampInput(int& reads, bool overflowing) : reads_(reads), overflowing_(overflowing) {}
-  void read(std::span<std::int16_t> interleaved) override {
-    ++reads_;
-    ++own_reads_;
-    for (auto& sample : interleaved) sample = static_cast<std::int16_t>(next_++ % 30000);
-  }
-  std::uint64_t overflowed_reads() const override { return overflowing_ ? own_reads_ : 0; }
-
- private:
-  int& reads_;
-  bool overflowing_;
-  std::uint64_t own_reads_ = 0;
-  int next_ = 0;
-};
-
+// Hands the capture's sink buffers of a counting ramp, so every sample says
+// where it came from, each with the host's delay and lost-audio flag the
+// test chooses.
 class RampAudio final : public AudioSystem {
  public:
   void open() override { open_ = true; }
   void close() override { open_ = false; }
   bool is_open() const override { return open_; }
   std::vector<AudioDeviceInfo> list_devices() override { return {}; }
-  std::unique_ptr<InputStream> open_input(int, int channels, int rate, int frames) override {
+  std::unique_ptr<InputStream> open_input(int device, int channels, int rate, int frames, CaptureSink sink) override {
     if (rate != RATE || frames != CHUNK) throw AudioError("unexpected format");
-    opened_channels = channels;
-    return std::make_unique<RampInput>(reads, overflowing);
+    opened.emplace_back(device, channels);
+    sink_ = std::move(sink);
+    channels_ = channels;
+    return std::make_unique<testing::FakeInput>(problem);
   }
-  std::unique_ptr<RecordStream> open_record_stream(int, int, int, int, int) override {
-    throw AudioError("capture tests open no record stream");
+  std::unique_ptr<OutputStream> open_output(int, int, int, int) override {
+    throw AudioError("the capture plays nothing");
   }
-  int reads = 0;
-  int opened_channels = 0;
-  bool overflowing = false;
+
+  void deliver(double arrived, double host_delay = 0, bool overflowed = false) {
+    std::vector<std::int16_t> buffer(static_cast<std::size_t>(CHUNK * channels_));
+    for (auto& sample : buffer) sample = static_cast<std::int16_t>(next_++ % 30000);
+    sink_({.interleaved = buffer, .arrived = arrived, .host_delay = host_delay, .overflowed = overflowed});
+  }
+
+  std::vector<std::pair<int, int>> opened;  // device and channels of each input
+  std::string problem;
 
  private:
+  CaptureSink sink_;
+  int channels_ = 1;
+  int next_ = 0;
   bool open_ = false;
 };
 
-TEST(Capture, ReadsWholeBuffersAndSplitsTheChosenChannel) {
-  struct Case {
-    const char* stream_channel;
-    const char* read_channel;
-    double seconds;
-    int channels, buffers;
-    std::size_t samples;
-    std::int16_t first, second;
-  };
-  const Case cases[] = {
-      {"mono", "mono", 0.2, 1, 1, 2048, 0, 1},
-      {"left", "left", 0.2, 2, 1, 2048, 0, 2},
-      {"right", "right", 0.2, 2, 1, 2048, 1, 3},
-      {"left", "mono", 0.2, 1, 1, 2048, 0, 1},  // a changed channel setting reopens the stream
-      {"mono", "right", 0.2, 2, 1, 2048, 1, 3},
-      {"mono", "mono", 1.0, 1, 5, 5 * 2048, 0, 1},
-      {"mono", "mono", 0.1, 1, 0, 0, 0, 0},
-  };
-  for (const auto& c : cases) {
-    RampAudio audio;
-    Capture capture(audio);
-    capture.open_stream(0, c.stream_channel);
-    const auto samples = capture.record(c.seconds, c.read_channel);
-    EXPECT_TRUE(audio.is_open());
-    EXPECT_EQ(audio.opened_channels, c.channels) << c.stream_channel;
-    EXPECT_EQ(audio.reads, c.buffers) << c.seconds;
-    ASSERT_EQ(samples.size(), c.samples) << c.stream_channel << " read as " << c.read_channel;
-    if (samples.size() >= 2) {
-      EXPECT_EQ(samples[0], c.first);
-      EXPECT_EQ(samples[1], c.second);
-    }
+struct CaptureTest : ::testing::Test {
+  RampAudio audio;
+  CaptureTimeline timeline{RATE, CHUNK};
+  Capture capture{audio, timeline};
+
+  TimelineBlock block(std::uint64_t sequence) const {
+    TimelineBlock read;
+    EXPECT_EQ(timeline.read(sequence, std::chrono::milliseconds(0), read).outcome, TimelineRead::block);
+    return read;
   }
+};
+
+TEST_F(CaptureTest, EveryBufferGoesIntoTheTimelineStampedWithWhenItWasOnTheAir) {
+  capture.open_stream(3, "mono");
+  EXPECT_TRUE(audio.is_open());
+  audio.deliver(1000.5, 0.25);
+  audio.deliver(1000.7, 0.25);
+  const TimelineBlock first = block(0);
+  EXPECT_EQ(first.channels, 1);
+  ASSERT_EQ(first.samples.size(), static_cast<std::size_t>(CHUNK));
+  EXPECT_EQ(first.samples[1], 1);
+  EXPECT_DOUBLE_EQ(first.captured_end, 1000.25) << "arrived less the host's delay";
+  EXPECT_NEAR(block(1).captured_end, 1000.25 + static_cast<double>(CHUNK) / RATE, 1e-9)
+      << "counted on from the block before";
 }
 
-TEST(Capture, ReadingWithoutAStreamFails) {
-  RampAudio audio;
-  Capture capture(audio);
-  EXPECT_THROW(capture.record(0.2), AudioError);
-  capture.open_stream(0, "mono");
-  capture.close_stream();
-  EXPECT_THROW(capture.record(0.2), AudioError);
+TEST_F(CaptureTest, TheStreamHasTheChannelsOfTheSettingAndFollowsItsChanges) {
+  capture.open_stream(2, "left");
+  EXPECT_EQ(capture.channels(), 2);
+  audio.deliver(1);
+  EXPECT_EQ(block(0).samples.size(), 2u * CHUNK);
+  capture.follow_channel_setting("right");  // the same count: kept
+  capture.follow_channel_setting("mono");
+  EXPECT_EQ(capture.channels(), 1);
+  audio.deliver(2);
+  EXPECT_EQ(block(1).channels, 1);
+  EXPECT_EQ(audio.opened, (std::vector<std::pair<int, int>>{{2, 2}, {2, 1}})) << "reopened on its own device";
 }
 
-// Each stream counts its own overflowed reads from zero; the capture's
-// count is the run's, through device switches, channel changes and a close.
-TEST(Capture, OverflowedReadsAddUpOverEveryStreamOfTheRun) {
-  RampAudio audio;
-  audio.overflowing = true;
-  Capture capture(audio);
+TEST_F(CaptureTest, AClosedCaptureSaysSoAndAnOpenOneTellsTheStreamsProblem) {
+  EXPECT_EQ(capture.problem(), "no capture stream is open");
   capture.open_stream(0, "mono");
-  EXPECT_EQ(capture.overflowed_reads(), 0u);
-  for (std::uint64_t block = 1; block <= 3; ++block) {
-    capture.record(0.2);
-    EXPECT_EQ(capture.overflowed_reads(), block);
-  }
-  capture.open_stream(1, "mono");  // a device switch: a new stream counting from 0
-  capture.record(0.2);
-  EXPECT_EQ(capture.overflowed_reads(), 4u);
-  capture.record(0.2, "left");     // a channel change reopens the stream within the read
-  capture.record(0.2, "left");
-  EXPECT_EQ(capture.overflowed_reads(), 6u);
+  EXPECT_EQ(capture.problem(), "");
+  audio.problem = "the capture stream stopped";
+  EXPECT_EQ(capture.problem(), "the capture stream stopped");
   capture.close_stream();
-  EXPECT_EQ(capture.overflowed_reads(), 6u);
+  EXPECT_EQ(capture.channels(), 0);
+  EXPECT_EQ(capture.problem(), "no capture stream is open");
+}
+
+// A new stream times its blocks afresh, and the run's count of buffers that
+// came after lost audio goes on through every stream.
+TEST_F(CaptureTest, OverflowsAddUpOverEveryStreamAndANewStreamIsTimedAfresh) {
+  capture.open_stream(0, "mono");
+  audio.deliver(100, 0, true);
+  audio.deliver(100.2, 0, true);
+  EXPECT_EQ(capture.overflowed_reads(), 2u);
+  capture.open_stream(1, "mono");
+  audio.deliver(500);
+  EXPECT_DOUBLE_EQ(block(2).captured_end, 500) << "not counted on from the other stream";
+  audio.deliver(500.2, 0, true);
+  EXPECT_EQ(capture.overflowed_reads(), 3u);
+}
+
+TEST(BlockChannel, OneChannelOfWhatABlockHolds) {
+  const TimelineBlock stereo{.sequence = 0, .captured_end = 0, .seconds = 0, .channels = 2, .samples = {1, 2, 3, 4}};
+  const TimelineBlock mono{.sequence = 0, .captured_end = 0, .seconds = 0, .channels = 1, .samples = {5, 6}};
+  const std::tuple<const TimelineBlock*, const char*, std::vector<std::int16_t>> cases[] = {
+      {&stereo, "left", {1, 3}}, {&stereo, "right", {2, 4}}, {&stereo, "mono", {1, 3}},
+      {&mono, "mono", {5, 6}},   {&mono, "right", {5, 6}},
+  };
+  for (const auto& [block, channel, samples] : cases) EXPECT_EQ(block_channel(*block, channel), samples) << channel;
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
+#include "core/errors.hpp"
 #include "core/log.hpp"
+#include "core/number_format.hpp"
+#include "core/settings_file.hpp"
 #include "detect/capture.hpp"
 #include "detect/templates.hpp"
 #include "fake_audio.hpp"
@@ -27,41 +31,50 @@ class DetectionLoopTest : public ::testing::Test {
   testing::WorkingTempDir folder;
   std::ostringstream console;
   Logger log{console, "logfiles", 1000};
-  std::unique_ptr<testing::FakeAudio> audio;
-  std::unique_ptr<Capture> capture;
+  testing::FakeAudio audio;
+  CaptureTimeline timeline{RATE, CHUNK};
+  Capture capture{audio, timeline};
   SharedSettings settings;
   ToneTables tones;
   ToneTemplates templates;
   LiveReadings readings;
   double clock = 1000;
   std::vector<std::string> refreshes;  // the API key each refresh got
-  std::vector<std::string> alerts;
+  std::vector<std::pair<std::string, PageHeard>> alerts;
+  int reopenings = 0;
+  std::string reopening_fails;  // what a reopening fails with; empty: it opens
 
   void SetUp() override {
     fs::create_directories("logfiles");
     fs::create_directories("audio");
   }
 
-  void play(std::vector<double> script) {
-    audio = std::make_unique<testing::FakeAudio>(std::vector<AudioDeviceInfo>{}, std::move(script));
-    capture = std::make_unique<Capture>(*audio);
-    capture->open_stream(0, settings.copy().audio_channel);
+  // Opens the capture and hands it one buffer per entry of `script`.
+  void play(const std::vector<double>& script) {
+    capture.open_stream(0, settings.copy().audio_channel);
+    audio.deliver(script);
   }
 
   LoopContext context() {
     return LoopContext{
         .settings = settings,
         .log = log,
-        .capture = *capture,
+        .capture = capture,
         .tones = tones,
         .templates = templates,
         .readings = readings,
         .start_tone_refresh = [this](const std::string& key) { refreshes.push_back(key); },
-        .start_alert = [this](const std::string& toneset) { alerts.push_back(toneset); },
+        .start_alert = [this](const std::string& toneset, const PageHeard& page) { alerts.emplace_back(toneset, page); },
+        .reopen_input =
+            [this] {
+              ++reopenings;
+              if (!reopening_fails.empty()) throw AudioError(reopening_fails);
+            },
         .check_instances_when_due = {},
         .block_read = {},
         .input_alarm_changed = {},
         .now = [this] { return clock; },
+        .lost_after_seconds = 0.05,
     };
   }
 
@@ -71,35 +84,59 @@ class DetectionLoopTest : public ::testing::Test {
     for (std::string line; std::getline(printed, line);) lines.push_back(line);
     return lines;
   }
+  std::size_t count_printed(const std::string& start) const {
+    const auto lines = printed_lines();
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
+  }
 };
 
-TEST_F(DetectionLoopTest, AnalysesLoudBlocksOnlyAndGoesOnAfterAFailedRead) {
+TEST_F(DetectionLoopTest, AnalysesLoudBlocksOnlyInTheOrderTheyWereCaptured) {
   settings.change([](Settings& s) { s.audio_threshold = 300; });
-  play({1000, -1, 0, 1000});
+  play({1000, 0, 1500});
   DetectionLoop loop(context());
 
   loop.pass();
   EXPECT_EQ(readings.freq, 1000.3170731707318);
   EXPECT_GT(readings.max_audio_level, 5000);
-  loop.pass();  // the read fails
   loop.pass();  // silence: the level follows, the frequency stays
   EXPECT_EQ(readings.max_audio_level, 0);
   EXPECT_EQ(readings.freq, 1000.3170731707318);
   loop.pass();
+  EXPECT_NEAR(readings.freq, 1500, 6);
 
   const auto lines = printed_lines();
-  ASSERT_EQ(lines.size(), 5u) << console.str();
+  ASSERT_EQ(lines.size(), 2u) << console.str();
   EXPECT_EQ(lines[0].rfind("1000.3170731707318 ", 0), 0u);
   EXPECT_EQ(lines[0].substr(lines[0].rfind(' ') + 1), "1000.0") << "the time is the loop clock's";
-  EXPECT_EQ(lines[1], "korvane::AudioError");
-  EXPECT_EQ(lines[2], "input overrun");
-  EXPECT_EQ(lines[4].rfind("1000.3170731707318 ", 0), 0u);
+}
+
+// A page's alert gets the time its last block was on the air and the block
+// after it, however long after the capture the loop gets to it.
+TEST_F(DetectionLoopTest, APageIsHandedOnWithWhenItWasOnTheAirAndWhereItsRecordingStarts) {
+  settings.change([](Settings& s) { s.audio_threshold = 300; });
+  const SettingsFile file = SettingsFile::parse(
+      "[Tone1]\ndescription = Engine 5\natone = 853.2\natonelength = 1\nbtone = 1472.9\nbtonelength = 1\n");
+  install_tone_tables(tones, templates, build_tone_tables(file), file);
+  const double first_arrival = audio.next_arrival;
+  play({0, 0, 853.2, 853.2, 853.2, 853.2, 853.2, 853.2, 1472.9, 1472.9, 1472.9, 1472.9, 1472.9, 1472.9, 0, 0});
+  DetectionLoop loop(context());
+  clock += 3600;  // the loop comes an hour late
+  for (int pass = 0; pass < 16 && alerts.empty(); ++pass) loop.pass();
+
+  ASSERT_EQ(alerts.size(), 1u) << console.str();
+  const auto& [toneset, page] = alerts[0];
+  EXPECT_EQ(toneset, "Tone1");
+  const double block = static_cast<double>(CHUNK) / RATE;
+  EXPECT_NEAR(page.captured_end, first_arrival + static_cast<double>(page.next_block - 1) * block, 1e-3);
+  EXPECT_GE(page.next_block, 12u) << "after the last block of tone B heard";
+  EXPECT_LE(page.next_block, 15u);
 }
 
 // The instances check and the watchdog ping follow a block that was read:
-// a loop whose capture fails or hangs pings no more.
+// a loop whose capture delivers nothing pings no more.
 TEST_F(DetectionLoopTest, EveryPassThatReadItsBlockPingsAndAsksWhetherTheInstancesCheckIsDue) {
-  play({1000, -1, 0});
+  play({1000});
   LoopContext with_check = context();
   int asked = 0;
   int pings = 0;
@@ -109,12 +146,74 @@ TEST_F(DetectionLoopTest, EveryPassThatReadItsBlockPingsAndAsksWhetherTheInstanc
   loop.pass();
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(pings, 1);
-  loop.pass();  // the read fails: the pass ends before the check
+  loop.pass();  // no block: the pass ends before the check
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(pings, 1);
+  audio.deliver({0});
   loop.pass();  // silence: asked all the same
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(pings, 2);
+}
+
+// The input stops delivering: said once, reopened after 1, 2, 4 ... s of
+// the loop's clock with one line per new reason, and back once blocks come.
+TEST_F(DetectionLoopTest, ALostInputIsSaidOnceReopenedWithBackOffAndSaidBackWhenBlocksArrive) {
+  settings.change([](Settings& s) { s.health_emails = "tech@county.example"; });
+  play({0});
+  LoopContext watching = context();
+  std::vector<std::string> handed_on;
+  watching.input_alarm_changed = [&](const InputAlarmChange& change) {
+    handed_on.push_back(std::string(alarm_name(change.alarm)) + (change.started ? " started" : " ended"));
+  };
+  DetectionLoop loop(std::move(watching));
+  loop.pass();
+  audio.input_problem = "the capture stream stopped";
+  reopening_fails = "no audio input device is listed";
+  // Passes when each reopening is due and half-way to it.
+  std::vector<int> reopened_at;  // seconds after the loss
+  const double lost_at = clock;
+  for (const int second : {0, 1, 2, 3, 5, 7, 11, 15, 23, 31, 45}) {
+    clock = lost_at + second;
+    const int before = reopenings;
+    loop.pass();
+    if (reopenings > before) reopened_at.push_back(second);
+  }
+  EXPECT_EQ(reopened_at, (std::vector<int>{1, 3, 7, 15, 31})) << console.str();
+  reopening_fails.clear();
+  clock += 30;
+  loop.pass();  // reopened; blocks are awaited
+  audio.deliver({0});
+  loop.pass();
+
+  EXPECT_EQ(handed_on, (std::vector<std::string>{"input_lost started", "input_lost ended"}));
+  EXPECT_EQ(count_printed("audio input lost: the capture stream stopped at "), 1u) << console.str();
+  EXPECT_EQ(count_printed("reopening the audio input failed: no audio input device is listed"), 1u);
+  EXPECT_EQ(count_printed("audio input back (the reopening failed 5 times: no audio input device is listed) at "), 1u);
+  EXPECT_LT(printed_lines().size(), 6u) << "a long outage costs a few lines: " << console.str();
+}
+
+TEST_F(DetectionLoopTest, AnInputThatNeverDeliveredIsLostWithTheTimeItWaited) {
+  play({});
+  DetectionLoop loop(context());
+  loop.pass();
+  loop.pass();
+  EXPECT_EQ(count_printed("audio input lost: no audio for 0.05 s at "), 1u) << console.str();
+}
+
+TEST_F(DetectionLoopTest, ALoopThatFellBehindTheTimelineSaysHowMuchWentUnheardAndGoesOnWithTheOldest) {
+  settings.change([](Settings& s) { s.audio_threshold = 300; });
+  capture.open_stream(0, "mono");
+  DetectionLoop loop(context());
+  const std::size_t kept = timeline.capacity_blocks();
+  std::vector<double> script(kept + 10, 0);
+  script[10] = 1000;  // the oldest block kept
+  audio.deliver(script);
+  loop.pass();
+  loop.pass();
+  const double unheard = 10 * static_cast<double>(CHUNK) / RATE;
+  EXPECT_EQ(count_printed("the detection loop fell behind the capture: " + format_real(unheard) + " s of audio"), 1u)
+      << console.str();
+  EXPECT_EQ(readings.freq, 1000.3170731707318);
 }
 
 TEST_F(DetectionLoopTest, InputAlarmsAreLoggedShownAndHandedOn) {
@@ -158,7 +257,7 @@ TEST_F(DetectionLoopTest, TheToneRefreshComesStrictlyAfterItsIntervalAndOncePerI
     s.update_interval = 2;  // minutes
     s.ozl_api_key = "key-1";
   });
-  play({});
+  play({0, 0, 0, 0});
   DetectionLoop loop(context());
 
   clock += 120;  // exactly the interval: not yet
@@ -175,7 +274,7 @@ TEST_F(DetectionLoopTest, TheToneRefreshComesStrictlyAfterItsIntervalAndOncePerI
 
 TEST_F(DetectionLoopTest, ARefreshThatFailsDoesNotMakeEveryPassDue) {
   settings.change([](Settings& s) { s.update_interval = 1; });
-  play({});
+  play({0, 0, 0});
   LoopContext failing = context();
   int starts = 0;
   failing.start_tone_refresh = [&starts](const std::string&) {
@@ -192,7 +291,7 @@ TEST_F(DetectionLoopTest, ARefreshThatFailsDoesNotMakeEveryPassDue) {
 }
 
 TEST_F(DetectionLoopTest, TheHeartbeatIsRewrittenOnlyAfterMoreThanAMinute) {
-  play({});
+  play({0, 0, 0, 0});
   DetectionLoop loop(context());
   const fs::path heartbeat = "logfiles/heartbeat.log";
 
@@ -212,16 +311,17 @@ TEST_F(DetectionLoopTest, TheHeartbeatIsRewrittenOnlyAfterMoreThanAMinute) {
 
 TEST_F(DetectionLoopTest, AChannelChangedWhileRunningStillGivesWholeBlocks) {
   settings.change([](Settings& s) { s.audio_threshold = 300; });
-  play({1000, 1500, 2000});
+  play({1000, 1500});
   DetectionLoop loop(context());
   loop.pass();
   settings.change([](Settings& s) { s.audio_channel = "left"; });
-  loop.pass();
+  loop.pass();  // a block captured before the stream follows the setting
   EXPECT_NEAR(readings.freq, 1500, 6) << console.str();
+  audio.deliver({2000});  // in two channels now
   settings.change([](Settings& s) { s.audio_channel = "mono"; });
   loop.pass();
   EXPECT_NEAR(readings.freq, 2000, 6) << console.str();
-  EXPECT_EQ(audio->opened_channels, (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(audio.opened_channels, (std::vector<int>{1, 2, 1}));
 }
 
 }  // namespace
