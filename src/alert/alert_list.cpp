@@ -105,7 +105,8 @@ std::string printed(const AlertEntry& entry) {
   text += ", ";
   text += format_real(entry.alert_time);
   text += ", ";
-  text += entry.prealert_id ? quoted_text(*entry.prealert_id) : "0";
+  const PrealertAnswer::Id id = entry.prealert.id();
+  text += id ? quoted_text(*id) : "0";
   text += ']';
   return text;
 }

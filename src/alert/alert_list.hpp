@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "alert/prealert_answer.hpp"
+
 namespace korvane {
 
 // One page inside an alert.
@@ -19,8 +21,9 @@ struct AlertEntry {
   std::string toneset;      // section name of the tone set
   std::string description;  // the tone set's Description
   double alert_time = 0;    // seconds since the epoch when the page's alert task started
-  std::optional<std::string> prealert_id;  // none: no prealert sent (printed as 0)
+  PrealertAnswer prealert;  // shared by the entry's copies; printed as 0 until an id arrives
 
+  // Copies of one page's entry stay equal when its prealert's answer arrives.
   bool operator==(const AlertEntry&) const = default;
 };
 
@@ -29,8 +32,8 @@ using AlertGroup = std::vector<AlertEntry>;
 
 // Printed forms in log lines: ['Tone1', 'Engine 5', 1702559007.6, 0] for an
 // entry (a text holding a single quote goes in double quotes; the time in
-// its shortest form that reads back; the prealert id quoted, or 0), and a
-// group as its entries in brackets separated by ", ".
+// its shortest form that reads back; the prealert id quoted once it has
+// arrived, or 0), and a group as its entries in brackets separated by ", ".
 std::string printed(const AlertEntry& entry);
 std::string printed(const AlertGroup& group);
 

@@ -1,6 +1,7 @@
 #include "alert/alert_task.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,9 @@ constexpr double WINDOW_SECONDS = 0.2;      // 2 buffers, 0.186 s
 constexpr int AUDIO_WAIT_WINDOWS = 50;      // 9.29 s
 constexpr double QUIET_WINDOWS_PER_SECOND = 5;
 constexpr int SILENCE_WAIT_WINDOWS = 300;   // 55.7 s
+// Beyond the prealert request's own limit, for its task to start and answer
+// on a busy machine.
+constexpr long PREALERT_ANSWER_MARGIN_SECONDS = 60;
 
 // A recording that another task adopted: it ends without a word more.
 struct Killed {};
@@ -72,7 +76,7 @@ class AlertTask {
 
   void run() {
     c_.templates.disable(set_.name);
-    own_ = {AlertEntry{set_.name, set_.Description, alert_time_, prealert()}};
+    own_ = {AlertEntry{set_.name, set_.Description, alert_time_, start_prealert()}};
     const std::string listed = c_.alerts.register_group(own_);
     c_.log.line("starting new alert");
     c_.log.line(printed(own_));
@@ -93,12 +97,27 @@ class AlertTask {
   const std::string& description() const { return set_.Description; }
   std::string now_text() const { return description() + " " + display_time_now(); }
 
-  std::optional<std::string> prealert() {
+  // A task of its own: a slow service must delay neither the recording nor
+  // the before-record e-mail. Its answer reaches every copy of the entry
+  // whenever it comes; the audio alert waits for it until it is due.
+  PrealertAnswer start_prealert() {
     const std::string key = c_.settings.copy().ozl_api_key;
     if (key.empty() || set_.ozl_tone_id.empty()) return std::nullopt;
-    PrealertId id = OzL_prealert(c_.service, c_.log, set_.ozl_tone_id, alert_time_, key);
-    c_.metrics.count_service_request(ServiceRequest::prealert, id.has_value());
-    return id;
+    const auto due = PrealertAnswer::Clock::now() +
+                     std::chrono::seconds(request_limit_seconds(c_.service) + PREALERT_ANSWER_MARGIN_SECONDS);
+    const PrealertAnswer answer = PrealertAnswer::awaited(due);
+    try {
+      c_.start_task([&service = c_.service, &log = c_.log, &metrics = c_.metrics, tone_id = set_.ozl_tone_id,
+                     alert_time = alert_time_, key, answer] {
+        const PrealertId id = OzL_prealert(service, log, tone_id, alert_time, key);
+        metrics.count_service_request(ServiceRequest::prealert, id.has_value());
+        answer.arrive(id);
+      });
+    } catch (const std::exception& failure) {
+      c_.log.line(exception_details(failure));
+      answer.arrive(std::nullopt);
+    }
+    return answer;
   }
 
   // The record stream starts at the block after the page; then the alert

@@ -93,11 +93,13 @@ class EntryDispatch {
     subject_ = fill_subject(set_.email_subject, entry_.description, entry_.alert_time);
   }
 
-  // Given the MP3 path even without the encoder, as the upload is.
+  // Given the MP3 path even without the encoder, as the upload is. The
+  // task, not the dispatch, waits for the prealert's id.
   void start_audio_alert() {
     if (settings_.ozl_api_key.empty() || set_.ozl_tone_id.empty()) return;
     c_.start_task([&service = c_.service, &log = c_.log, &metrics = c_.metrics, tone_id = set_.ozl_tone_id,
-                   alert_time = alert_time_, mp3 = paths_.mp3, key = settings_.ozl_api_key, id = entry_.prealert_id] {
+                   alert_time = alert_time_, mp3 = paths_.mp3, key = settings_.ozl_api_key, entry = entry_] {
+      const PrealertId id = awaited_prealert_id(log, entry);
       const bool accepted = OzL_audioalert(service, log, tone_id, alert_time, mp3, key, id) == AUDIO_ALERT_ACCEPTED;
       metrics.count_service_request(ServiceRequest::audio_alert, accepted);
     });
@@ -183,6 +185,12 @@ void start_upload(AlertContext& context, const AlertGroup& own) {
 }
 
 }  // namespace
+
+PrealertAnswer::Id awaited_prealert_id(Logger& log, const AlertEntry& entry) {
+  if (entry.prealert.wait()) return entry.prealert.id();
+  log.line("no answer to the prealert of " + entry.description + " in time - the audio alert goes without its id");
+  return std::nullopt;
+}
 
 void dispatch(AlertContext& context, const AlertGroup& own, const AlertGroup& to_dispatch, double alert_time,
               const std::string& wav) {

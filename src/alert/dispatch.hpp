@@ -4,6 +4,8 @@
 // command, the after-record text e-mail, the tracking line and the WAV
 // deletion, each step guarded on its own; then the FTP upload of the group's
 // MP3 files and the withdrawal of the group, which happens whatever failed.
+// The service audio alert, a task of its own, is the only step that waits
+// for the prealert's id: neither the dispatch nor the e-mails do.
 #pragma once
 
 #include <string>
@@ -13,6 +15,12 @@
 namespace korvane {
 
 struct AlertContext;
+class Logger;
+
+// The id that `entry`'s service audio alert carries: its prealert's, waited
+// for until its answer is due. None when the prealert failed or was not
+// sent, and none, with a line logged, when its answer is overdue.
+PrealertAnswer::Id awaited_prealert_id(Logger& log, const AlertEntry& entry);
 
 // `own` is the task's whole group, `to_dispatch` what the duplicate check
 // left of it, `alert_time` the task's own (its first entry's) and `wav` the

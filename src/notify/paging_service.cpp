@@ -80,6 +80,8 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
+long request_limit_seconds(const ServiceEndpoint& endpoint) { return 10 * endpoint.timeout_seconds; }
+
 std::string default_service_url(std::string_view version) {
   return version.ends_with("UAT") ? SERVICE_URL_ACCEPTANCE : SERVICE_URL_PRODUCTION;
 }
@@ -112,11 +114,11 @@ nlohmann::json run_query(const ServiceEndpoint& endpoint, Logger& log, const std
   handle.set(CURLOPT_WRITEFUNCTION, collect_body);
   handle.set(CURLOPT_WRITEDATA, &answer);
   // A silent service ends the request: nothing moving for the time-out, or
-  // ten times that in all for a large recording on a slow line.
+  // the request's limit in all.
   handle.set(CURLOPT_CONNECTTIMEOUT, endpoint.timeout_seconds);
   handle.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   handle.set(CURLOPT_LOW_SPEED_TIME, endpoint.timeout_seconds);
-  handle.set(CURLOPT_TIMEOUT, 10 * endpoint.timeout_seconds);
+  handle.set(CURLOPT_TIMEOUT, request_limit_seconds(endpoint));
   handle.perform();
 
   const long status = handle.response_code();

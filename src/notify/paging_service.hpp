@@ -37,6 +37,11 @@ struct ServiceEndpoint {
   long timeout_seconds = 30;  // connect, and a request without progress
 };
 
+// The longest one request to `endpoint` can take: libcurl ends it by then,
+// whatever the service does (ten times its time-out, for a large recording
+// on a slow line).
+long request_limit_seconds(const ServiceEndpoint& endpoint);
+
 // The built-in endpoint URL for a version text.
 std::string default_service_url(std::string_view version);
 

@@ -119,6 +119,15 @@ class NoticeServers:
         self.stopped.remove(self.smtp)
         self.smtp = self.start("smtp_server.py", *arguments)
 
+    def replace_service(self, *arguments):
+        """The paging-service stand-in started again with `arguments` added.
+        Its port changes: call it before `env()` is used."""
+        self.service.stop()
+        self.stopped.remove(self.service)
+        self.service = self.start("service_server.py", "--cert", self.certificates.certificate, "--key",
+                                  self.certificates.key, "--script", self.scratch / "service-script.json",
+                                  "--tone-answer", self.scratch / "service-tone-answer.json", *arguments)
+
     def settings(self, api_key=True):
         """Section1 lines for these servers; without api_key, no paging-service account."""
         password = base64.b64encode(self.FTP_PASSWORD.encode()).decode()

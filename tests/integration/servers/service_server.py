@@ -4,9 +4,13 @@ list whose last entry repeats:
   {"status": 200, "body": "..."}  answer with that status and body text
   {"hang": true}                  read the request and never answer
 With --tone-answer, a tone query (one asking for the pager groups) gets that
-entry instead and takes no turn of the script."""
+entry instead and takes no turn of the script. With --hang-prealert, a
+prealert (an alert query without audio) is read and held open without an
+answer; with --release-prealert FILE as well, it is answered from the script
+once FILE exists."""
 import argparse
 import json
+import os
 import ssl
 import threading
 import time
@@ -15,6 +19,15 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from common import Recorder, announce_port
 
 TONE_QUERY = "getMutualPagerGroupsList"
+RELEASE_POLL_SECONDS = 0.05
+
+
+def is_prealert(body):
+    try:
+        query = json.loads(body)["query"]
+    except (ValueError, KeyError, TypeError):
+        return False
+    return "addAlert" in query and "audio:" not in query
 
 
 def parse_arguments():
@@ -25,6 +38,8 @@ def parse_arguments():
     parser.add_argument("--key", required=True)
     parser.add_argument("--script", required=True)
     parser.add_argument("--tone-answer")
+    parser.add_argument("--hang-prealert", action="store_true", help="hold every prealert open, unanswered")
+    parser.add_argument("--release-prealert", help="answer the held prealerts once this file exists")
     return parser.parse_args()
 
 
@@ -46,6 +61,11 @@ def main():
             turn["next"] += 1
             return answer
 
+    def hold_until_released():
+        """Returns once the release file exists; without one, never."""
+        while not (arguments.release_prealert and os.path.exists(arguments.release_prealert)):
+            time.sleep(RELEASE_POLL_SECONDS)
+
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -58,6 +78,8 @@ def main():
             recorder.record(event="request", method="POST", path=self.path,
                             headers=[[name, value] for name, value in self.headers.items()],
                             body=body)
+            if arguments.hang_prealert and is_prealert(body):
+                hold_until_released()
             answer = tone_answer if tone_answer and TONE_QUERY in body else next_answer()
             if answer.get("hang"):
                 time.sleep(3600)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +44,21 @@ TEST(AlertList, PrintedFormsShowTextsQuotedTimesShortestAndPrealertIds) {
   EXPECT_EQ(alerts.withdraw({engine}),
             "[[['Tone2', \"Medic's 7\", 1702559012.25, 'abc'], ['Tone1', 'Engine 5', 1702559007.6, 0]]]");
   EXPECT_EQ(alerts.printed(), alerts.withdraw({engine}));
+}
+
+// The prealert's id arrives while the page is listed: every copy prints
+// it from then on, and withdrawal still finds the listed copy.
+TEST(AlertList, APrealertIdThatArrivesLaterIsPrintedByEveryCopyOfTheEntry) {
+  const AlertGroup own{{"Tone1", "Engine 5", 1702559007.6,
+                        PrealertAnswer::awaited(PrealertAnswer::Clock::now() + std::chrono::hours(1))}};
+  AlertList alerts;
+  EXPECT_EQ(alerts.register_group(own), "[[['Tone1', 'Engine 5', 1702559007.6, 0]]]");
+  EXPECT_EQ(printed(own), "[['Tone1', 'Engine 5', 1702559007.6, 0]]");
+
+  own.front().prealert.arrive("pre-7");
+  EXPECT_EQ(printed(own), "[['Tone1', 'Engine 5', 1702559007.6, 'pre-7']]");
+  EXPECT_EQ(alerts.printed(), "[[['Tone1', 'Engine 5', 1702559007.6, 'pre-7']]]");
+  EXPECT_EQ(alerts.withdraw(own), "[]");
 }
 
 // Stacking, played through by simulated alert tasks sharing one list. A
@@ -90,7 +106,7 @@ class Simulation {
   static AlertEntry entry_of(char task, double alert_time) {
     const std::string number(1, static_cast<char>('1' + (task - 'A')));
     return {"Tone" + number, "Unit " + number, alert_time,
-            task == 'B' ? std::optional<std::string>("prealert-B") : std::nullopt};
+            task == 'B' ? PrealertAnswer("prealert-B") : PrealertAnswer()};
   }
 
   AlertGroup group_of(const std::string& letters) const {
@@ -239,6 +255,28 @@ TEST(Stacking, AdoptionLogsEveryStepInOrder) {
   EXPECT_EQ(scan.log_lines, expected);
   EXPECT_EQ(scan.log_lines[scan.log_lines.size() - 2], run.alerts.printed());
   EXPECT_EQ(stacked_tone_start, START + 5.5);
+}
+
+// B's prealert answers only once A has taken B's page over: A's group, which
+// dispatches the page, carries the id, and B still finds its page in A's
+// group and ends.
+TEST(Stacking, APrealertIdArrivingAfterATakeoverReachesTheAdopter) {
+  AlertList alerts;
+  AlertGroup a_own{{"Tone1", "Unit 1", START, std::nullopt}};
+  AlertGroup b_own{{"Tone2", "Unit 2", START + 5,
+                    PrealertAnswer::awaited(PrealertAnswer::Clock::now() + std::chrono::hours(1))}};
+  alerts.register_group(a_own);
+  alerts.register_group(b_own);
+  double a_start = START;
+  double b_start = START + 5;
+  EXPECT_EQ(alerts.stacking_scan(a_own, a_start, START + 5.1).outcome, adopted);
+
+  b_own.front().prealert.arrive("pre-B");
+  const std::string both = "[['Tone1', 'Unit 1', 1702559000.0, 0], ['Tone2', 'Unit 2', 1702559005.0, 'pre-B']]";
+  EXPECT_EQ(printed(a_own), both);
+  EXPECT_EQ(alerts.printed(), "[" + both + "]");
+  EXPECT_EQ(alerts.stacking_scan(b_own, b_start, START + 5.2).outcome, killed);
+  EXPECT_EQ(alerts.withdraw(a_own), "[]");
 }
 
 }  // namespace

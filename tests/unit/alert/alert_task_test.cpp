@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -57,8 +58,8 @@ double zero_crossing_hz(std::span<const std::int16_t> samples) {
 }
 
 // One alert task recording from a capture timeline the test fills, in a
-// scratch working folder. Tasks it would start (e-mails, re-arms) are only
-// counted.
+// scratch working folder. Tasks it would start (prealert, e-mails, service
+// audio alert) are kept, not run; re-arms are only counted.
 class AlertTaskTest : public ::testing::Test {
  protected:
   testing::WorkingTempDir folder;
@@ -79,7 +80,8 @@ class AlertTaskTest : public ::testing::Test {
   bool ffmpeg = false;
   AlertRedundancy redundancy;
   Metrics metrics;
-  int tasks_started = 0;
+  std::mutex started_lock;
+  std::vector<std::function<void()>> started;  // in the order they were started
   int rearms_started = 0;
 
   AlertContext context{
@@ -96,7 +98,11 @@ class AlertTaskTest : public ::testing::Test {
       .ffmpeg = ffmpeg,
       .redundancy = redundancy,
       .metrics = metrics,
-      .start_task = [this](std::function<void()>) { ++tasks_started; },
+      .start_task =
+          [this](std::function<void()> work) {
+            std::lock_guard hold(started_lock);
+            started.push_back(std::move(work));
+          },
       .start_rearm = [this](std::function<void()>) { ++rearms_started; },
   };
 
@@ -161,6 +167,13 @@ class AlertTaskTest : public ::testing::Test {
     return found;
   }
   bool armed() const { return templates.ToneDictActive()[0].slots == templates.ToneDictMaster()[0].slots; }
+  std::function<void()> started_task(std::size_t number) {
+    std::lock_guard hold(started_lock);
+    return started.at(number);
+  }
+  SentAndFailed prealerts_counted() const {
+    return metrics.counts().service_requests[static_cast<std::size_t>(ServiceRequest::prealert)];
+  }
 };
 
 TEST_F(AlertTaskTest, APageIsRecordedFromTheFirstLoudWindowUntilSilenceAndDispatched) {
@@ -273,6 +286,38 @@ TEST_F(AlertTaskTest, AnAdoptedTaskEndsAtItsFirstBufferAndLeavesItsPageToTheAdop
   EXPECT_FALSE(logged("entry"));
   EXPECT_EQ(rearms_started, 0);
 
+}
+
+// The prealert is a task of its own, and the alert never waits for it:
+// here it is run only after the page has been dispatched, its answer due
+// hours later, so a task that waited for it would not get that far.
+TEST_F(AlertTaskTest, APrealertThatHasNotAnsweredDelaysNoPhaseAndIsCountedWhenItAnswers) {
+  load("ozl_tone_id = tone-17\ntext_emails = medic@engine5.test\ntext_email_send = before record\n");
+  settings.change([](Settings& s) { s.ozl_api_key = "customer-key"; });
+  service.timeout_seconds = 3600;  // no URL: the prealert fails at once when it runs
+  script(std::vector<double>(10, LOUD));
+  std::thread task([&] { run_alert(); });
+  const auto dispatched = [&] { return log.send_log_data().find("RETURNING AND REMOVING") != std::string::npos; };
+  for (int i = 0; i < 6000 && !dispatched(); ++i) pause_for(0.01);
+  const bool dispatched_unanswered = dispatched();
+  const bool sent_in_line = prealerts_counted().failed != 0;
+  if (!sent_in_line) started_task(0)();  // the prealert, which lets a task that waits for it go on
+  task.join();
+
+  EXPECT_FALSE(sent_in_line);
+  EXPECT_TRUE(dispatched_unanswered);
+  EXPECT_TRUE(logged_in_order({"starting new alert", "[['Tone1', 'Engine 5', ", "recording audio Engine 5 ",
+                               "done writing WAV Engine 5 ", "entry", "['Tone1', 'Engine 5', ",
+                               "RETURNING AND REMOVING STUFF HERE", "mutation {addAlert("}))
+      << console.str();
+  const auto all = lines();
+  const auto registered = std::find(all.begin(), all.end(), "starting new alert");
+  const auto dispatched_entry = std::find(all.begin(), all.end(), "entry");
+  ASSERT_TRUE(registered + 1 < all.end() && dispatched_entry + 1 < all.end());
+  EXPECT_TRUE(registered[1].ends_with(", 0]]")) << "no id while the prealert has not answered: " << registered[1];
+  EXPECT_TRUE(dispatched_entry[1].ends_with(", 0]")) << dispatched_entry[1];
+  EXPECT_EQ(started.size(), 3u) << "the prealert, the before-record text e-mail, the audio alert";
+  EXPECT_EQ(prealerts_counted().failed, 1u) << "counted by the prealert task";
 }
 
 TEST(PlaybackToken, OneTaskAtATimePlaysAndAnyTaskFreesIt) {
