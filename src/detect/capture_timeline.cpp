@@ -38,10 +38,29 @@ std::uint64_t CaptureTimeline::oldest_locked() const {
   return next_ > slots_.size() ? next_ - slots_.size() : 0;
 }
 
+bool CaptureTimeline::wait_for_locked(std::unique_lock<std::mutex>& hold, std::uint64_t sequence,
+                                      std::chrono::milliseconds timeout) const {
+  using namespace std::chrono;
+  constexpr milliseconds SLICE{100};
+  nanoseconds quiet{0};  // running, with nothing appended
+  std::uint64_t seen = next_;
+  while (sequence >= next_) {
+    if (quiet >= timeout) return false;
+    const auto slice = std::min<nanoseconds>(SLICE, timeout - quiet);
+    const auto before = steady_clock::now();
+    appended_.wait_for(hold, slice);
+    // A slice that took far longer than asked was a stall, not silence.
+    const auto waited = std::min<nanoseconds>(steady_clock::now() - before, 2 * slice);
+    quiet = next_ == seen ? quiet + waited : nanoseconds{0};
+    seen = next_;
+  }
+  return true;
+}
+
 TimelineReadResult CaptureTimeline::read(std::uint64_t sequence, std::chrono::milliseconds timeout,
                                          TimelineBlock& block) const {
   std::unique_lock hold(lock_);
-  if (!appended_.wait_for(hold, timeout, [&] { return sequence < next_; })) return {TimelineRead::timed_out, 0};
+  if (!wait_for_locked(hold, sequence, timeout)) return {TimelineRead::timed_out, 0};
   if (sequence < oldest_locked()) return {TimelineRead::dropped, oldest_locked()};
   const TimelineBlock& slot = slots_[sequence % slots_.size()];
   block.sequence = slot.sequence;

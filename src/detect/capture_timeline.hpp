@@ -53,7 +53,10 @@ class CaptureTimeline {
   // for it. The oldest block goes once the timeline is full.
   void append(std::span<const std::int16_t> interleaved, int channels, double captured_end);
 
-  // Copies block `sequence` into `block`, waiting up to `timeout` for it.
+  // Copies block `sequence` into `block`, waiting for it until no block at
+  // all has been appended for `timeout`. That time counts only while the
+  // process runs: after a stall (a stopped process, a frozen machine) the
+  // capture gets to append the audio it kept before a reader gives up.
   TimelineReadResult read(std::uint64_t sequence, std::chrono::milliseconds timeout, TimelineBlock& block) const;
 
   // The sequence number the next block appended will get.
@@ -64,6 +67,9 @@ class CaptureTimeline {
 
  private:
   std::uint64_t oldest_locked() const;
+  // False when the capture appended nothing for `timeout` of running time.
+  bool wait_for_locked(std::unique_lock<std::mutex>& hold, std::uint64_t sequence,
+                       std::chrono::milliseconds timeout) const;
 
   const int block_frames_;
   const double block_seconds_;

@@ -66,6 +66,21 @@ TEST(CaptureTimeline, AReaderWaitsForABlockToComeAndGivesUpAfterItsTimeOut) {
   EXPECT_EQ(samples, block_of(7));
 }
 
+// A reader far ahead of the capture waits as long as blocks keep coming:
+// its time-out is for a capture that went quiet.
+TEST(CaptureTimeline, AReaderWaitsLongerThanItsTimeOutWhileBlocksKeepComing) {
+  CaptureTimeline timeline(8, FRAMES, 10);
+  std::jthread capture([&] {
+    for (std::int16_t b = 0; b < 60; ++b) {
+      std::this_thread::sleep_for(milliseconds(20));
+      timeline.append(block_of(b), 1, b);
+    }
+  });
+  TimelineBlock block;
+  EXPECT_EQ(timeline.read(59, milliseconds(500), block).outcome, TimelineRead::block);
+  EXPECT_EQ(block.samples, block_of(59));
+}
+
 TEST(CaptureTimeline, ABlockOfTheWrongSizeIsRefused) {
   CaptureTimeline timeline(8, FRAMES, 10);
   EXPECT_THROW(timeline.append(std::vector<std::int16_t>(FRAMES + 1), 1, 0), AudioError);
