@@ -71,7 +71,9 @@ void DetectionLoop::pass() {
     const Settings settings = context_.settings.copy();
     refresh_tones_when_due(settings);
     beat_heart_when_due();
-    pause_for(PASS_PAUSE_SECONDS);
+    // Audio that waits in the timeline (after a stall) is worked off at
+    // once, so its pages are not found later still.
+    if (position_ >= context_.capture.timeline().next_sequence()) context_.pause(PASS_PAUSE_SECONDS);
     if (!next_block()) return;
     context_.capture.follow_channel_setting(settings.audio_channel);
     const auto block = block_channel(block_, settings.audio_channel);

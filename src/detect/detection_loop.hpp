@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/tasks.hpp"
 #include "detect/block_detector.hpp"
 #include "detect/capture_timeline.hpp"
 #include "detect/input_health.hpp"
@@ -88,6 +89,8 @@ struct LoopContext {
   std::function<void(const InputAlarmChange&)> input_alarm_changed;
   // The wall clock; tests move their own.
   std::function<double()> now = now_seconds;
+  // The pause of a pass that waits for the capture; tests count them.
+  std::function<void(double seconds)> pause = pause_for;
   // How long a pass waits for its block before the input counts as lost;
   // tests shorten it.
   double lost_after_seconds = InputRecovery::LOST_AFTER_SECONDS;

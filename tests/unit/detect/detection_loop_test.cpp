@@ -200,6 +200,24 @@ TEST_F(DetectionLoopTest, AnInputThatNeverDeliveredIsLostWithTheTimeItWaited) {
   EXPECT_EQ(count_printed("audio input lost: no audio for 0.05 s at "), 1u) << console.str();
 }
 
+// After a stall the timeline holds audio the loop has not read: it is
+// worked off without the pause of a pass that waits for the capture.
+TEST_F(DetectionLoopTest, ABacklogIsWorkedOffWithoutPausing) {
+  settings.change([](Settings& s) { s.audio_threshold = 300; });
+  std::vector<double> backlog(100, 0);
+  backlog.back() = 1000;
+  play(backlog);
+  LoopContext counting = context();
+  std::vector<double> pauses;
+  counting.pause = [&](double seconds) { pauses.push_back(seconds); };
+  DetectionLoop loop(std::move(counting));
+  for (int pass = 0; pass < 100; ++pass) loop.pass();
+  EXPECT_EQ(readings.freq, 1000.3170731707318) << "the whole backlog was read";
+  EXPECT_TRUE(pauses.empty());
+  loop.pass();  // caught up: this pass waits for the capture
+  EXPECT_EQ(pauses, std::vector<double>{0.1});
+}
+
 TEST_F(DetectionLoopTest, ALoopThatFellBehindTheTimelineSaysHowMuchWentUnheardAndGoesOnWithTheOldest) {
   settings.change([](Settings& s) { s.audio_threshold = 300; });
   capture.open_stream(0, "mono");
