@@ -12,23 +12,24 @@ CaptureTimeline::CaptureTimeline(int rate, int block_frames, double seconds)
     : block_frames_(block_frames), block_seconds_(static_cast<double>(block_frames) / rate) {
   const auto blocks = static_cast<std::size_t>(std::ceil(seconds / block_seconds_));
   slots_.resize(std::max<std::size_t>(blocks, 1));
-  // Room for two channels in every slot: appending never allocates.
-  for (TimelineBlock& slot : slots_) slot.samples.reserve(static_cast<std::size_t>(block_frames) * 2);
+  samples_.reset(new std::int16_t[slots_.size() * static_cast<std::size_t>(block_frames_ * MOST_CHANNELS)]);
+}
+
+std::int16_t* CaptureTimeline::samples_of(std::size_t slot) const {
+  return samples_.get() + slot * static_cast<std::size_t>(block_frames_ * MOST_CHANNELS);
 }
 
 void CaptureTimeline::append(std::span<const std::int16_t> interleaved, int channels, double captured_end) {
-  if (channels < 1 || interleaved.size() != static_cast<std::size_t>(block_frames_) * static_cast<std::size_t>(channels)) {
+  if (channels < 1 || channels > MOST_CHANNELS ||
+      interleaved.size() != static_cast<std::size_t>(block_frames_) * static_cast<std::size_t>(channels)) {
     throw AudioError("a captured block of " + std::to_string(interleaved.size()) + " samples in " +
                      std::to_string(channels) + " channels is not one block");
   }
   {
     const std::lock_guard hold(lock_);
-    TimelineBlock& slot = slots_[next_ % slots_.size()];
-    slot.sequence = next_;
-    slot.captured_end = captured_end;
-    slot.seconds = block_seconds_;
-    slot.channels = channels;
-    slot.samples.assign(interleaved.begin(), interleaved.end());
+    const std::size_t at = next_ % slots_.size();
+    slots_[at] = {next_, captured_end, channels};
+    std::copy(interleaved.begin(), interleaved.end(), samples_of(at));
     ++next_;
   }
   appended_.notify_all();
@@ -62,12 +63,14 @@ TimelineReadResult CaptureTimeline::read(std::uint64_t sequence, std::chrono::mi
   std::unique_lock hold(lock_);
   if (!wait_for_locked(hold, sequence, timeout)) return {TimelineRead::timed_out, 0};
   if (sequence < oldest_locked()) return {TimelineRead::dropped, oldest_locked()};
-  const TimelineBlock& slot = slots_[sequence % slots_.size()];
+  const std::size_t at = sequence % slots_.size();
+  const Slot& slot = slots_[at];
   block.sequence = slot.sequence;
   block.captured_end = slot.captured_end;
-  block.seconds = slot.seconds;
+  block.seconds = block_seconds_;
   block.channels = slot.channels;
-  block.samples.assign(slot.samples.begin(), slot.samples.end());
+  const std::int16_t* samples = samples_of(at);
+  block.samples.assign(samples, samples + static_cast<std::size_t>(block_frames_ * slot.channels));
   return {TimelineRead::block, 0};
 }
 

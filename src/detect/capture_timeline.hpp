@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -66,7 +67,16 @@ class CaptureTimeline {
   double block_seconds() const { return block_seconds_; }
 
  private:
+  // Where a block's samples are kept, apart from its other values.
+  struct Slot {
+    std::uint64_t sequence = 0;
+    double captured_end = 0;
+    int channels = 1;
+  };
+  static constexpr int MOST_CHANNELS = 2;
+
   std::uint64_t oldest_locked() const;
+  std::int16_t* samples_of(std::size_t slot) const;
   // False when the capture appended nothing for `timeout` of running time.
   bool wait_for_locked(std::unique_lock<std::mutex>& hold, std::uint64_t sequence,
                        std::chrono::milliseconds timeout) const;
@@ -75,7 +85,11 @@ class CaptureTimeline {
   const double block_seconds_;
   mutable std::mutex lock_;
   mutable std::condition_variable appended_;
-  std::vector<TimelineBlock> slots_;  // block n lives in slot n % size
+  std::vector<Slot> slots_;  // block n lives in slot n % size
+  // One stretch for every slot's samples, left uninitialised: the memory of
+  // a slot is taken only once a block is kept there, and of mono audio only
+  // the first half of it.
+  std::unique_ptr<std::int16_t[]> samples_;
   std::uint64_t next_ = 0;
 };
 

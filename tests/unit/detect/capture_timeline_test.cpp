@@ -85,6 +85,7 @@ TEST(CaptureTimeline, ABlockOfTheWrongSizeIsRefused) {
   CaptureTimeline timeline(8, FRAMES, 10);
   EXPECT_THROW(timeline.append(std::vector<std::int16_t>(FRAMES + 1), 1, 0), AudioError);
   EXPECT_THROW(timeline.append(block_of(0), 2, 0), AudioError);
+  EXPECT_THROW(timeline.append(block_of(0, 3), 3, 0), AudioError);
   EXPECT_THROW(timeline.append({}, 0, 0), AudioError);
   EXPECT_EQ(timeline.next_sequence(), 0u);
 }
