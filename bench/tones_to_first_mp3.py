@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""From the end of a page's tones on the air to the first MP3 e-mail the
+mail server accepts, live: korvane listens to a private audio server and
+PAGES pages are played into it one after the other, each two tones and 6 s
+of a 700-Hz message (record_seconds 5, release_time 1). The end of the tones
+is when paplay started the page plus where tone B ends in it, so the audio
+server's own latency counts against Korvane; the acceptance is the mail
+server's clock when the MP3 message arrived. Prints min, median and max.
+
+Usage: /usr/bin/python3 bench/tones_to_first_mp3.py [PAGES]   (default 10)"""
+
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from gui_bench import BINARY, BLOCK_LINE, RATE, AudioServer
+from page_bench import CONFIG, StandIn, check_binary
+
+# The page as played: quiet, tone A, tone B, the message, quiet; in seconds.
+LAYOUT = [(1.0, None), (1.2, 853.2), (3.4, 1472.9), (6.0, 700), (4.0, None)]
+TONES_END = sum(seconds for seconds, _ in LAYOUT[:3])
+
+TONES = """[Tone1]
+description = Engine 5
+atone = 853.2
+atonelength = 1.0
+btone = 1472.9
+btonelength = 3.0
+record_seconds = 5
+release_time = 1
+ignore_after = 0
+mp3_emails = chief@engine5.test
+"""
+
+
+def make_page(path):
+    parts = []
+    for index, (seconds, hz) in enumerate(LAYOUT):
+        part = path.with_name(f"part{index}.wav")
+        effect = ["trim", "0", str(seconds)] if hz is None else ["synth", str(seconds), "sine", str(hz), "vol", "0.5"]
+        subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", part, *effect], check=True)
+        parts.append(part)
+    subprocess.run(["sox", *parts, path], check=True)
+
+
+def log_of(workdir):
+    return "".join(path.read_text(errors="replace") for path in (workdir / "logfiles").glob("log_*.txt"))
+
+
+def wait_until(condition, what, seconds=120):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise SystemExit(f"no {what} within {seconds} s")
+
+
+def mp3_arrivals(smtp):
+    return [event["received_at"] for event in smtp.events()
+            if event["event"] == "message" and any((part.get("filename") or "").endswith(".mp3")
+                                                   for part in event["parts"])]
+
+
+def main():
+    pages = int(sys.argv[1]) if len(sys.argv) > 1 else 10
+    check_binary()
+    with tempfile.TemporaryDirectory(prefix="korvane-bench-") as scratch:
+        scratch = Path(scratch)
+        audio = AudioServer(scratch)
+        smtp = StandIn(scratch, "smtp_server.py")
+        korvane = None
+        try:
+            workdir = scratch / "work"
+            workdir.mkdir()
+            (workdir / "config.cfg").write_text(CONFIG + f"""email_server = localhost
+email_port = {smtp.port}
+email_security = none
+email_authentication = 0
+email_from = monitor@korvane.test
+""")
+            (workdir / "tones.cfg").write_text(TONES)
+            make_page(scratch / "page.wav")
+            korvane = subprocess.Popen([BINARY], cwd=workdir, env=audio.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            lead_in = audio.play_tone(120, 400)
+            wait_until(lambda: BLOCK_LINE.search(log_of(workdir)), "block of the lead-in tone")
+            lead_in.kill()
+            lead_in.wait()
+            seconds = []
+            for page in range(pages):
+                played = time.time()
+                player = subprocess.Popen(["paplay", scratch / "page.wav"], env=audio.env)
+                wait_until(lambda: len(mp3_arrivals(smtp)) > page, f"MP3 e-mail of page {page + 1}")
+                seconds.append(mp3_arrivals(smtp)[page] - (played + TONES_END))
+                player.wait()
+                # The page's alert has ended and its tone set listens again.
+                wait_until(lambda: len(re.findall("^RETURNING AND REMOVING", log_of(workdir), re.MULTILINE)) > page,
+                           "end of the alert")
+        finally:
+            if korvane is not None:
+                korvane.kill()
+                korvane.wait()
+            smtp.stop()
+            audio.stop()
+    print(f"end of the tones on the air to the first MP3 e-mail accepted, {pages} pages with record_seconds 5 and "
+          f"release_time 1: min {min(seconds):.2f} s, median {statistics.median(seconds):.2f} s, "
+          f"max {max(seconds):.2f} s")
+
+
+if __name__ == "__main__":
+    main()
