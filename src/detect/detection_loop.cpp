@@ -118,14 +118,20 @@ bool DetectionLoop::next_block() {
   return false;
 }
 
-// No block came in time: the input is lost (said once) and reopened when
-// that is due.
+// No block came in time: the input is lost (said once), its silent stream
+// closed and reopened when that is due.
 void DetectionLoop::input_missing() {
   const std::string problem = context_.capture.problem();
   const double now = context_.now();
   const std::string reason = problem.empty() ? "no audio for " + short_number(context_.lost_after_seconds) + " s" : problem;
   if (const auto lost = recovery_.input_missing(now, reason)) announce(*lost);
-  if (!recovery_.reopen_due(now)) return;
+  if (!recovery_.reopen_due(now)) {
+    if (recovery_.close_due(now, context_.lost_after_seconds)) {
+      context_.capture.close_stream();
+      recovery_.closed();
+    }
+    return;
+  }
   try {
     context_.reopen_input();
     recovery_.reopened(now);

@@ -17,6 +17,9 @@ std::optional<InputAlarmChange> InputRecovery::block_arrived(double) {
 std::optional<InputAlarmChange> InputRecovery::input_missing(double now, const std::string& reason) {
   if (lost_) return std::nullopt;
   lost_ = true;
+  // The stream open now has been silent for as long as a reopened one may be.
+  stream_open_ = true;
+  opened_at_ = -std::numeric_limits<double>::infinity();
   retry_seconds_ = FIRST_RETRY_SECONDS;
   next_reopen_ = now + retry_seconds_;
   return InputAlarmChange{InputAlarm::input_lost, true, "audio input lost: " + reason};
@@ -27,9 +30,14 @@ void InputRecovery::schedule_next(double now) {
   next_reopen_ = now + retry_seconds_;
 }
 
-void InputRecovery::reopened(double now) { schedule_next(now); }
+void InputRecovery::reopened(double now) {
+  stream_open_ = true;
+  opened_at_ = now;
+  schedule_next(now);
+}
 
 std::optional<std::string> InputRecovery::reopen_failed(double now, const std::string& reason) {
+  stream_open_ = false;
   schedule_next(now);
   if (reason == last_failure_) {
     ++repeats_;

@@ -87,8 +87,9 @@ class AudioServer:
         env = dict(os.environ if env is None else env)
         self.folder = Path(tempfile.mkdtemp(prefix="korvane-audio-"))
         runtime = self.folder / "runtime"
-        self.pid = subprocess.check_output([SCRIPTS / "audio-server", "start", runtime], env=env,
-                                           text=True).strip()
+        self.server_env = env
+        self.pid = None
+        self.start_server()
         home = self.folder / "home"
         (home / ".config").mkdir(parents=True)
         self.env = dict(env, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
@@ -107,10 +108,24 @@ class AudioServer:
         self.players.append(player)
         return player
 
+    def start_server(self):
+        """Starts the server on the runtime folder, also again after
+        stop_server: its clients find it at the same socket with the same
+        cookie, as a sound server that was restarted."""
+        self.pid = subprocess.check_output([SCRIPTS / "audio-server", "start", self.folder / "runtime"],
+                                           env=self.server_env, text=True).strip()
+
+    def stop_server(self):
+        """Stops the server by its pid and keeps its folder, as a sound
+        server that went away; the players it had end with it."""
+        if self.pid is not None:
+            subprocess.run([SCRIPTS / "audio-server", "stop", self.pid], check=False)
+            self.pid = None
+
     def stop(self):
         for player in self.players:
             stop_process(player)
-        subprocess.run([SCRIPTS / "audio-server", "stop", self.pid], check=False)
+        self.stop_server()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
@@ -218,10 +233,10 @@ class KorvaneCase(unittest.TestCase):
         when korvane ends or the deadline passes first."""
         return wait_for_log_of(self.workdir, self.process, predicate, what, seconds)
 
-    def start_listening(self, audio):
+    def start_listening(self, audio, arguments=()):
         """Starts korvane on the audio server and returns once its capture
         delivers blocks: a steady marker tone plays until the log shows it."""
-        self.start_korvane(audio.env)
+        self.start_korvane(audio.env, arguments=arguments)
         marker = make_tone(self.scratch / "lead-in.wav", (DEADLINE_SECONDS + 10, MARKER_HZ))
         player = audio.play(marker)
         try:

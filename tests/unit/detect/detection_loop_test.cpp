@@ -192,6 +192,37 @@ TEST_F(DetectionLoopTest, ALostInputIsSaidOnceReopenedWithBackOffAndSaidBackWhen
   EXPECT_LT(printed_lines().size(), 6u) << "a long outage costs a few lines: " << console.str();
 }
 
+// A lost input's stream is closed while it waits for its reopening (some
+// audio systems poll a silent device without rest); a reopened stream gets
+// the whole wait to deliver before it is closed again.
+TEST_F(DetectionLoopTest, ASilentStreamIsClosedUntilItsReopening) {
+  play({0});
+  LoopContext watching = context();
+  watching.reopen_input = [this] {
+    ++reopenings;
+    capture.open_stream(0, "mono");
+  };
+  DetectionLoop loop(std::move(watching));
+  loop.pass();
+  const double lost_at = clock;
+  std::vector<std::pair<double, int>> open_at;  // seconds after the loss, channels open
+  for (const double second : {0.0, 0.5, 1.0, 1.02, 1.2, 2.5, 3.0, 3.02}) {
+    clock = lost_at + second;
+    loop.pass();
+    open_at.emplace_back(second, capture.channels());
+  }
+  EXPECT_EQ(open_at, (std::vector<std::pair<double, int>>{
+                         {0.0, 0}, {0.5, 0}, {1.0, 1}, {1.02, 1}, {1.2, 0}, {2.5, 0}, {3.0, 1}, {3.02, 1}}))
+      << console.str();
+  audio.deliver({0, 0});
+  clock += 1;
+  loop.pass();
+  loop.pass();
+  EXPECT_EQ(capture.channels(), 1) << "a stream that delivers again stays open: " << console.str();
+  EXPECT_EQ(reopenings, 2);
+  EXPECT_EQ(count_printed("audio input back at "), 1u) << console.str();
+}
+
 TEST_F(DetectionLoopTest, AnInputThatNeverDeliveredIsLostWithTheTimeItWaited) {
   play({});
   DetectionLoop loop(context());
