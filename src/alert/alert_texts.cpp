@@ -1,5 +1,6 @@
 #include "alert/alert_texts.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -31,6 +32,16 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     if (end == std::string_view::npos) return pieces;
     start = end + 1;
   }
+}
+
+// Addresses compare without regard to the case of ASCII letters, as mail
+// systems treat them in practice.
+std::string ascii_lowercase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 // Every occurrence, left to right, without looking again at what was put in.
@@ -166,17 +177,19 @@ bool exclusion_window_open(std::string_view exclude_from, std::string_view exclu
 
 std::string filter_recipients(std::string_view list, bool window_open,
                               std::string_view exclude_emails) {
-  std::string text(list);
-  if (!text.empty() && text.back() != ',') text += ',';
-  if (!window_open) return text;
+  if (!window_open) {
+    std::string text(list);
+    if (!text.empty() && text.back() != ',') text += ',';
+    return text;
+  }
+  std::vector<std::string> excluded;
   for (const auto item : split(exclude_emails, ',')) {
-    if (item.find('@') == std::string_view::npos) continue;
-    text = replace_all(text, std::string(trimmed(item)) + ",", "");
+    if (item.find('@') != std::string_view::npos) excluded.push_back(ascii_lowercase(trimmed(item)));
   }
   std::string kept;
-  for (const auto piece : split(text, ',')) {
+  for (const auto piece : split(list, ',')) {
     const auto address = trimmed(piece);
-    if (address.empty()) continue;
+    if (address.empty() || std::ranges::find(excluded, ascii_lowercase(address)) != excluded.end()) continue;
     if (!kept.empty()) kept += ',';
     kept += address;
   }

@@ -55,11 +55,11 @@ std::string fill_subject(std::string_view subject_template, std::string_view des
 bool exclusion_window_open(std::string_view exclude_from, std::string_view exclude_to, double now,
                            Logger& log);
 
-// A recipient list as it goes to the sender. A non-empty list gets a
-// trailing ","; inside the window every `exclude_emails` item holding "@"
-// (trimmed, with "," after it) is cut out of the list text wherever it
-// occurs, and the rest is rejoined with "," and no blanks. Outside the
-// window the list stays as typed.
+// A recipient list as it goes to the sender. Outside the window the list
+// stays as typed, with a trailing "," when not empty. Inside it, the list's
+// addresses (trimmed, empty ones dropped) are kept unless one of the
+// `exclude_emails` items holding "@" names the same address, compared
+// whole and regardless of ASCII case, and are joined with "," and no blanks.
 std::string filter_recipients(std::string_view list, bool window_open,
                               std::string_view exclude_emails);
 

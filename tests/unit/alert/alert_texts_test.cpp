@@ -178,12 +178,15 @@ TEST(Recipients, ListIsFilteredOnlyInsideTheWindow) {
       {"a@x.org,b@x.org", true, "a@x.org,b@x.org", ""},
       // Items without "@" are ignored even when they match an item.
       {"pager,b@x.org", true, "pager", "pager,b@x.org"},
-      // The cut is textual: a longer item ending in the excluded text keeps
-      // its leading part and is sent to as such.
-      {"ab@x.org, b@x.org", true, "b@x.org", "a"},
-      // ... and it needs the "," right after the address.
-      {"b@x.org ,c@x.org", true, "b@x.org", "b@x.org,c@x.org"},
-      {"B@X.org,c@x.org", true, "b@x.org", "B@X.org,c@x.org"},
+      // Whole addresses are compared: one that ends or starts like an
+      // excluded one stays, whatever blanks stand around either.
+      {"bigchief@e5.test, night@e5.test , deputy@e5.test", true, "chief@e5.test, night@e5.test",
+       "bigchief@e5.test,deputy@e5.test"},
+      {"ab@x.org, b@x.org", true, "b@x.org", "ab@x.org"},
+      {"b@x.org.uk,b@x.org", true, "b@x.org", "b@x.org.uk"},
+      {"b@x.org ,c@x.org", true, "b@x.org", "c@x.org"},
+      {"B@X.org,c@x.org", true, " b@x.ORG ", "c@x.org"},
+      {"ÄB@x.org,äb@x.org", true, "äb@x.org", "ÄB@x.org"},
   };
   for (const auto& test : cases) {
     EXPECT_EQ(filter_recipients(test.list, test.window_open, test.exclude), test.result)
