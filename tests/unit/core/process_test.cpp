@@ -98,7 +98,7 @@ TEST(ShellCommand, RunsInTheProgramsFolderAndEnvironmentWithoutItsInputSignalsOr
     const InputWithText input;
     start_shell_command(
         "read go < gate; pwd > where; printf %s \"$KORVANE_TEST_PROBE\" > environment; "
-        "cat > input; grep -E '^Sig(Blk|Ign)' /proc/$$/status > signals; "
+        "cat > input; grep -E '^Sig(Blk|Ign)' /proc/self/status > signals; "
         "if [ -e /proc/$$/fd/" + std::to_string(held) + " ]; then echo open; else echo closed; fi > held_file; "
         "echo finished > done");
   }
@@ -119,6 +119,9 @@ TEST(ShellCommand, RunsInTheProgramsFolderAndEnvironmentWithoutItsInputSignalsOr
   EXPECT_EQ(testing::read_file("where"), fs::canonical(folder.path()).string() + "\n");
   EXPECT_EQ(testing::read_file("environment"), "probe value");
   EXPECT_EQ(testing::read_file("input"), "");
+  // What grep, a command of the shell, got; the shell's own mask is no
+  // witness, since it blocks every signal for a moment around each command
+  // it starts.
   const std::string signals = testing::read_file("signals");
   ASSERT_EQ(signals.size(), 50u) << signals;  // "SigBlk:\t", 16 hex digits, "\n"; twice
   const auto bit = [](int signal) { return 1ULL << (signal - 1); };
