@@ -122,6 +122,10 @@ std::string AlertList::register_group(const AlertGroup& group) {
 std::string AlertList::withdraw(const AlertGroup& group) {
   std::lock_guard hold(lock_);
   remove_first(group);
+  if (!group.empty()) {
+    const auto seal = std::find(sealed_.begin(), sealed_.end(), group.front());
+    if (seal != sealed_.end()) sealed_.erase(seal);
+  }
   return printed_locked();
 }
 
@@ -139,26 +143,32 @@ StackingScan AlertList::stacking_scan(AlertGroup& own, double& stacked_tone_star
   StackingScan scan;
   std::optional<AlertEntry> adopted;
   std::vector<AlertGroup> listed_before;
-  bool killed = false;
   {
     std::lock_guard hold(lock_);
+    if (!listed(own)) {
+      scan.log_lines.push_back("killing alert thread - duplicated");
+      scan.outcome = StackingOutcome::killed;
+      return scan;
+    }
     adopted = adoption_candidate(own, stacked_tone_start);
     if (adopted) {
       listed_before = groups_;
       adopt(*adopted, own);
     }
-    killed = taken_over(own);
   }
   if (adopted) {
     scan.log_lines = adoption_log(std::move(listed_before), own, *adopted, stacked_tone_start);
     stacked_tone_start = now;
     scan.outcome = StackingOutcome::adopted;
   }
-  if (killed) {
-    scan.log_lines.push_back("killing alert thread - duplicated");
-    scan.outcome = StackingOutcome::killed;
-  }
   return scan;
+}
+
+bool AlertList::seal(const AlertGroup& own) {
+  std::lock_guard hold(lock_);
+  if (!listed(own)) return false;
+  if (!holds(sealed_, own.front())) sealed_.push_back(own.front());
+  return true;
 }
 
 std::string AlertList::printed_locked() const { return bracketed(groups_); }
@@ -171,16 +181,14 @@ void AlertList::remove_first(const AlertGroup& group) {
 std::optional<AlertEntry> AlertList::adoption_candidate(const AlertGroup& own,
                                                         double stacked_tone_start) const {
   for (const auto& group : groups_) {
-    for (const auto& entry : group) {
-      const double after_start = entry.alert_time - stacked_tone_start;
-      if (!(after_start > 0 && after_start < STACKING_WINDOW_SECONDS)) continue;
-      if (holds(own, entry)) continue;
-      // A task whose own group was taken over is no longer listed: it must
-      // not take a page that every listed group already holds.
-      const bool somewhere_missing = std::any_of(
-          groups_.begin(), groups_.end(), [&](const AlertGroup& other) { return !holds(other, entry); });
-      if (somewhere_missing) return entry;
-    }
+    if (group.size() != 1) continue;
+    const AlertEntry& entry = group.front();
+    const double after_start = entry.alert_time - stacked_tone_start;
+    if (!(after_start > 0 && after_start < STACKING_WINDOW_SECONDS)) continue;
+    if (holds(own, entry) || holds(sealed_, entry)) continue;
+    const auto holders = std::count_if(groups_.begin(), groups_.end(),
+                                       [&](const AlertGroup& other) { return holds(other, entry); });
+    if (holders == 1) return entry;
   }
   return std::nullopt;
 }
@@ -195,11 +203,8 @@ void AlertList::adopt(const AlertEntry& entry, AlertGroup& own) {
   for (const auto& member : own) remove_first(AlertGroup{member});
 }
 
-bool AlertList::taken_over(const AlertGroup& own) const {
-  if (own.size() != 1) return false;
-  return std::any_of(groups_.begin(), groups_.end(), [&](const AlertGroup& group) {
-    return group.size() > 1 && holds(group, own.front());
-  });
+bool AlertList::listed(const AlertGroup& own) const {
+  return std::find(groups_.begin(), groups_.end(), own) != groups_.end();
 }
 
 }  // namespace korvane

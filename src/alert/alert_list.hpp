@@ -61,15 +61,21 @@ class AlertList {
   // The list's groups in brackets separated by ", ".
   std::string printed() const;
 
-  // One scan after a recorded buffer of the task owning `own`. Adoption: the
-  // first listed entry, in list order, that is not in `own`, that some listed
-  // group does not hold, and that started more than 0 and less than 20 s
-  // after `stacked_tone_start` is appended to `own`; the list then holds the
-  // enlarged group at its end instead of the old one and of the adopted
-  // page's one-entry group, and `stacked_tone_start` becomes `now`. Kill:
-  // `own` holds only its own entry and a listed group of several entries
-  // holds it too.
+  // One scan after a recorded buffer of the task owning `own`. Kill: `own`
+  // is no longer listed (another task took its page over), and the task
+  // adopts nothing. Adoption: the first listed one-entry group, in list
+  // order, whose page is not in `own`, held by no other group, not sealed,
+  // and started more than 0 and less than 20 s after `stacked_tone_start`,
+  // is appended to `own`; the list then holds the enlarged group at its end
+  // instead of the old one and the adopted page's, and `stacked_tone_start`
+  // becomes `now`. A page is thus taken over at most once, and only from a
+  // task that has adopted nothing itself: every page ends in exactly one
+  // dispatched group.
   StackingScan stacking_scan(AlertGroup& own, double& stacked_tone_start, double now);
+
+  // Before a task dispatches: false when `own` is no longer listed (its
+  // page was taken over), else its group can no longer be taken over.
+  bool seal(const AlertGroup& own);
 
  private:
   std::string printed_locked() const;
@@ -77,10 +83,11 @@ class AlertList {
   std::optional<AlertEntry> adoption_candidate(const AlertGroup& own,
                                                double stacked_tone_start) const;
   void adopt(const AlertEntry& entry, AlertGroup& own);
-  bool taken_over(const AlertGroup& own) const;
+  bool listed(const AlertGroup& own) const;
 
   mutable std::mutex lock_;
   std::vector<AlertGroup> groups_;
+  AlertGroup sealed_;  // the own pages of tasks that passed seal()
 };
 
 }  // namespace korvane

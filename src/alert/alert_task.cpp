@@ -227,6 +227,16 @@ class AlertTask {
       play_back(buffer);
     }
     stop_playing();
+    seal_or_end();
+  }
+
+  // A task that scans no more can no longer be taken over; one taken over
+  // before it ends here, its page left to the adopter.
+  void seal_or_end() {
+    if (c_.alerts.seal(own_)) return;
+    c_.log.line("killing alert thread - duplicated");
+    recorder_->close();
+    throw Killed{};
   }
 
   void wait_for_silence() {
@@ -267,6 +277,7 @@ class AlertTask {
   }
 
   void finish() {
+    seal_or_end();
     const Settings settings = c_.settings.copy();
     convert_recording(c_.log, Encoder{c_.ffmpeg, settings.mp3_bitrate}, fname_, description());
     const AlertGroup to_dispatch = dispatch_list(c_.redundancy, own_, alert_time_);

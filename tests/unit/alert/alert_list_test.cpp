@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,13 +69,14 @@ TEST(AlertList, APrealertIdThatArrivesLaterIsPrintedByEveryCopyOfTheEntry) {
 // withdraws its own group when it ends.
 constexpr double START = 1702559000;
 
-enum class Action { registers, scans, withdraws };
+enum class Action { registers, scans, seals, withdraws };
 
 struct Step {
-  char task;  // 'A', 'B' or 'C'
+  char task;  // 'A', 'B', 'C' ...
   Action action;
   double at = 0;  // seconds after START
   StackingOutcome outcome = StackingOutcome::none;  // of a scan
+  bool sealed = false;                               // what a seal answers
 };
 
 struct Scenario {
@@ -87,6 +91,7 @@ Step scans(char task, double at, StackingOutcome outcome) {
   return {task, Action::scans, at, outcome};
 }
 Step withdraws(char task) { return {task, Action::withdraws}; }
+Step seals(char task, bool sealed) { return {task, Action::seals, 0, StackingOutcome::none, sealed}; }
 
 constexpr auto none = StackingOutcome::none;
 constexpr auto adopted = StackingOutcome::adopted;
@@ -104,7 +109,7 @@ class Simulation {
   std::map<char, SimulatedTask> tasks;
 
   static AlertEntry entry_of(char task, double alert_time) {
-    const std::string number(1, static_cast<char>('1' + (task - 'A')));
+    const std::string number = std::to_string(task - 'A' + 1);
     return {"Tone" + number, "Unit " + number, alert_time,
             task == 'B' ? PrealertAnswer("prealert-B") : PrealertAnswer()};
   }
@@ -135,6 +140,10 @@ class Simulation {
     SimulatedTask& task = tasks.at(step.task);
     if (step.action == Action::withdraws) {
       alerts.withdraw(task.own);
+      return;
+    }
+    if (step.action == Action::seals) {
+      EXPECT_EQ(alerts.seal(task.own), step.sealed);
       return;
     }
     const double now = START + step.at;
@@ -185,26 +194,34 @@ TEST(Stacking, ScenariosOfPagesArrivingTogether) {
        {"ABC"}},
       // C started before B but registered after it (its prealert took
       // longer): list order decides. A never takes C, which started before
-      // A's adoption; C in turn takes B, which started after C.
+      // A's adoption; nor does C take B, which A holds already.
       {"of two candidates A adopts only the first listed, and the other never",
        {registers('A', 0), registers('B', 4), registers('C', 3), scans('A', 4.5, adopted),
-        scans('A', 4.6, none), scans('B', 4.7, killed), scans('C', 4.8, adopted),
+        scans('A', 4.6, none), scans('B', 4.7, killed), scans('C', 4.8, none),
         scans('A', 4.9, none)},
-       {{'A', "AB"}, {'B', "B"}, {'C', "CB"}},
-       {"AB", "CB"}},
-      // The adoption rule runs before the kill rule: B, taken by A, first
-      // takes C, which started after B, and so lives on; both dispatch B.
-      {"an adopted task takes a later page before it would be killed",
+       {{'A', "AB"}, {'B', "B"}, {'C', "C"}},
+       {"C", "AB"}},
+      // B, taken by A, is killed at its next scan before it could take C,
+      // which started after B: no chain of groups holding one page twice.
+      {"an adopted task adopts nothing",
        {registers('A', 0), registers('B', 3), registers('C', 4), scans('A', 4.5, adopted),
-        scans('B', 4.7, adopted), scans('C', 4.8, killed), scans('A', 4.9, none),
-        scans('B', 5.0, none)},
-       {{'A', "AB"}, {'B', "BC"}, {'C', "C"}},
-       {"AB", "BC"}},
-      {"a task that adopted is never killed, though another adopts its page",
+        scans('B', 4.7, killed), scans('C', 4.8, none), scans('A', 4.9, none)},
+       {{'A', "AB"}, {'B', "B"}, {'C', "C"}},
+       {"C", "AB"}},
+      {"a task that adopted is not adopted in turn",
        {registers('C', 0), registers('A', 10), registers('B', 15), scans('A', 15.1, adopted),
-        scans('C', 15.2, adopted), scans('A', 15.3, none), scans('B', 15.4, killed)},
-       {{'A', "AB"}, {'B', "B"}, {'C', "CA"}},
-       {"AB", "CA"}},
+        scans('C', 15.2, none), scans('A', 15.3, none), scans('B', 15.4, killed)},
+       {{'A', "AB"}, {'B', "B"}, {'C', "C"}},
+       {"C", "AB"}},
+      {"a task that sealed its group is not adopted",
+       {registers('A', 0), registers('B', 5), seals('B', true), scans('A', 5.1, none), withdraws('B'),
+        scans('A', 5.2, none)},
+       {{'A', "A"}, {'B', "B"}},
+       {"A"}},
+      {"a task taken over before it seals ends there",
+       {registers('A', 0), registers('B', 5), scans('A', 5.1, adopted), seals('B', false)},
+       {{'A', "AB"}, {'B', "B"}},
+       {"AB"}},
       {"a task that never scans withdraws nothing after its page was adopted",
        {registers('A', 0), registers('B', 5), scans('A', 5.1, adopted), withdraws('B')},
        {{'A', "AB"}, {'B', "B"}},
@@ -217,6 +234,45 @@ TEST(Stacking, ScenariosOfPagesArrivingTogether) {
       EXPECT_EQ(run.tasks.at(task).own, run.group_of(letters)) << scenario.name << ", task " << task;
     }
     EXPECT_EQ(run.alerts.printed(), run.list_of(scenario.listed)) << scenario.name;
+  }
+}
+
+// Ten pages of ten tone sets within 5 s, their tasks scanning in many
+// orders: the groups of the tasks that live on (those not killed) hold
+// every page exactly once.
+TEST(Stacking, TenPagesWithinFiveSecondsEachEndInExactlyOneGroup) {
+  constexpr int PAGES = 10;
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("scan order seed " + std::to_string(seed));
+    Simulation run;
+    std::mt19937 order(seed);
+    std::vector<char> registered;
+    std::set<char> ended;
+    for (int page = 0; page < PAGES; ++page) {
+      const char task = static_cast<char>('A' + page);
+      const double at = 0.5 * page;
+      run.play(registers(task, at), "ten pages");
+      registered.push_back(task);
+      // A few scans by tasks still recording, in a shuffled order.
+      for (int round = 0; round < 3; ++round) {
+        std::shuffle(registered.begin(), registered.end(), order);
+        for (const char scanning : registered) {
+          if (ended.contains(scanning)) continue;
+          auto& simulated = run.tasks.at(scanning);
+          const double now = START + at + 0.01 * (round + 1);
+          const StackingScan scan = run.alerts.stacking_scan(simulated.own, simulated.stacked_tone_start, now);
+          if (scan.outcome == killed) ended.insert(scanning);
+        }
+      }
+    }
+    std::map<std::string, int> dispatched;  // description -> groups holding it
+    for (const auto& [task, simulated] : run.tasks) {
+      if (ended.contains(task)) continue;
+      ASSERT_TRUE(run.alerts.seal(simulated.own)) << "task " << task << " lives on but was taken over";
+      for (const AlertEntry& entry : simulated.own) ++dispatched[entry.description];
+    }
+    ASSERT_EQ(dispatched.size(), static_cast<std::size_t>(PAGES)) << run.alerts.printed();
+    for (const auto& [description, groups] : dispatched) EXPECT_EQ(groups, 1) << description << " " << run.alerts.printed();
   }
 }
 
