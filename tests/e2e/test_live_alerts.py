@@ -1,7 +1,8 @@
 """Pages played into the private audio server while korvane listens, with
 every notice going to real servers on loopback: the recording, its files and
 all notices of one page, the tone set armed again after `ignore_after`, and a
-second page taken over by the alert already recording."""
+second page taken over by the alert already recording, and ten stations toned
+together each mailed once."""
 
 import subprocess
 import unittest
@@ -146,6 +147,62 @@ class LiveAlerts(KorvaneCase, NoticeChecks):
             self.assert_text_mails(recipients)
         for mp3 in mp3s:
             self.assert_uploaded(mp3.stem, mp3.read_bytes())
+
+
+class PagesTogether(KorvaneCase):
+    """Ten stations toned in two pages 2.5 s apart, five stations on each
+    page's tones (stations toned together share their tones): ten alert
+    tasks start within 3 s, those of the second page while the first
+    page's record and take pages over. Each station's MP3 goes out once."""
+
+    config_text = None
+    STATIONS = 10
+    # (A Hz, B Hz, atonelength, btonelength) of each page.
+    PAGES = [(853.2, 1472.9, 1.0, 3.0), (600, 2000, 0.4, 0.8)]
+
+    def setUp(self):
+        super().setUp()
+        self.servers = NoticeServers(self.scratch)
+        self.addCleanup(self.servers.stop)
+        (self.workdir / "config.cfg").write_text(CONFIG + self.servers.settings(api_key=False))
+        self.audio = AudioServer(env=self.env(**self.servers.env()))
+        self.addCleanup(self.audio.stop)
+
+    @staticmethod
+    def station(number):
+        return f"station{number}@pages-together.test"
+
+    def tone_sets(self):
+        sets = []
+        for number in range(self.STATIONS):
+            a_hz, b_hz, a_length, b_length = self.PAGES[number * len(self.PAGES) // self.STATIONS]
+            sets.append(f"""[Tone{number}]
+description = Station {number}
+atone = {a_hz}
+atonelength = {a_length}
+btone = {b_hz}
+btonelength = {b_length}
+record_seconds = 3
+release_time = {RELEASE_TIME}
+mp3_emails = {self.station(number)}
+""")
+        return "\n".join(sets)
+
+    def test_each_station_is_mailed_once(self):
+        (self.workdir / "tones.cfg").write_text(self.tone_sets())
+        self.start_listening(self.audio)
+        self.audio.play(make_tone(self.scratch / "pages.wav", (1.0, None), (2.0, 853.2), (4.0, 1472.9),
+                                  (0.6, 600), (1.2, 2000), (1.0, 700), (6.0, None)))
+
+        found = [f"Station {number} Tone Set Found" for number in range(self.STATIONS)]
+        self.wait_for_log(lambda text: all(line in text for line in found), "all ten stations found")
+        # Each task either dispatches its group or ends, taken over.
+        log = self.wait_for_log(
+            lambda text: text.count("RETURNING AND REMOVING STUFF HERE") + text.count("killing alert thread - duplicated")
+            == self.STATIONS, "every alert task ended")
+        mailed = {number: len(self.servers.messages_to(self.station(number))) for number in range(self.STATIONS)}
+        self.assertEqual(mailed, {number: 1 for number in range(self.STATIONS)}, log[-4000:])
+        print(f"\n  {log.count('found a new tone to add')} pages taken over by a recording alert", flush=True)
 
 
 if __name__ == "__main__":
