@@ -155,6 +155,18 @@ def make_tone(path, *parts, rate=11025, gain=0.5):
     return Path(path)
 
 
+def tone_set_text(section, description, a_hz, b_hz, a_length=1.0, b_length=3.0, **keys):
+    """A tones.cfg section of a two-tone page; further keys as given."""
+    lines = "".join(f"{key} = {value}\n" for key, value in keys.items())
+    return f"""[{section}]
+description = {description}
+atone = {a_hz}
+atonelength = {a_length}
+btone = {b_hz}
+btonelength = {b_length}
+{lines}"""
+
+
 def log_text_of(workdir):
     """Everything korvane logged in its working directory, oldest file first."""
     logs = sorted((Path(workdir) / "logfiles").glob("log_*.txt"))

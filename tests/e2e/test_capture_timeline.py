@@ -15,7 +15,7 @@ import time
 import unittest
 import wave
 
-from harness import CONFIG, AudioServer, KorvaneCase, Scrape, make_tone
+from harness import CONFIG, AudioServer, KorvaneCase, Scrape, make_tone, tone_set_text
 from servers import NoticeServers, Recipients, attachment, body_text, wait_until
 
 RATE = 11025
@@ -57,15 +57,7 @@ def page_parts(a_hz, b_hz, *after):
 
 
 def tone_set(section, description, a_hz, b_hz, record_seconds, extra=""):
-    return f"""[{section}]
-description = {description}
-atone = {a_hz}
-atonelength = 1.0
-btone = {b_hz}
-btonelength = 3.0
-record_seconds = {record_seconds}
-release_time = 0.4
-{extra}"""
+    return tone_set_text(section, description, a_hz, b_hz, record_seconds=record_seconds, release_time=0.4) + extra
 
 
 def lines_between(text, first, then):

@@ -7,7 +7,7 @@ together each mailed once."""
 import subprocess
 import unittest
 
-from harness import CONFIG, AudioServer, KorvaneCase, make_tone
+from harness import CONFIG, AudioServer, KorvaneCase, make_tone, tone_set_text
 from servers import NoticeChecks, NoticeServers, Recipients, wait_until
 
 ENGINE_5 = Recipients("engine5")
@@ -23,15 +23,7 @@ RECORDING_SECONDS = 32 * BUFFER_SECONDS + SILENCE_WAIT_SECONDS
 
 
 def tone_set(section, description, a_hz, b_hz, recipients, **keys):
-    lines = "".join(f"{key} = {value}\n" for key, value in keys.items())
-    return f"""[{section}]
-description = {description}
-atone = {a_hz}
-atonelength = 1.0
-btone = {b_hz}
-btonelength = 3.0
-release_time = {RELEASE_TIME}
-{lines}{recipients.tone_keys()}"""
+    return tone_set_text(section, description, a_hz, b_hz, release_time=RELEASE_TIME, **keys) + recipients.tone_keys()
 
 
 def wav_seconds(path):
@@ -176,16 +168,8 @@ class PagesTogether(KorvaneCase):
         sets = []
         for number in range(self.STATIONS):
             a_hz, b_hz, a_length, b_length = self.PAGES[number * len(self.PAGES) // self.STATIONS]
-            sets.append(f"""[Tone{number}]
-description = Station {number}
-atone = {a_hz}
-atonelength = {a_length}
-btone = {b_hz}
-btonelength = {b_length}
-record_seconds = 3
-release_time = {RELEASE_TIME}
-mp3_emails = {self.station(number)}
-""")
+            sets.append(tone_set_text(f"Tone{number}", f"Station {number}", a_hz, b_hz, a_length, b_length,
+                                      record_seconds=3, release_time=RELEASE_TIME, mp3_emails=self.station(number)))
         return "\n".join(sets)
 
     def test_each_station_is_mailed_once(self):
