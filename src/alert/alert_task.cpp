@@ -81,6 +81,10 @@ class AlertTask {
     c_.log.line("starting new alert");
     c_.log.line(printed(own_));
     c_.log.line(listed);
+    if (!fits_file_names(description())) {
+      c_.log.line("the description of tone set " + set_.name + " is too long for a file name: its recording is " +
+                  fname_);
+    }
     try {
       open_record_stream();
       run_recorded();

@@ -123,10 +123,32 @@ std::string date_and_time(const std::tm& date, long long microseconds_of_day) {
 
 }  // namespace
 
+namespace {
+
+// A file name holds at most 255 bytes; a recording's longest name is its
+// stem and ".mp3".
+constexpr std::size_t MOST_STEM_BYTES = 255 - 4;
+// "_" and the time, "%Y_%m_%d_%H_%M_%S".
+constexpr std::size_t TIME_PART_BYTES = 20;
+constexpr std::size_t MOST_DESCRIPTION_BYTES = MOST_STEM_BYTES - TIME_PART_BYTES;
+
+// The longest start of `text` of at most `bytes` bytes that ends between
+// two UTF-8 characters.
+std::string_view whole_characters(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+}  // namespace
+
 std::string file_stem(std::string_view description, double alert_time) {
-  return replace_all(description, " ", "_") + "_" +
+  return replace_all(whole_characters(description, MOST_DESCRIPTION_BYTES), " ", "_") + "_" +
          local_time_text(alert_time, "%Y_%m_%d_%H_%M_%S");
 }
+
+bool fits_file_names(std::string_view description) { return description.size() <= MOST_DESCRIPTION_BYTES; }
 
 PageFiles bare_file_names(std::string_view stem) {
   const std::string name(stem);

@@ -15,8 +15,12 @@ namespace korvane {
 class Logger;
 
 // The description with every blank turned into "_", then "_", then the
-// local time of `alert_time` as "%Y_%m_%d_%H_%M_%S" (seconds cut).
+// local time of `alert_time` as "%Y_%m_%d_%H_%M_%S" (seconds cut). A
+// description too long for a file name is cut at a character boundary, so
+// that the stem and its extension fit 255 bytes.
 std::string file_stem(std::string_view description, double alert_time);
+// Whether file_stem keeps the whole description.
+bool fits_file_names(std::string_view description);
 
 // The three audio files of one page.
 struct PageFiles {

@@ -116,9 +116,9 @@ class AlertTaskTest : public ::testing::Test {
 
   // Tone1, recording 5 buffers (0.5 s); no silence wait unless `extra` sets
   // a release_time.
-  void load(const std::string& extra = "") {
-    const SettingsFile config = SettingsFile::parse(
-        "[Tone1]\ndescription = Engine 5\natone = 853.2\nbtone = 1472.9\nrecord_seconds = 0.5\n" + extra);
+  void load(const std::string& extra = "", const std::string& description = "Engine 5") {
+    const SettingsFile config = SettingsFile::parse("[Tone1]\ndescription = " + description +
+                                                    "\natone = 853.2\nbtone = 1472.9\nrecord_seconds = 0.5\n" + extra);
     install_tone_tables(tones, templates, build_tone_tables(config), config);
   }
 
@@ -221,6 +221,25 @@ TEST_F(AlertTaskTest, WithoutLoudAudioRecordingStartsAfterFiftyWindowsAndALeftCh
   EXPECT_EQ(wav.samples.size(), 5u * 1024u) << "one channel of the 5 buffers, no silence wait";
   EXPECT_GT(*std::max_element(wav.samples.begin(), wav.samples.end()), 5000);
   EXPECT_TRUE(audio.played.empty()) << "playback is off by default";
+}
+
+// A description longer than a file name may be still gets its recording,
+// under a name cut to fit, and the log says so.
+TEST_F(AlertTaskTest, ADescriptionTooLongForAFileNameStillGetsItsRecording) {
+  std::string description;
+  for (int i = 0; i < 100; ++i) description += "Löschzug ";  // 1000 bytes, two-byte "ö"
+  load("", description);
+  script(std::vector<double>(8, LOUD));
+  run_alert();
+
+  const auto wavs = wav_files();
+  ASSERT_EQ(wavs.size(), 1u) << console.str();
+  EXPECT_EQ(read_wav(wavs[0]).samples.size(), 5u * 1024u);
+  EXPECT_LE(wavs[0].filename().string().size(), 255u);
+  EXPECT_TRUE(wavs[0].filename().string().starts_with("Löschzug_Löschzug_"));
+  EXPECT_TRUE(logged("the description of tone set Tone1 is too long for a file name: its recording is ./audio/" +
+                     wavs[0].filename().string()))
+      << console.str();
 }
 
 // A task that starts long after its page (a stalled machine, a slow

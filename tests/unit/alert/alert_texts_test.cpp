@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,30 @@ TEST(FileNames, StemIsTheDescriptionWithUnderscoresAndTheLocalTimeCutToSeconds) 
   EXPECT_EQ(file_stem("Station 12  Fire", local_moment(2024, 7, 4, 9, 5, 59, 0.999)),
             "Station_12__Fire_2024_07_04_09_05_59");
   EXPECT_EQ(file_stem("Medic's_7", alert_time), "Medic's_7_2023_12_14_14_03_27");
+
+  // A description too long for a file name is cut at a character boundary
+  // (a UTF-8 character has at most 4 bytes), so that the name with its
+  // extension fits 255 bytes; the time stays whole.
+  std::string umlauts;  // 300 bytes of two-byte characters
+  for (int i = 0; i < 150; ++i) umlauts += "ü";
+  std::string euros;  // 300 bytes of three-byte characters
+  for (int i = 0; i < 100; ++i) euros += "€";
+  for (const std::string& description :
+       {std::string(300, 'x'), std::string(150, 'x') + " " + std::string(149, 'x'), umlauts, euros}) {
+    const std::string stem = file_stem(description, alert_time);
+    EXPECT_FALSE(fits_file_names(description));
+    EXPECT_LE(stem.size() + 4, 255u) << stem;
+    EXPECT_GT(stem.size() + 4, 255u - 4) << stem;
+    ASSERT_TRUE(stem.ends_with("_2023_12_14_14_03_27")) << stem;
+    const std::string kept = stem.substr(0, stem.size() - 20);
+    std::string expected = description.substr(0, kept.size());
+    std::replace(expected.begin(), expected.end(), ' ', '_');
+    EXPECT_EQ(kept, expected);
+    const std::size_t character_bytes = description == umlauts ? 2 : description == euros ? 3 : 1;
+    EXPECT_EQ(kept.size() % character_bytes, 0u) << "a character was cut in two";
+  }
+  EXPECT_TRUE(fits_file_names(std::string(231, 'x')));
+  EXPECT_EQ(file_stem(std::string(231, 'x'), alert_time), std::string(231, 'x') + "_2023_12_14_14_03_27");
 
   const PageFiles bare = bare_file_names("Engine_5_2023_12_14_14_03_27");
   EXPECT_EQ(bare.mp3, "Engine_5_2023_12_14_14_03_27.mp3");
