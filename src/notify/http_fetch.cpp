@@ -36,6 +36,7 @@ std::string fetch_file(const HttpFetch& request) {
   handle.set(CURLOPT_CONNECTTIMEOUT, request.timeout_seconds);
   handle.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   handle.set(CURLOPT_LOW_SPEED_TIME, request.timeout_seconds);
+  handle.set(CURLOPT_TIMEOUT, request.deadline_seconds);
   // Only the configured proxy, and only for plain http: never one from the
   // environment.
   const bool plain_http = request.url.starts_with("http://");

@@ -102,7 +102,11 @@ std::optional<std::string> fetched_text(Logger& log, const RemoteSource& source,
         log.line(exception_details(failure));
       }
     }
-    if (!is_utf8(body)) return std::nullopt;
+    if (!is_utf8(body)) {
+      log.line(source.key.empty() ? "the remote tone file is not text - the local tone file is used"
+                                  : "could not decrypt the remote tone file with the key in remote.cfg");
+      return std::nullopt;
+    }
     return body;
   } catch (const std::exception& failure) {
     log.line(exception_details(failure));

@@ -61,6 +61,8 @@ TEST_F(HttpFetchTest, AnHttpsUrlIgnoresTheProxy) {
 TEST_F(HttpFetchTest, FailuresAreReportedNotReturned) {
   EXPECT_THAT(failure_of({.url = url("/missing.cfg")}), HasSubstr("404"));
   EXPECT_THAT(failure_of({.url = url("/slow"), .timeout_seconds = 1}), HasSubstr("imeout"));
+  EXPECT_THAT(failure_of({.url = url("/drip"), .timeout_seconds = 3, .deadline_seconds = 4}),
+              HasSubstr("timed out after 4"));
   EXPECT_THAT(failure_of({.url = url("/endless")}), HasSubstr("sent more than 1048576 bytes - a tone file is far smaller"));
   EXPECT_THAT(failure_of({.url = "ftp://127.0.0.1/x.cfg"}), HasSubstr("rotocol"));
 }

@@ -1,5 +1,6 @@
 """HTTP stand-in on loopback serving the files of one folder, recording every
-request; also /slow (sends nothing for a minute) and /endless (a body that
+request; also /slow (sends nothing for a minute), /drip (a byte a second
+for ten minutes) and /endless (a body that
 never ends). Used directly or as a proxy target: a request whose target is
 a full URL (as a proxy receives it) is recorded with proxied=True."""
 import argparse
@@ -33,6 +34,18 @@ def main():
             recorder.record(event="request", path=path, proxied=proxied)
             if path == "/slow":
                 time.sleep(60)
+                return
+            if path == "/drip":
+                # A byte a second: never quiet long enough for a wait's time-out.
+                self.send_response(200)
+                self.end_headers()
+                try:
+                    for _ in range(600):
+                        self.wfile.write(b"#")
+                        self.wfile.flush()
+                        time.sleep(1)
+                except OSError:
+                    return
                 return
             if path == "/endless":
                 self.send_response(200)

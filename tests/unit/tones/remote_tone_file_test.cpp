@@ -109,9 +109,18 @@ TEST_F(RemoteToneFileTest, AnEncryptedFileIsStoredDecryptedWithItsPaddingAndNoNu
 
 TEST_F(RemoteToneFileTest, AKeyThatCannotDecryptIsLoggedAndTheToneFileStays) {
   const auto encrypted = encrypt_tone_file(REMOTE, "Secret#1");
-  load("[Remote]\nURL = http://tones.test/county.des\nkey = Secret\n", encrypted);
+  const std::string said = "could not decrypt the remote tone file with the key in remote.cfg\n";
+  std::size_t times = 0;
+  for (const std::string key : {"Secret", "Secret#2"}) {  // of the wrong length; the wrong one
+    SCOPED_TRACE(key);
+    load("[Remote]\nURL = http://tones.test/county.des\nkey = " + key + "\n", encrypted);
+    ++times;
+    std::size_t found = 0;
+    for (auto at = logged().find(said); at != std::string::npos; at = logged().find(said, at + 1)) ++found;
+    EXPECT_EQ(found, times) << logged();
+    EXPECT_EQ(testing::read_file(tones()), LOCAL);
+  }
   EXPECT_NE(logged().find("must be 8 bytes in UTF-8 (8 plain characters), not 6"), std::string::npos);
-  EXPECT_EQ(testing::read_file(tones()), LOCAL);
 }
 
 TEST_F(RemoteToneFileTest, ARefusedRemoteFileLoadsNothingAndKeepsTheToneFile) {
@@ -129,6 +138,8 @@ TEST_F(RemoteToneFileTest, ABodyThatIsNotTextFallsBackToTheLocalFile) {
   const auto config = load("[Remote]\nURL = http://tones.test/a.cfg\n", std::string("[Tone7]\n\xff\xfe\x80", 11));
   EXPECT_TRUE(loaded_section(config, "Tone1"));
   EXPECT_EQ(testing::read_file(tones()), LOCAL);
+  EXPECT_NE(logged().find("the remote tone file is not text - the local tone file is used\n"), std::string::npos)
+      << logged();
 }
 
 
