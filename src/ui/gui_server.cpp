@@ -24,6 +24,10 @@ constexpr const char* METRICS_PATH = "/metrics";
 constexpr std::string_view RECORDINGS_PATH = "/audio/";
 // Served with every file: no type guessing, no framing by other sites.
 constexpr const char* FILE_HEADERS = "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n";
+// The largest call a page makes is a tone file or the settings, far below
+// this; a larger message is refused unread, so it costs no more memory
+// than its own bytes.
+constexpr std::size_t MOST_CALL_BYTES = 1 << 20;
 
 void init_civetweb_once() {
   static std::once_flag done;
@@ -174,6 +178,14 @@ struct GuiServer::State {
   void call(mg_connection* conn, std::string_view message) const {
     const std::shared_ptr<Page> page = page_of(conn);
     if (!page) return;
+    if (message.size() > MOST_CALL_BYTES) {
+      log.line("GUI server: refused a call of " + std::to_string(message.size()) + " bytes from " +
+               mg_get_request_info(conn)->remote_addr);
+      page->send({{"id", nullptr},
+                  {"error", "a call may hold at most " + std::to_string(MOST_CALL_BYTES) + " bytes; this one held " +
+                                std::to_string(message.size())}});
+      return;
+    }
     nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
     if (!request.is_object() || !request.contains("fn") || !request["fn"].is_string()) {
       const nlohmann::json id = request.is_object() ? request.value("id", nlohmann::json()) : nullptr;

@@ -223,6 +223,21 @@ TEST_F(GuiServerTest, CallsAreAnsweredByIdAndBadCallsGetAnError) {
   EXPECT_EQ(page.call("echo", {1})["result"], json({1}));
 }
 
+TEST_F(GuiServerTest, ACallOverOneMebibyteIsRefusedWithoutBeingEchoed) {
+  start({});
+  BridgeClient page(port_, own_origin());
+  ASSERT_TRUE(page.connected()) << page.refused_reason();
+  const std::string near_limit(1000000, 'x');
+  EXPECT_EQ(page.call("echo", {near_limit})["result"], json({near_limit}));
+
+  page.send(json{{"id", 5}, {"fn", "echo"}, {"args", {std::string(3 << 20, 'y')}}}.dump());
+  const json refused = page.wait_for([](const json& m) { return m.contains("error") && m["id"].is_null(); });
+  EXPECT_THAT(refused["error"].get<std::string>(), HasSubstr("a call may hold at most 1048576 bytes; this one held 314"));
+  EXPECT_LT(refused.dump().size(), 200u);
+  EXPECT_THAT(console_.str(), HasSubstr("GUI server: refused a call of 314")) << console_.str();
+  EXPECT_EQ(page.call("echo", {2})["result"], json({2}));
+}
+
 TEST_F(GuiServerTest, ALongCallDoesNotHoldUpThePagesOtherCalls) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
