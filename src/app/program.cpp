@@ -45,6 +45,7 @@ ToneReload tone_reload(Program& program) {
   ToneReload reload{program.tones, program.templates, [&alerts = program.alerts] { return !alerts.empty(); },
                     program.log};
   reload.metrics = &program.metrics;
+  reload.tone_offset = [&program] { return program.settings.copy().tone_offset; };
   reload.remote.fetch = [](const std::string& url, const std::string& proxy) {
     return fetch_file(HttpFetch{.url = url, .proxy = proxy});
   };

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "core/errors.hpp"
+#include "core/number_format.hpp"
+#include "detect/estimator.hpp"
 #include "tones/tone_set.hpp"
 
 namespace korvane {
@@ -34,6 +37,47 @@ std::size_t slots(double seconds) {
   if (!(quotient > 0)) return 0;
   // nearbyint in the default rounding mode rounds halves to even.
   return static_cast<std::size_t>(std::nearbyint(std::min(quotient, SLOT_CEILING)));
+}
+
+namespace {
+
+// The frequencies the estimator reports in its band, in the order of the
+// estimate's own arithmetic.
+double reported_hz(int bin, double tone_offset) {
+  constexpr double BINS = CHUNK / 2 + 1;
+  return RATE / 2.0 * bin / BINS * (1 + tone_offset);
+}
+
+bool ever_matched(double expected, double tolerance, double tone_offset) {
+  for (int bin = LOWEST_BIN; bin < FIRST_EXCLUDED_BIN; ++bin) {
+    if (slot_matches(reported_hz(bin, tone_offset), expected, tolerance)) return true;
+  }
+  return false;
+}
+
+std::string hz_text(double hz) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f Hz", hz);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> never_heard_reason(const ToneSet& set, double tone_offset) {
+  const std::vector<std::pair<const char*, double>> tones =
+      set.is_long ? std::vector<std::pair<const char*, double>>{{"the long tone", set.Longtone}}
+                  : std::vector<std::pair<const char*, double>>{{"tone A", set.Atone}, {"tone B", set.Btone}};
+  const double lowest = reported_hz(LOWEST_BIN, tone_offset);
+  const double highest = reported_hz(FIRST_EXCLUDED_BIN - 1, tone_offset);
+  for (const auto& [name, hz] : tones) {
+    if (ever_matched(hz, set.tone_tolerance, tone_offset)) continue;
+    const bool in_band = hz >= lowest && hz <= highest;
+    return std::string(name) + " " + hz_text(hz) +
+           (in_band ? " falls between the frequencies Korvane measures at a tone_tolerance of " +
+                          format_real(set.tone_tolerance)
+                    : " is outside the band Korvane hears, " + hz_text(lowest) + " to " + hz_text(highest));
+  }
+  return std::nullopt;
 }
 
 std::vector<double> tone_template(const ToneSet& set) {

@@ -35,6 +35,12 @@ std::size_t slots(double seconds);
 // compared with the history.
 std::vector<double> tone_template(const ToneSet& set);
 
+// Why the matcher can never match `set`, when it cannot: one of its tones
+// accepts, within its tolerance, none of the frequencies the estimator
+// reports (one per spectrum bin of its band, scaled by `tone_offset`), so
+// its page is always missed. Empty when every tone can be heard.
+std::optional<std::string> never_heard_reason(const ToneSet& set, double tone_offset);
+
 struct NamedTemplate {
   std::string name;
   std::vector<double> slots;

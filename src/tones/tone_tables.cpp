@@ -98,6 +98,7 @@ bool reload_tables(const ToneReload& reload) {
   std::optional<BuiltToneTables> built = try_build(*config, reload.log);
   if (!built) return false;
   install_tone_tables(reload.tables, reload.templates, std::move(*built), std::move(*config));
+  warn_never_heard_tone_sets(reload.tables, reload.log, reload.tone_offset());
   return true;
 }
 
@@ -120,6 +121,23 @@ std::optional<ToneSet> tone_set_named(const ToneTables& tables, const std::strin
     }
     return std::nullopt;
   });
+}
+
+void warn_never_heard_tone_sets(const ToneTables& tables, Logger& log, double tone_offset) {
+  const std::vector<std::string> warnings = tables.with_lock([tone_offset](const ToneTableContents& contents) {
+    std::vector<std::string> texts;
+    for (const ToneSet& set : contents.tone_sets) {
+      if (const auto reason = never_heard_reason(set, tone_offset)) {
+        texts.push_back("tone set " + set.name + " (" + set.Description +
+                        ") can never be matched, its pages are always missed: " + *reason);
+      }
+    }
+    return texts;
+  });
+  for (const std::string& text : warnings) {
+    warn_operator(log, "tones.cfg warning", text);
+    write_status_line(log, text + "\n");
+  }
 }
 
 void check_duplicate_descriptions(const ToneTables& tables, Logger& log) {

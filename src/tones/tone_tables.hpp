@@ -85,6 +85,7 @@ struct ToneReload {
   RemoteToneFile remote = {};  // where a load looks first
   ToneSync sync = {};            // the service's pager groups, with an API key
   Metrics* metrics = nullptr;    // counts each reload and its failure; none: not counted
+  std::function<double()> tone_offset = [] { return 0.0; };  // the setting, when a load is checked
 };
 
 // One reload: load the tone file; when it differs from toneconfig_prev, wait
@@ -97,6 +98,11 @@ void readtones(const ToneReload& reload);
 // service to ask, the service tone sync (which reloads after it), else the
 // reload alone.
 void updatetones(const ToneReload& reload, std::string_view ozl_api_key);
+
+// For every tone set the matcher can never match (a tone outside the band
+// the estimator hears, or between the frequencies it reports): one operator
+// warning and status line naming the set and why. After every load.
+void warn_never_heard_tone_sets(const ToneTables& tables, Logger& log, double tone_offset);
 
 // Start-up only: one operator warning when two tone sets share a Description.
 void check_duplicate_descriptions(const ToneTables& tables, Logger& log);

@@ -105,6 +105,21 @@ TEST_F(ToneReloadTest, FirstLoadReadsLogsAndArmsEveryToneSet) {
   });
 }
 
+TEST_F(ToneReloadTest, EveryLoadWarnsOfEachToneSetThatCanNeverBeMatched) {
+  const std::string unheard = "[Tone7]\ndescription = Löschzug 7\natone = 4000\nbtone = 1472.9\n";
+  const std::string warning =
+      "tones.cfg warning - tone set Tone7 (Löschzug 7) can never be matched, its pages are always missed: tone A "
+      "4000.0 Hz is outside the band Korvane hears, 247.4 Hz to 3001.0 Hz";
+  for (int load = 0; load < 2; ++load) {
+    // The second file changes another value of the set: loaded again, warned again.
+    const auto lines = reload_with(THREE_SETS + unheard + (load ? "record_seconds = 9\n" : ""));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << console.str();
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"Tone1", "Tone2", "Longtone1", "Tone7"})) << "loaded all the same";
+  const auto unchanged = reload_with(THREE_SETS);
+  EXPECT_EQ(std::count(unchanged.begin(), unchanged.end(), warning), 0) << console.str();
+}
+
 TEST_F(ToneReloadTest, AnEquivalentFileChangesNothingAndADisabledToneSetStaysDisabled) {
   reload_with(THREE_SETS);
   templates.disable("Tone2");
