@@ -359,8 +359,31 @@ async function save() {
   });
 }
 
+// What a test page of `set` sends, as the question before it starts: it
+// goes through everything a real page goes through.
+function testPageQuestion(set) {
+  const values = set.values;
+  const addresses = [...new Set(["mp3_emails", "amr_emails", "text_emails"]
+    .flatMap((key) => String(values[key] ?? "").split(","))
+    .map((address) => address.trim())
+    .filter(Boolean))];
+  const sends = [];
+  if (addresses.length > 0) {
+    const shown = addresses.slice(0, 3).join(", ") + (addresses.length > 3 ? ", …" : "");
+    sends.push(`e-mails to ${addresses.length} address${addresses.length === 1 ? "" : "es"} (${shown})`);
+  }
+  if (String(values.alert_command ?? "").trim()) sends.push("its alert command");
+  if (String(values.post_email_command ?? "").trim()) sends.push("its command after the e-mails");
+  if (String(values.ozl_tone_id ?? "").trim()) sends.push("a page to the paging service");
+  const what = sends.length > 0 ? sends.join(", ") : "none of its own notices, as it has none set";
+  return `Send a test page of ${nameOf(set)} (${values.description?.trim() || "no description"}) now? ` +
+    `Korvane handles it as a real page: ${what}, plus the upload and the service report that config.cfg sets ` +
+    "for every page. The recipients get real notices.";
+}
+
 async function testPage() {
   if (!selected || selected.loadedName === null || isDirty()) return;
+  if (!confirm(testPageQuestion(selected))) return;
   const name = selected.loadedName;
   testing = true;
   element("test-lines").replaceChildren();

@@ -2,8 +2,8 @@
 // editor is saved to tones.cfg, reloaded and recognised when its page is
 // played; a wrong value is shown beside its field and nothing is sent; a key
 // korvane would stop at is never sent; encrypted files go both ways;
-// reordering renumbers; a test page's status lines show; changes are never
-// lost without a question.
+// reordering renumbers; a test page asks first, then its status lines show;
+// changes are never lost without a question.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -110,7 +110,16 @@ test("a saved tone set can be test-paged and its status lines show on the page",
   await selectSet("Tone2");
   assert.equal(await page.locator("#test").textContent(), "Test this tone set");
   const alertsBefore = count(ALERT_DONE);
+  // It asks first, saying what goes out; declined, nothing is sent.
+  const questions = [];
+  page.answer = (dialog) => { questions.push(dialog.message()); return dialog.dismiss(); };
   await page.locator("#test").click();
+  assert.equal(questions.length, 1);
+  assert.match(questions[0], /^Send a test page of Tone2 \(Rescue Süd 2\) now\? .*real page: none of its own notices/);
+  assert.deepEqual(callsOf("test_page"), []);
+  page.answer = (dialog) => { questions.push(dialog.message()); return dialog.accept(); };
+  await page.locator("#test").click();
+  page.answer = (dialog) => dialog.dismiss();
   const line = page.locator("#test-lines li", { hasText: `${RESCUE.description} page received at` });
   await line.first().waitFor({ timeout: DEADLINE_MS });
   assert.deepEqual(callsOf("test_page").map((call) => call.args), [["Tone2"]]);
