@@ -2,6 +2,7 @@
 
 #include <civetweb.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
 #include "ui/gui_access.hpp"
+#include "ui/password_guesses.hpp"
 #include "ui/metrics_exposition.hpp"
 
 namespace korvane {
@@ -79,6 +82,9 @@ struct GuiServer::State {
   const RemoteFunctions functions;
   mg_context* context = nullptr;
 
+  mutable std::mutex guesses_lock;
+  mutable PasswordGuesses guesses;
+
   mutable std::mutex pages_lock;
   std::map<const mg_connection*, std::shared_ptr<Page>> pages;
 
@@ -121,7 +127,30 @@ struct GuiServer::State {
   int check_access(mg_connection* conn) const {
     const mg_request_info* request = mg_get_request_info(conn);
     const std::string password = options.gui_password ? options.gui_password() : std::string();
-    switch (request_access(request->remote_addr, header(conn, "Host"), header(conn, "Authorization"), password)) {
+    const std::optional<std::string_view> host = header(conn, "Host");
+    const std::optional<std::string_view> authorization = header(conn, "Authorization");
+    const Access access = request_access(request->remote_addr, host, authorization, password);
+    // This machine's own pages are never held up by guesses from elsewhere.
+    const bool local = is_loopback_address(request->remote_addr) && host && is_loopback_host(*host);
+    if (local) return 0;
+    const double now = now_seconds();
+    const std::lock_guard hold(guesses_lock);
+    if (const double left = guesses.wait_left(request->remote_addr, now); left > 0) {
+      const auto seconds = static_cast<long long>(std::ceil(left));
+      mg_printf(conn,
+                "HTTP/1.1 429 Too Many Requests\r\nRetry-After: %lld\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                "Connection: close\r\n\r\nToo many wrong GUI passwords from this address: try again in %lld s.\n",
+                seconds, seconds);
+      return 429;
+    }
+    if (access == Access::allowed) {
+      guesses.succeeded(request->remote_addr);
+      return 0;
+    }
+    if (access == Access::login_needed && authorization) {
+      if (const auto line = guesses.failed(request->remote_addr, now)) log.line("GUI server: " + *line);
+    }
+    switch (access) {
       case Access::allowed:
         return 0;
       case Access::no_password_set:

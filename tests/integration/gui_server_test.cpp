@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -310,6 +311,28 @@ TEST_F(GuiServerTest, RequestsFromTheNetworkNeedTheGuiPassword) {
   EXPECT_EQ(http_get(url("/"), {network_host, "Authorization: Basic b3BlcmF0b3I6d3Jvbmc="}).status, 401);
   // Loopback needs none.
   EXPECT_EQ(http_get(url("/")).status, 200);
+}
+
+TEST_F(GuiServerTest, GuessingTheGuiPasswordIsSlowedAndLoggedButThisMachineIsNotHeldUp) {
+  start();
+  set_password("Wächter 7");
+  const std::string network_host = "Host: station7.fire.example:" + std::to_string(port_);
+  const std::string wrong = "Authorization: Basic b3BlcmF0b3I6d3Jvbmc=";  // "operator:wrong"
+  const std::string right = "Authorization: Basic b3BlcmF0b3I6V8OkY2h0ZXIgNw==";
+  // A first request without credentials is the browser asking; not a guess.
+  EXPECT_EQ(http_get(url("/"), {network_host}).status, 401);
+  for (int guess = 1; guess <= 6; ++guess) EXPECT_EQ(http_get(url("/"), {network_host, wrong}).status, 401) << guess;
+  const HttpAnswer held = http_get(url("/"), {network_host, right});
+  EXPECT_EQ(held.status, 429) << "even the right password waits its turn";
+  EXPECT_THAT(held.headers, HasSubstr("Retry-After: 1"));
+  EXPECT_EQ(http_get(url("/")).status, 200) << "this machine's own pages";
+  EXPECT_THAT(console_.str(), HasSubstr("GUI server: 6 wrong GUI passwords in a row from 127.0.0.1: "));
+
+  // After the wait the right password gets in and ends the count.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the 1-s wait itself
+  EXPECT_EQ(http_get(url("/"), {network_host, right}).status, 200);
+  EXPECT_EQ(http_get(url("/"), {network_host, wrong}).status, 401);
+  EXPECT_EQ(http_get(url("/"), {network_host, right}).status, 200);
 }
 
 TEST_F(GuiServerTest, MetricsAreServedAsPrometheusTextUnderThePagesAccessRules) {
