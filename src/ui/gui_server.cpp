@@ -2,7 +2,9 @@
 
 #include <civetweb.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -81,6 +83,8 @@ struct GuiServer::State {
   const GuiServerOptions options;
   const RemoteFunctions functions;
   mg_context* context = nullptr;
+
+  std::atomic<std::uint64_t> unchecked_closes{0};  // since the running close check began
 
   mutable std::mutex guesses_lock;
   mutable PasswordGuesses guesses;
@@ -251,7 +255,17 @@ struct GuiServer::State {
       const std::lock_guard hold(page->write_lock);
       page->open = false;
     }
-    if (options.window_closed) tasks.spawn(log, options.window_closed);
+    if (options.window_closed && unchecked_closes.fetch_add(1) == 0) tasks.spawn(log, [this] { check_closes(); });
+  }
+
+  // One close check at a time, however many pages close: a check that saw
+  // more closes arrive while it ran runs once more.
+  void check_closes() {
+    for (;;) {
+      std::uint64_t seen = unchecked_closes.load();
+      options.window_closed();
+      if (unchecked_closes.compare_exchange_strong(seen, 0)) return;
+    }
   }
 };
 

@@ -43,7 +43,8 @@ struct GuiServerOptions {
   // request, so that a change applies at once. Empty: such requests are
   // refused.
   std::function<std::string()> gui_password;
-  // A page's connection closed; runs as a task of its own.
+  // Pages' connections closed; runs as a task of its own, one at a time:
+  // closes while it runs lead to one more run after it.
   std::function<void()> window_closed;
   // The Prometheus text served at /metrics, under the same access rules as
   // the pages. Empty: no such route.

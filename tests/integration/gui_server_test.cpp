@@ -158,7 +158,7 @@ class GuiServerTest : public ::testing::Test {
                                        std::lock_guard hold(password_lock_);
                                        return password_;
                                      },
-                                     .window_closed = [this] { closed_.fetch_add(1); },
+                                     .window_closed = [this] { check_closes(); },
                                      .metrics = std::move(metrics)},
                     std::move(functions));
     server_->start();
@@ -180,7 +180,24 @@ class GuiServerTest : public ::testing::Test {
   Logger log_{console_, scratch_.path() / "logfiles", now_seconds()};
   std::mutex password_lock_;
   std::string password_;
+  // A close check as the program's: it waits a moment, then looks at the
+  // pages still open.
+  void check_closes() {
+    const int running = ++checking_;
+    int most = most_checking_.load();
+    while (running > most && !most_checking_.compare_exchange_weak(most, running)) {
+    }
+    std::this_thread::sleep_for(close_check_pause_);
+    open_after_check_ = static_cast<int>(server_->open_pages());
+    --checking_;
+    closed_.fetch_add(1);
+  }
+
   std::atomic<int> closed_ = 0;
+  std::chrono::milliseconds close_check_pause_{0};
+  std::atomic<int> checking_ = 0;
+  std::atomic<int> most_checking_ = 0;
+  std::atomic<int> open_after_check_ = -1;
   int port_ = 0;
   std::optional<GuiServer> server_;
 };
@@ -281,6 +298,27 @@ TEST_F(GuiServerTest, StatusLinesReachEveryOpenPageAndAClosedPageIsReported) {
   EXPECT_EQ(server_->open_pages(), 1u);
   server_->write_status_line("after\n");
   first.wait_for([](const json& m) { return m.value("args", json::array()) == json({"after\n"}); });
+}
+
+TEST_F(GuiServerTest, ManyClosingPagesGetOneCloseCheckAtATimeAndTheLastSeesThemAllClosed) {
+  close_check_pause_ = std::chrono::milliseconds(300);
+  start();
+  std::vector<std::unique_ptr<BridgeClient>> pages;
+  // Each open page holds one of the server's 48 workers.
+  for (int i = 0; i < 40; ++i) {
+    pages.push_back(std::make_unique<BridgeClient>(port_, own_origin()));
+    ASSERT_TRUE(pages.back()->connected()) << pages.back()->refused_reason();
+    pages.back()->call("echo");
+  }
+  for (auto& page : pages) page->close();
+  const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+  while (!(server_->open_pages() == 0 && closed_ > 0 && checking_ == 0 && open_after_check_ == 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(open_after_check_, 0) << "the last check came after the last close";
+  EXPECT_EQ(most_checking_, 1);
+  EXPECT_LT(closed_, 40);
 }
 
 TEST_F(GuiServerTest, APageFromAnotherSiteCannotOpenTheBridge) {
