@@ -234,6 +234,11 @@ ordered_json read_tone_map(const ToneFiles& files, std::string_view name, std::s
 bool save_tone_map(const ToneFiles& files, const ordered_json& map, std::string_view name, std::string_view key) {
   log_received(files.log, map);
   const std::filesystem::path file = tone_file_path(files, name);
+  // Saved only under a tone file's name: never over the tray icon, a
+  // recording's copy or any other file of the folder.
+  if (file.extension() != ".cfg") {
+    throw Failure("tone sets are saved to a file whose name ends in .cfg, not \"" + std::string(name) + "\"");
+  }
   const SettingsFile config = tone_config_from_map(map);
   if (key.empty()) {
     config.write_atomically(file);

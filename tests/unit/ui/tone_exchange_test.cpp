@@ -159,6 +159,15 @@ TEST_F(ToneExchangeTest, OnlyToneFilesOfTheWorkingDirectoryAreOpened) {
   }
   EXPECT_EQ(file_text("config.cfg"), "[Section1]\ntone_offset = 0\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "tones.cfg"));
+  // Other files of the folder can be read as tone files (a county's file
+  // under its own name), but only a .cfg file is written.
+  for (const char* name : {"korvane.png", "county.des", "tones.cfg.bak", "tones", "Tones.CFG"}) {
+    testing::write_file(dir / name, "[Tone1]\natone = 600\n");
+    EXPECT_THROW(save_tone_map(files(), {{"Tone1", ENGINE_5}}, name, ""), Failure) << name;
+    EXPECT_THROW(save_tone_map(files(), {{"Tone1", ENGINE_5}}, name, KEY), Failure) << name;
+    EXPECT_EQ(file_text(name), "[Tone1]\natone = 600\n") << name;
+  }
+  EXPECT_NO_THROW(save_tone_map(files(), {{"Tone1", ENGINE_5}}, "county 7.cfg", ""));
 }
 
 TEST_F(ToneExchangeTest, ARefusedMapOrFileLeavesEverythingAsItWas) {
