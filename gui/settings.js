@@ -73,6 +73,8 @@ const GROUPS = [
     { key: "start_headless", label: "Start without opening a browser window", type: "check", check: noCheck },
   ] },
 ];
+// Several groups have a "Port" or a "Password": a message names its group.
+const GROUP_OF = new Map(GROUPS.flatMap((group) => group.fields.map((spec) => [spec.key, group.title])));
 const PASSWORDS = ["email_pwd", "upload_ftp_password"];
 
 const element = (id) => document.getElementById(id);
@@ -186,7 +188,7 @@ async function save() {
   const found = problems();
   if (found.length > 0) {
     showResult(false, "Not saved: correct the marked fields first",
-      found.map(([key, message]) => `${element(key).labels[0]?.textContent ?? key}: ${message}`));
+      found.map(([key, message]) => `${GROUP_OF.get(key)} – ${element(key).labels[0]?.textContent ?? key}: ${message}`));
     element(found[0][0]).focus();
     return;
   }

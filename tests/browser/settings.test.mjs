@@ -132,6 +132,10 @@ test("a wrong value is shown beside its field and nothing is sent", async () => 
     await page.locator("#save").click();
     assert.equal(await resultHeading(page), "Not saved: correct the marked fields first");
     assert.deepEqual(saves(page), [], `${key} = ${JSON.stringify(value)} was sent`);
+    if (key === "upload_ftp_port") {
+      // two groups have a "Port": the message names its group
+      assert.match(await page.locator("#result").textContent(), /Upload of recordings \(FTP\) – Port: /);
+    }
     await field.fill(original);
     assert.equal(await problem.isHidden(), true, `${key}'s message stays after the value is put right`);
   }
