@@ -95,15 +95,18 @@ struct InstanceState {
   std::string alias;
   std::optional<double> last_seen;           // its own line
   std::vector<std::pair<std::string, double>> marks;  // instances it reported down, and when they were last seen
+  std::size_t skipped = 0;  // lines of no known form
 };
 
 InstanceState state_of(const InstanceFile& file) {
   InstanceState state{file.alias, std::nullopt, {}};
   for (const std::string_view line : ended_lines(file.text)) {
     const std::vector<std::string_view> fields = split_fields(line);
-    if (fields.size() < 2) continue;
-    const std::optional<double> time = read_decimal(fields[1]);
-    if (!time) continue;
+    const std::optional<double> time = fields.size() < 2 ? std::nullopt : read_decimal(fields[1]);
+    if (!time) {
+      if (!line.empty()) ++state.skipped;
+      continue;
+    }
     if (fields[0] == file.alias) {
       if (!state.last_seen) state.last_seen = time;
       continue;
@@ -182,6 +185,11 @@ LivenessUpdate update_liveness(const std::vector<InstanceFile>& files, std::stri
     for (const std::string_view line : ended_lines(file.text)) read.push_back(line);
   }
   update.log(quoted_list(read));
+  for (const InstanceState& state : states) {
+    if (state.skipped == 0) continue;
+    update.log("the liveness file of " + printable(state.alias) + " holds " + std::to_string(state.skipped) +
+               " lines that are not liveness lines - skipped");
+  }
 
   std::optional<double> own_last_seen;
   for (const InstanceState& state : states) {

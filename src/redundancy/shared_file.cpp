@@ -78,11 +78,16 @@ class FtpReader {
     return root_ + escaped.get();
   }
 
-  // The size the server tells for `url`, or none.
+  // The size the server tells for `url`, or none (a server without SIZE:
+  // the whole file then comes, and only its tail is kept).
   std::optional<std::uintmax_t> size_of(const std::string& url) {
     handle_.set(CURLOPT_URL, url.c_str());
     handle_.set(CURLOPT_NOBODY, 1L);
-    perform();
+    try {
+      perform();
+    } catch (const FtpError&) {
+      return std::nullopt;
+    }
     curl_off_t size = -1;
     if (curl_easy_getinfo(handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0) {
       return std::nullopt;

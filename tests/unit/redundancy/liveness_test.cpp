@@ -88,6 +88,19 @@ TEST(UpdateLiveness, NoticeBodiesAreLoggedAfterTheirNotice) {
   EXPECT_EQ(update.log_lines.back(), "['own\\t1700000301.25', 'c\\t1.0\\t1']");
 }
 
+// Junk in a liveness file is named once per file, with how much of it there is.
+TEST(UpdateLiveness, JunkLinesAreCountedPerFile) {
+  const LivenessUpdate update = update_liveness(
+      {{"b", "\x01\x02\tx\n\n\r\nb\tnever\nb\t1700000300.0\n"}, {"c", "c\t1700000300.0\r\n"}}, "own", 300, NOW);
+  const std::vector<std::string> expected = {"the liveness file of b holds 2 lines that are not liveness lines - skipped"};
+  std::vector<std::string> found;
+  for (const std::string& line : update.log_lines) {
+    if (line.starts_with("the liveness file of")) found.push_back(line);
+  }
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(update.notices.empty());
+}
+
 TEST(InstanceFileName, AliasesBecomeNamesInTheFolderAndBack) {
   struct Case {
     std::string base;
