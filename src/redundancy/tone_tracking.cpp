@@ -196,7 +196,10 @@ bool append_lines(const RedundancySettings& settings, std::string_view lines) {
 
 // The claim lines of the whole group, in one append: a claim that cannot be
 // written only means that another instance cannot wait for this one.
-void claim_pages(const RedundancySettings& settings, const std::vector<TrackedPage>& own,
+// Returns false when the FTP server could not be reached or refused the
+// login: reading the file would only wait out the same time-out again
+// before the pages go out.
+bool claim_pages(const RedundancySettings& settings, const std::vector<TrackedPage>& own,
                  const std::string& group_text, Logger& log) {
   std::string lines;
   for (const TrackedPage& page : own) {
@@ -205,10 +208,15 @@ void claim_pages(const RedundancySettings& settings, const std::vector<TrackedPa
   }
   try {
     if (append_lines(settings, lines)) log.line("claimed " + group_text + " in " + where(settings));
+  } catch (const FtpError& failure) {
+    log.line(exception_details(failure));
+    log.line("could not claim " + group_text + " in " + where(settings));
+    return failure.stage() == FtpStage::transfer;
   } catch (...) {
     log.line(current_exception_details());
     log.line("could not claim " + group_text + " in " + where(settings));
   }
+  return true;
 }
 
 // Waits while other instances' claims on some pages are open; drops the
@@ -274,7 +282,10 @@ std::vector<std::size_t> duplicate_check(const RedundancySettings& settings, con
       }
       calls.wait(static_cast<double>(settings.redundant_delay));
     }
-    if (reaches_a_file(settings)) claim_pages(settings, own, group_text, log);
+    if (reaches_a_file(settings) && !claim_pages(settings, own, group_text, log)) {
+      log.line("Could not access redundant file, program will attempt to send emails just to be safe!");
+      return left;
+    }
     PageDecider decider(settings, own, alert_time, calls, log);
     const TrackingReading reading = read_tracking_file(settings, group_text, false, log);
     auto waiting = decider.decide(reading, left, left);

@@ -188,6 +188,7 @@ TEST_F(FtpToneTracking, CheckThatCannotReadTheFileDispatchesEverything) {
     std::string name;
     std::function<void()> arrange;
     std::string details;
+    bool read;  // an unreachable server is not asked twice
   };
   const int port = settings_.ftp_port;
   const std::vector<Case> cases = {
@@ -196,20 +197,20 @@ TEST_F(FtpToneTracking, CheckThatCannotReadTheFileDispatchesEverything) {
          std::filesystem::remove(root_.path() / "tone_tracking.txt");
          std::filesystem::create_directory(root_.path() / "tone_tracking.txt");
        },
-       "korvane::FtpError"},
+       "korvane::FtpError", true},
       {"wrong password",
        [&] {
          std::filesystem::remove_all(root_.path() / "tone_tracking.txt");
          write_file(root_.path() / "tone_tracking.txt", listed);
          settings_.ftp_password = "wrong";
        },
-       "Login denied"},
+       "Login denied", false},
       {"server down",
        [&] {
          write_file(root_.path() / "tone_tracking.txt", listed);
          settings_.ftp_port = closed_port();
        },
-       "korvane::FtpError"},
+       "korvane::FtpError", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +221,8 @@ TEST_F(FtpToneTracking, CheckThatCannotReadTheFileDispatchesEverything) {
     EXPECT_THAT(rearms_, IsEmpty());
     EXPECT_THAT(console_.str(), HasSubstr(c.details));
     EXPECT_THAT(console_.str(), HasSubstr("\n" + std::string(FAILURE) + "\n"));
+    EXPECT_THAT(console_.str(), HasSubstr("could not claim [group] in tone_tracking.txt on 127.0.0.1\n"));
+    EXPECT_EQ(console_.str().find("checking tone_tracking.txt") != std::string::npos, c.read);
   }
 }
 
