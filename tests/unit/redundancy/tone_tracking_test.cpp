@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -64,16 +65,31 @@ TEST(TrackingLine, SentAndClaimLinesNameTheInstanceAndThePageTime) {
   }
 }
 
-// What a reader that knows only the first two fields makes of the new lines:
-// the sent line is still the page with the group's time, and a claim is a
-// page of a description that no tone set can have.
+// What a reader that knows only the first two fields makes of a line: the
+// text before the first TAB, and the next field as a number; anything else
+// would make it give up on the whole file and send every page.
+std::optional<std::pair<std::string, double>> two_field_reading(std::string line) {
+  line = line.substr(0, line.find_first_of("\r\n"));
+  const auto tab = line.find('\t');
+  if (tab == std::string::npos) return std::nullopt;
+  const std::string second = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+  const std::optional<double> time = read_decimal(second);
+  if (!time) return std::nullopt;
+  return std::pair{line.substr(0, tab), *time};
+}
+
+// The sent line is still the page with its group's time; a claim is a page
+// whose description no tone set can have, since descriptions hold no full stop.
 TEST(TrackingLine, ReaderOfTwoFieldsSeesThePageOrNobody) {
-  const std::string sent = tracking_line("Engine 5", T, 0, "North", T + 3);
-  EXPECT_EQ(sent.substr(0, sent.find('\t', sent.find('\t') + 1)), "Engine 5\t1702559007.25");
-  const std::string claim = claim_line("Engine 5", T, 0, "North");
-  const std::string first = claim.substr(0, claim.find('\t'));
-  EXPECT_NE(first.find('.'), std::string::npos);  // a description never holds a full stop
-  EXPECT_TRUE(read_decimal(claim.substr(claim.find('\t') + 1, claim.find('\t', claim.find('\t') + 1) - claim.find('\t') - 1)));
+  const auto sent = two_field_reading(tracking_line("Engine 5", T, 30, "North", T + 3));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, (std::pair<std::string, double>{"Engine 5", T}));
+  for (const std::string description : {"Engine 5", "Zürich Süd", "claim"}) {
+    const auto claim = two_field_reading(claim_line(description, T + 3, 0, "North"));
+    ASSERT_TRUE(claim) << description;
+    EXPECT_NE(claim->first.find('.'), std::string::npos) << description;
+    EXPECT_EQ(claim->second, T + 3);
+  }
 }
 
 // The decision for one page (Engine 5, on the air at T, its task started at
