@@ -1,8 +1,8 @@
 #include "redundancy/liveness.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -11,8 +11,8 @@
 #include "core/number_format.hpp"
 #include "core/quoted_text.hpp"
 #include "core/text_lines.hpp"
-#include "notify/ftp_session.hpp"
 #include "core/whole_file.hpp"
+#include "notify/ftp_session.hpp"
 #include "notify/mail_header.hpp"
 #include "redundancy/shared_file.hpp"
 
