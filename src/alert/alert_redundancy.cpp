@@ -6,7 +6,7 @@
 namespace korvane {
 
 AlertGroup dispatch_list(const AlertRedundancy& redundancy, const AlertGroup& own, double alert_time) {
-  if (!redundancy.redundant || !redundancy.is_backup() || !redundancy.duplicate_check) return own;
+  if (!redundancy.redundant || !redundancy.duplicate_check) return own;
   return redundancy.duplicate_check(own, alert_time);
 }
 
@@ -17,7 +17,7 @@ void track_dispatched(const AlertRedundancy& redundancy, const AlertEntry& entry
 std::string with_role_line(const AlertRedundancy& redundancy, Logger& log, const std::string& body) {
   if (!redundancy.redundant) return body;
   if (!redundancy.is_backup()) {
-    log.line("I am primary, did not check remote file, attempting to send emails at " + display_time_now());
+    log.line("I am primary, checked remote file, attempting to send emails at " + display_time_now());
     return body;
   }
   const std::string delay = std::to_string(redundancy.redundant_delay);

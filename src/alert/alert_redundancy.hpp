@@ -18,8 +18,9 @@ struct AlertRedundancy {
   bool redundant = false;
   long long redundant_delay = 0;  // seconds; 0: this instance is the primary
   std::string redundant_instance_alias;
-  // A backup's check of the tone tracking file: the entries of `own` that
-  // no instance has dispatched yet. Re-arms the tone sets it drops.
+  // The check of the tone tracking file before a dispatch, by the primary
+  // and by a backup after its delay: the entries of `own` that no other
+  // instance has dispatched or is dispatching. Re-arms the tone sets it drops.
   std::function<AlertGroup(const AlertGroup& own, double alert_time)> duplicate_check;
   // Records a dispatched entry in the tone tracking file.
   std::function<void(const AlertEntry& entry, double alert_time)> append_tracking_line;
@@ -27,8 +28,8 @@ struct AlertRedundancy {
   bool is_backup() const { return redundant_delay != 0; }
 };
 
-// The entries to dispatch: a backup asks its duplicate check; a primary, or
-// an instance without redundancy, dispatches the whole group.
+// The entries to dispatch: with redundancy, what the duplicate check leaves;
+// an instance without redundancy dispatches the whole group.
 AlertGroup dispatch_list(const AlertRedundancy& redundancy, const AlertGroup& own, double alert_time);
 
 // Writes the tracking line of a dispatched entry when redundancy is on.

@@ -62,7 +62,8 @@ void set_up_redundancy(Program& program, bool clear_tracking_files) {
     return checked_group(program, own, alert_time);
   };
   program.redundancy.append_tracking_line = [&program](const AlertEntry& entry, double alert_time) {
-    append_tracking_line(program.redundancy_settings, entry.description, alert_time, program.log);
+    append_tracking_line(program.redundancy_settings, {entry.toneset, entry.description, entry.alert_time},
+                         alert_time, program.log);
   };
 }
 

@@ -1,16 +1,20 @@
 #include "redundancy/liveness.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/number_format.hpp"
 #include "core/quoted_text.hpp"
 #include "core/text_lines.hpp"
+#include "core/whole_file.hpp"
 #include "notify/ftp_session.hpp"
 #include "notify/mail_header.hpp"
+#include "redundancy/shared_file.hpp"
 
 namespace korvane {
 
@@ -63,62 +67,167 @@ class UpdateBuilder {
     update_.content.append(LINE_END);
   }
 
-  TrackingUpdate finish() {
+  void write_mark(std::string_view line) {
+    write_line(line);
+    update_.marks.append(line);
+    update_.marks.append(LINE_END);
+  }
+
+  LivenessUpdate finish() {
     log(quoted_list(split_lines(update_.content)));
     return std::move(update_);
   }
 
  private:
-  TrackingUpdate update_;
+  LivenessUpdate update_;
 };
 
-}  // namespace
+// The lines of `text` that end with a line end: a last line without one may
+// be a store caught half-way.
+std::vector<std::string_view> ended_lines(std::string_view text) {
+  const std::size_t last_end = text.find_last_of("\r\n");
+  if (last_end == std::string_view::npos) return {};
+  return split_lines(text.substr(0, last_end + 1));
+}
 
-TrackingUpdate update_KVN_tracking(std::string_view text, std::string_view file_name, std::string_view alias,
-                                   double down_alert_seconds, double now) {
-  UpdateBuilder update;
-  const std::vector<std::string_view> lines = split_lines(text);
-  update.log(quoted_list(lines));
-  const std::string own_line = std::string(alias) + '\t' + format_real(now);
-  if (lines.empty()) {
-    update.log("empty file, adding this entry");
-    update.write_line(own_line);
-    return update.finish();
-  }
+// What one liveness file says.
+struct InstanceState {
+  std::string alias;
+  std::optional<double> last_seen;           // its own line
+  std::vector<std::pair<std::string, double>> marks;  // instances it reported down, and when they were last seen
+  std::size_t skipped = 0;  // lines of no known form
+};
 
-  bool own_line_found = false;
-  bool bad_time_logged = false;
-  for (const std::string_view line : lines) {
+InstanceState state_of(const InstanceFile& file) {
+  InstanceState state{file.alias, std::nullopt, {}};
+  for (const std::string_view line : ended_lines(file.text)) {
     const std::vector<std::string_view> fields = split_fields(line);
-    if (fields.size() < 2) continue;
-    const std::string_view line_alias = fields[0];
-    const std::optional<double> last_seen = read_decimal(fields[1]);
-    if (!last_seen) {
-      // Someone else's line we cannot judge: it stays, and the run goes on.
-      if (!bad_time_logged) {
-        update.log(printable(file_name) + " holds lines whose time is not a number - kept as they are");
-        bad_time_logged = true;
-      }
-      update.write_line(line);
+    const std::optional<double> time = fields.size() < 2 ? std::nullopt : read_decimal(fields[1]);
+    if (!time) {
+      if (!line.empty()) ++state.skipped;
+      continue;
+    }
+    if (fields[0] == file.alias) {
+      if (!state.last_seen) state.last_seen = time;
       continue;
     }
     const std::optional<double> mark = fields.size() > 2 ? read_decimal(fields[2]) : std::nullopt;
-    if (mark) update.log("notification for " + printable(line_alias) + " already sent");
-    const bool marked = mark.value_or(0) != 0;
+    if (mark.value_or(0) != 0) state.marks.emplace_back(fields[0], *time);
+  }
+  return state;
+}
 
-    if (line_alias == alias) {
-      own_line_found = true;
-      update.log("found a duplicate for " + printable(line_alias) + " at " + format_real(*last_seen));
-      if (marked) update.notify(back_up_notice(line_alias));
-      update.write_line(own_line);
-    } else if (!marked && now - *last_seen > down_alert_seconds) {
-      update.notify(down_notice(line_alias, now - *last_seen));
-      update.write_line(std::string(line_alias) + '\t' + format_real(*last_seen) + "\t1");
+constexpr std::size_t LONGEST_FILE_NAME = 200;
+
+bool kept_in_name(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::optional<int> hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> instance_file_name(std::string_view base, std::string_view alias) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string name(base);
+  name += '.';
+  for (const char c : alias) {
+    if (kept_in_name(c)) {
+      name += c;
     } else {
-      update.write_line(line);
+      const auto byte = static_cast<unsigned char>(c);
+      name += '%';
+      name += HEX[byte >> 4];
+      name += HEX[byte & 0xF];
     }
   }
-  if (!own_line_found) update.write_line(own_line);
+  const std::size_t file_part = name.size() - (name.find_last_of('/') + 1);
+  if (alias.empty() || file_part > LONGEST_FILE_NAME) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> alias_of_instance_file(std::string_view base, std::string_view name) {
+  const std::string_view base_name = base.substr(base.find_last_of('/') + 1);
+  if (!name.starts_with(base_name) || name.size() <= base_name.size() + 1 || name[base_name.size()] != '.') {
+    return std::nullopt;
+  }
+  const std::string_view encoded = name.substr(base_name.size() + 1);
+  std::string alias;
+  for (std::size_t at = 0; at < encoded.size(); ++at) {
+    const char c = encoded[at];
+    if (kept_in_name(c)) {
+      alias += c;
+      continue;
+    }
+    if (c != '%' || at + 2 >= encoded.size()) return std::nullopt;
+    const std::optional<int> high = hex_value(encoded[at + 1]);
+    const std::optional<int> low = hex_value(encoded[at + 2]);
+    if (!high || !low) return std::nullopt;
+    alias += static_cast<char>(*high * 16 + *low);
+    at += 2;
+  }
+  // Only the form this program writes: the same alias gives the same name.
+  if (instance_file_name(base_name, alias) != std::string(name)) return std::nullopt;
+  return alias;
+}
+
+LivenessUpdate update_liveness(const std::vector<InstanceFile>& files, std::string_view alias,
+                               double down_alert_seconds, double now) {
+  UpdateBuilder update;
+  std::vector<InstanceState> states;
+  std::vector<std::string_view> read;
+  for (const InstanceFile& file : files) {
+    states.push_back(state_of(file));
+    for (const std::string_view line : ended_lines(file.text)) read.push_back(line);
+  }
+  update.log(quoted_list(read));
+  for (const InstanceState& state : states) {
+    if (state.skipped == 0) continue;
+    update.log("the liveness file of " + printable(state.alias) + " holds " + std::to_string(state.skipped) +
+               " lines that are not liveness lines - skipped");
+  }
+
+  std::optional<double> own_last_seen;
+  for (const InstanceState& state : states) {
+    if (state.alias == alias) own_last_seen = state.last_seen;
+  }
+  update.write_line(std::string(alias) + '\t' + format_real(now));
+
+  // Reported down since the own last write: some other instance's mark
+  // names that very time (or a later one, if the clocks disagree).
+  if (own_last_seen) {
+    const bool reported = std::any_of(states.begin(), states.end(), [&](const InstanceState& state) {
+      return state.alias != alias &&
+             std::any_of(state.marks.begin(), state.marks.end(), [&](const auto& mark) {
+               return mark.first == alias && mark.second >= *own_last_seen;
+             });
+    });
+    if (reported) {
+      update.log("found a duplicate for " + printable(alias) + " at " + format_real(*own_last_seen));
+      update.notify(back_up_notice(alias));
+    }
+  }
+
+  for (const InstanceState& state : states) {
+    if (state.alias == alias || !state.last_seen) continue;
+    const double last_seen = *state.last_seen;
+    if (!(now - last_seen > down_alert_seconds)) continue;  // heard from: any mark of the own is dropped
+    const bool marked = std::any_of(states.begin(), states.end(), [&](const InstanceState& other) {
+      return std::any_of(other.marks.begin(), other.marks.end(), [&](const auto& mark) {
+        return mark.first == state.alias && mark.second >= last_seen;
+      });
+    });
+    if (marked) {
+      update.log("notification for " + printable(state.alias) + " already sent");
+    } else {
+      update.notify(down_notice(state.alias, now - last_seen));
+    }
+    update.write_mark(state.alias + '\t' + format_real(last_seen) + "\t1");
+  }
   return update.finish();
 }
 
@@ -132,75 +241,147 @@ void quit_quietly(FtpSession& session) {
   }
 }
 
-// A logged-in session, or none after logging which step failed.
-std::optional<FtpSession> opened_session(const FtpAccount& account, Logger& log, std::string_view login_failed,
-                                         std::string_view connect_failed) {
-  std::optional<FtpSession> session;
-  try {
-    session.emplace(account);
-  } catch (const FtpError& failure) {
-    log.line(failure.stage() == FtpStage::login ? login_failed : connect_failed);
-  }
-  return session;
-}
+constexpr std::size_t INSTANCE_FILE_LIMIT = 64 * 1024;  // bytes; a liveness file holds a few lines
 
-std::optional<std::string> read_tracking_file(const FtpAccount& account, const std::string& name, Logger& log) {
-  std::optional<FtpSession> session =
-      opened_session(account, log, "could not log in to FTP server - possibly bad credentials - exiting redunant check",
-                     "could not connect to FTP server - exiting redundant check");
-  if (!session) return std::nullopt;
-  std::optional<std::string> text;
-  try {
-    // Without a name the transfer would bring the folder's listing instead.
-    if (!name.empty()) text = session->retrieve(name);
-  } catch (const FtpError&) {
-    // Told below, the same as a missing name.
+// Where the liveness files are and how they are reached.
+class LivenessFiles {
+ public:
+  LivenessFiles(const RedundancySettings& redundancy, Logger& log) : redundancy_(redundancy), log_(log) {
+    const std::string& base = redundancy.KVN_tracking_file;
+    const std::size_t slash = base.find_last_of('/');
+    folder_ = slash == std::string::npos ? "" : base.substr(0, slash + 1);
   }
-  if (!text) {
-    log.line("could not retrieve KVN tracking file from FTP server - exiting redunant check");
-    return std::nullopt;
-  }
-  quit_quietly(*session);
-  return text;
-}
 
-void write_tracking_file(const FtpAccount& account, const std::string& name, std::string_view content,
-                         Logger& log) {
-  std::optional<FtpSession> session = opened_session(
-      account, log, "could not login to FTP server - possibly bad credentials - exiting redundant check prior to write",
-      "could not connect to FTP server - exiting redundant check prior to write");
-  if (!session) return;
-  try {
-    session->store(name, content);
-  } catch (const FtpError& failure) {
-    log.line("could not store KVN tracking file on FTP server");
-    log.line(exception_details(failure));
-    return;
+  bool over_ftp() const { return redundancy_.file_access == "ftp"; }
+
+  FtpAccount account() const {
+    return {redundancy_.ftp_server, redundancy_.ftp_port, redundancy_.ftp_username, redundancy_.ftp_password};
   }
-  quit_quietly(*session);
-}
+
+  // The aliases' files in the folder, or none after logging why.
+  std::optional<std::vector<std::pair<std::string, std::string>>> list() {
+    std::vector<std::string> names;
+    if (over_ftp()) {
+      try {
+        names = list_ftp_folder(account(), folder_);
+      } catch (const FtpError& failure) {
+        if (failure.stage() == FtpStage::login) {
+          log_.line("could not log in to FTP server - possibly bad credentials - exiting redunant check");
+        } else if (failure.stage() == FtpStage::connect) {
+          log_.line("could not connect to FTP server - exiting redundant check");
+        } else {
+          log_.line("could not retrieve KVN tracking file from FTP server - exiting redunant check");
+          log_.line(exception_details(failure));
+        }
+        return std::nullopt;
+      }
+    } else {
+      try {
+        const std::filesystem::path folder = folder_.empty() ? std::filesystem::path(".") : std::filesystem::path(folder_);
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+          if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+        }
+      } catch (const std::exception& failure) {
+        log_.line(exception_details(failure));
+        log_.line("could not list the folder of " + printable(redundancy_.KVN_tracking_file) +
+                  " - exiting redundant check");
+        return std::nullopt;
+      }
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::pair<std::string, std::string>> found;  // alias, path
+    for (const std::string& name : names) {
+      if (std::optional<std::string> alias = alias_of_instance_file(redundancy_.KVN_tracking_file, name)) {
+        found.emplace_back(std::move(*alias), folder_ + name);
+      }
+    }
+    return found;
+  }
+
+  // The file's text, or none after logging why: such an instance is not judged.
+  std::optional<std::string> read(const std::string& path) {
+    try {
+      const SharedText read = over_ftp() ? read_ftp_tail(account(), path, INSTANCE_FILE_LIMIT)
+                                         : read_local_tail(path, "liveness file", INSTANCE_FILE_LIMIT);
+      if (read.cut) {
+        log_.line(cut_line(path, read, INSTANCE_FILE_LIMIT) + " - not a liveness file, skipped");
+        return std::nullopt;
+      }
+      return read.text;
+    } catch (const std::exception& failure) {
+      log_.line(exception_details(failure));
+      log_.line("could not read " + printable(path) + " - its instance is not judged in this check");
+      return std::nullopt;
+    }
+  }
+
+  void write(const std::string& path, std::string_view content) {
+    if (!over_ftp()) {
+      try {
+        replace_file(path, content);
+      } catch (const std::exception& failure) {
+        log_.line("could not store KVN tracking file " + printable(path));
+        log_.line(exception_details(failure));
+      }
+      return;
+    }
+    std::optional<FtpSession> session;
+    try {
+      session.emplace(account());
+    } catch (const FtpError& failure) {
+      log_.line(failure.stage() == FtpStage::login
+                    ? "could not login to FTP server - possibly bad credentials - exiting redundant check prior to write"
+                    : "could not connect to FTP server - exiting redundant check prior to write");
+      return;
+    }
+    try {
+      session->store(path, content);
+    } catch (const FtpError& failure) {
+      log_.line("could not store KVN tracking file on FTP server");
+      log_.line(exception_details(failure));
+      return;
+    }
+    quit_quietly(*session);
+  }
+
+ private:
+  const RedundancySettings& redundancy_;
+  Logger& log_;
+  std::string folder_;  // "" or ending in "/"
+};
 
 void run_check(const LivenessContext& context) {
   const RedundancySettings& redundancy = context.redundancy;
   Logger& log = context.log;
-  log.line("checking " + printable(redundancy.KVN_tracking_file) + " on " + printable(redundancy.ftp_server) +
-           " at " + display_time(context.now()));
-  // Written into the shared file as it stands, such an alias would split
+  const std::string where = redundancy.file_access == "ftp" ? " on " + printable(redundancy.ftp_server) : "";
+  log.line("checking " + printable(redundancy.KVN_tracking_file) + where + " at " + display_time(context.now()));
+  // Written into the shared files as it stands, such an alias would split
   // its line or add lines of its own.
   if (redundancy.redundant_instance_alias.find_first_of("\t\r\n") != std::string::npos) {
     log.line("redundant_instance_alias holds a TAB or a line break - exiting redundant check");
     return;
   }
-  const FtpAccount account{redundancy.ftp_server, redundancy.ftp_port, redundancy.ftp_username,
-                           redundancy.ftp_password};
-  const std::optional<std::string> text = read_tracking_file(account, redundancy.KVN_tracking_file, log);
-  if (!text) return;
+  if (redundancy.KVN_tracking_file.empty() || redundancy.KVN_tracking_file.ends_with('/')) {
+    log.line("KVN_tracking_file names no file - exiting redundant check");
+    return;
+  }
+  const std::optional<std::string> own_path =
+      instance_file_name(redundancy.KVN_tracking_file, redundancy.redundant_instance_alias);
+  if (!own_path) {
+    log.line("redundant_instance_alias is empty or too long for a file name - exiting redundant check");
+    return;
+  }
+  const double decided_at = context.now();
+  LivenessFiles files(redundancy, log);
+  const auto listed = files.list();
+  if (!listed) return;
+  std::vector<InstanceFile> found;
+  for (const auto& [alias, path] : *listed) {
+    if (std::optional<std::string> text = files.read(path)) found.push_back({alias, std::move(*text)});
+  }
 
-  // The clock again: the read may have taken the whole time-out, and the
-  // own line and the silences are measured from when the file came in.
-  const TrackingUpdate update = update_KVN_tracking(*text, redundancy.KVN_tracking_file,
-                                                    redundancy.redundant_instance_alias,
-                                                    redundancy.redundant_down_alert_time, context.now());
+  const LivenessUpdate update =
+      update_liveness(found, redundancy.redundant_instance_alias, redundancy.redundant_down_alert_time, decided_at);
   std::size_t logged = 0;
   for (const LivenessNotice& notice : update.notices) {
     for (; logged < notice.after_log_lines; ++logged) log.line(update.log_lines[logged]);
@@ -209,8 +390,11 @@ void run_check(const LivenessContext& context) {
          context.mail_timings);
   }
   for (; logged < update.log_lines.size(); ++logged) log.line(update.log_lines[logged]);
-
-  write_tracking_file(account, redundancy.KVN_tracking_file, update.content, log);
+  // The own line says when it is written: the notices may have taken a
+  // while, and a stale time would make this instance look silent.
+  std::string content = redundancy.redundant_instance_alias + '\t' + format_real(context.now());
+  content.append(LINE_END).append(update.marks);
+  files.write(*own_path, content);
 }
 
 }  // namespace
@@ -226,7 +410,10 @@ void redundant_KVN_check(const LivenessContext& context) {
 }
 
 LivenessSchedule::LivenessSchedule(const RedundancySettings& redundancy)
-    : enabled_(redundancy.redundant && redundancy.file_access == "ftp"),
+    : enabled_(redundancy.redundant &&
+               (redundancy.file_access == "ftp" ||
+                (redundancy.file_access == "local" && !redundancy.KVN_tracking_file.empty() &&
+                 !redundancy.redundant_admin_email.empty()))),
       interval_seconds_(0.33 * redundancy.redundant_down_alert_time) {}
 
 bool LivenessSchedule::start_if_due(double now, const std::function<void(std::function<void()> task)>& spawn_task,

@@ -17,6 +17,18 @@ namespace {
 
 constexpr double DEFAULT_DOWN_ALERT_SECONDS = 300;
 constexpr long long DEFAULT_FTP_PORT = 21;
+constexpr double DEFAULT_DUPLICATE_WINDOW_SECONDS = 10;
+constexpr double LONGEST_DUPLICATE_WINDOW_SECONDS = 60;
+
+// A window of no length would let every page through twice; a long one
+// drops a station's genuine repeat page.
+double duplicate_window(const SettingsFile& file, const std::string& section, Logger& log) {
+  if (!file.find_text(section, "duplicate_window")) return DEFAULT_DUPLICATE_WINDOW_SECONDS;
+  const std::optional<double> seconds = file.find_real(section, "duplicate_window");
+  if (seconds && *seconds > 0 && *seconds <= LONGEST_DUPLICATE_WINDOW_SECONDS) return *seconds;
+  log.line("duplicate_window in redundant.cfg must be a number of seconds above 0 and up to 60 - using 10.0");
+  return DEFAULT_DUPLICATE_WINDOW_SECONDS;
+}
 
 std::string first_section(const SettingsFile& file, const std::filesystem::path& path) {
   const std::vector<std::string> names = file.sections();
@@ -63,6 +75,12 @@ void read_keys(const SettingsFile& file, const std::string& section, NeededKeys&
   settings.redundant_instance_alias =
       file.find_text(section, "redundant_instance_alias")
           .value_or("KVN delay of " + std::to_string(settings.redundant_delay) + " seconds");
+  settings.duplicate_window = duplicate_window(file, section, log);
+  if (settings.file_access == "local") {
+    // Both optional here: with them, the liveness check runs in the shared folder.
+    settings.KVN_tracking_file = file.find_text(section, "KVN_tracking_file").value_or("");
+    settings.redundant_admin_email = file.find_text(section, "redundant_admin_email").value_or("");
+  }
   if (settings.file_access == "ftp") {
     settings.ftp_server = needed.text("ftp_server");
     settings.ftp_port = file.find_int(section, "ftp_port").value_or(DEFAULT_FTP_PORT);

@@ -18,12 +18,16 @@ struct RedundancySettings {
   std::string tone_tracking_file;
   long long redundant_delay = 0;  // seconds; 0: the primary
   double redundant_down_alert_time = 300;
+  // Two tracking lines of one description are one page when their times on
+  // the air lie less than this apart: the instances' clock and detection
+  // differences, far less than a station's repeat page.
+  double duplicate_window = 10;  // s
   std::string redundant_instance_alias;
   std::string ftp_server;
   long long ftp_port = 21;
   std::string ftp_username;
   std::string ftp_password;  // plain, whatever form the file held it in
-  std::string KVN_tracking_file;
+  std::string KVN_tracking_file;  // "local": a path, optional; without it no liveness check
   std::string redundant_admin_email;
 };
 

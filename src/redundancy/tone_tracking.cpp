@@ -19,99 +19,121 @@
 #include "core/whole_file.hpp"
 #include "notify/ftp_session.hpp"
 #include "notify/mail_header.hpp"
+#include "notify/smtp.hpp"
+#include "redundancy/shared_file.hpp"
 
 namespace korvane {
 
 namespace {
 
-
 constexpr long FTP_TIMEOUT_SECONDS = 10;
-// A listed page this close to the task's own start is the same page.
-constexpr double DUPLICATE_WINDOW_SECONDS = 60;
+// Between two reads while another instance's claim is open: one FTP
+// connection each, so not much more often.
+constexpr double CLAIM_POLL_SECONDS = 3;
+// Lines logged one by one up to this many; a longer file gets its count.
+constexpr std::size_t LOGGED_LINES = 100;
 
 FtpAccount account_of(const RedundancySettings& settings) {
   return {settings.ftp_server, settings.ftp_port, settings.ftp_username, settings.ftp_password,
           FTP_TIMEOUT_SECONDS};
 }
 
-// The description as a tracking line holds it: a tab or line break would
-// split the line.
-std::string tracked_description(std::string_view description) {
-  std::string tracked(description);
-  std::replace_if(tracked.begin(), tracked.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-  return tracked;
+bool reaches_a_file(const RedundancySettings& settings) {
+  return settings.file_access == "ftp" || settings.file_access == "local";
 }
 
-// What one tracking line says: the first two fields.
-struct SavedPage {
-  std::string_view description;
-  std::string_view time_text;  // as the file holds it
-  double time = 0;
-};
-
-SavedPage saved_page(std::string_view line) {
-  const auto tab = line.find('\t');
-  if (tab == std::string_view::npos) throw Failure("tracking line " + quoted_text(line) + " has no time");
-  SavedPage saved{line.substr(0, tab), line.substr(tab + 1)};
-  saved.time_text = saved.time_text.substr(0, saved.time_text.find('\t'));
-  const auto time = read_decimal(saved.time_text);
-  if (!time) throw Failure("tracking line " + quoted_text(line) + " has no number for its time");
-  saved.time = *time;
-  return saved;
+// The file's name as the log names it.
+std::string where(const RedundancySettings& settings) {
+  if (settings.file_access == "ftp") return settings.tone_tracking_file + " on " + settings.ftp_server;
+  return settings.tone_tracking_file;
 }
 
-// The whole tone tracking file, with what it does logged. Fails when there
-// is no file to read.
-std::string read_tracking_file(const RedundancySettings& settings, const std::string& group_text, Logger& log) {
+// The tone tracking file read, at most its last SHARED_FILE_LIMIT bytes,
+// with what was read logged unless `quiet` (the reads while a claim is
+// waited for). Fails when there is no file to read.
+TrackingReading read_tracking_file(const RedundancySettings& settings, const std::string& group_text, bool quiet,
+                                   Logger& log) {
+  SharedText read;
   if (settings.file_access == "ftp") {
-    log.line("checking " + settings.tone_tracking_file + " on " + settings.ftp_server + " for " + group_text +
-             " at " + display_time_now());
-    FtpSession session(account_of(settings));
-    std::string content = session.retrieve(settings.tone_tracking_file);
-    session.quit();
-    log.line(quoted_list(split_lines(content)));
-    return content;
+    if (!quiet) {
+      log.line("checking " + settings.tone_tracking_file + " on " + settings.ftp_server + " for " + group_text +
+               " at " + display_time_now());
+    }
+    read = read_ftp_tail(account_of(settings), settings.tone_tracking_file);
+    const std::vector<std::string_view> lines = split_lines(read.text);
+    if (!quiet && lines.size() <= LOGGED_LINES) log.line(quoted_list(lines));
+    if (!quiet && lines.size() > LOGGED_LINES) log.line(std::to_string(lines.size()) + " lines read");
+  } else if (settings.file_access == "local") {
+    if (!quiet) log.line("checking " + settings.tone_tracking_file + " for " + group_text + " at " + display_time_now());
+    read = read_local_tail(settings.tone_tracking_file, "tone tracking file");
+  } else {
+    throw Failure("file_access " + quoted_text(settings.file_access) + " reaches no tone tracking file");
   }
-  if (settings.file_access == "local") {
-    log.line("checking " + settings.tone_tracking_file + " for " + group_text + " at " + display_time_now());
-    return read_file_bytes(settings.tone_tracking_file, "tone tracking file");
+  if (read.cut && !quiet) log.line(cut_line(settings.tone_tracking_file, read));
+  TrackingReading reading = read_tracking_text(read.text);
+  if (reading.skipped > 0 && !quiet) {
+    log.line(printable(settings.tone_tracking_file) + " holds " + std::to_string(reading.skipped) +
+             " lines that are not tracking lines - skipped, the first: " + quoted_text(reading.first_skipped));
   }
-  throw Failure("file_access " + quoted_text(settings.file_access) + " reaches no tone tracking file");
+  return reading;
 }
 
-// Goes through the lines in order and drops from `left` each page a line
-// lists. A line it cannot read fails, with the pages dropped so far gone
-// from `left` and their tone sets re-arming.
-void drop_listed_pages(std::string_view content, const RedundancySettings& settings,
-                       const std::vector<TrackedPage>& own, double alert_time, const DuplicateCheckCalls& calls,
-                       Logger& log, std::vector<std::size_t>& left) {
-  const auto earliest = std::min_element(own.begin(), own.end(), [](const TrackedPage& a, const TrackedPage& b) {
-    return a.alert_time < b.alert_time;
-  });
-  const double first_time = earliest == own.end() ? alert_time : earliest->alert_time;
-  for (const std::string_view line : split_lines(content)) {
-    const SavedPage saved = saved_page(line);
-    for (auto at = left.begin(); at != left.end();) {
-      const TrackedPage& page = own[*at];
-      if (tracked_description(page.description) != saved.description ||
-          !(std::abs(saved.time - alert_time) < DUPLICATE_WINDOW_SECONDS)) {
-        ++at;
-        continue;
-      }
-      log.line("found a duplicate for " + printable(saved.description) + " at " + printable(saved.time_text));
+PageToDecide to_decide(const TrackedPage& page, double alert_time) {
+  return {page.description, page.alert_time, alert_time};
+}
+
+// Drops from the positions `left` and `pending` the pages another instance
+// sent, re-arming their tone sets as their own dispatch would have; keeps in
+// `pending` (and still in `left`) those whose first claim is another's.
+// A page leaves `pending` once nothing holds it back.
+class PageDecider {
+ public:
+  PageDecider(const RedundancySettings& settings, const std::vector<TrackedPage>& own, double alert_time,
+              const DuplicateCheckCalls& calls, Logger& log)
+      : settings_(settings), own_(own), alert_time_(alert_time), calls_(calls), log_(log) {
+    const auto earliest = std::min_element(own.begin(), own.end(), [](const TrackedPage& a, const TrackedPage& b) {
+      return a.alert_time < b.alert_time;
+    });
+    first_time_ = earliest == own.end() ? alert_time : earliest->alert_time;
+  }
+
+  // Goes through `positions` (a copy: `left` may be the same list);
+  // returns those that wait on another's claim, with the decision that
+  // holds each back.
+  std::vector<std::pair<std::size_t, PageDecision>> decide(const TrackingReading& reading,
+                                                           const std::vector<std::size_t> positions,
+                                                           std::vector<std::size_t>& left) {
+    std::vector<std::pair<std::size_t, PageDecision>> waiting;
+    for (const std::size_t position : positions) {
+      const TrackedPage& page = own_[position];
+      const PageDecision decision = decide_page(reading, to_decide(page, alert_time_),
+                                                settings_.redundant_instance_alias, settings_.duplicate_window);
+      if (decision.verdict == PageVerdict::claimed_elsewhere) waiting.emplace_back(position, decision);
+      if (decision.verdict != PageVerdict::sent_elsewhere) continue;
+      log_.line("found a duplicate for " + printable(tracked_text(page.description)) + " at " +
+                printable(decision.time_text));
       // A later page of the group keeps its tone set disabled as long as a
       // dispatch of its own would have.
-      const double reset_delay = std::max(calls.ignore_after(page.toneset) -
-                                              static_cast<double>(settings.redundant_delay) + page.alert_time -
-                                              first_time,
+      const double reset_delay = std::max(calls_.ignore_after(page.toneset) -
+                                              static_cast<double>(settings_.redundant_delay) + page.alert_time -
+                                              first_time_,
                                           0.0);
       // Re-armed before it leaves the list: if the re-arm cannot start, the
       // page is dispatched, which re-arms it too.
-      calls.rearm(page.toneset, reset_delay);
-      at = left.erase(at);
+      calls_.rearm(page.toneset, reset_delay);
+      left.erase(std::find(left.begin(), left.end(), position));
     }
+    return waiting;
   }
-}
+
+ private:
+  const RedundancySettings& settings_;
+  const std::vector<TrackedPage>& own_;
+  double alert_time_;
+  double first_time_ = 0;
+  const DuplicateCheckCalls& calls_;
+  Logger& log_;
+};
 
 void append_in_one_write(const std::filesystem::path& path, std::string_view bytes) {
   const auto reason = [](int error) { return std::error_code(error, std::generic_category()).message(); };
@@ -157,40 +179,81 @@ void clear_local(const RedundancySettings& settings, Logger& log) {
   }
 }
 
-void append_over_ftp(const RedundancySettings& settings, const std::string& description, const std::string& line,
-                     Logger& log) {
-  try {
+// Appends `lines` in one request or one write. Returns whether it went.
+bool append_lines(const RedundancySettings& settings, std::string_view lines) {
+  if (settings.file_access == "ftp") {
     FtpSession session(account_of(settings));
-    session.append(settings.tone_tracking_file, line);
+    session.append(settings.tone_tracking_file, lines);
     session.quit();
-    log.line("successfully updated " + settings.tone_tracking_file + " on " + settings.ftp_server + " with " +
-             description + " at " + display_time_now());
-  } catch (...) {
-    log.line(current_exception_details());
-    log.line("could not update " + settings.tone_tracking_file + " on " + settings.ftp_server + " with " +
-             description);
+    return true;
   }
+  if (settings.file_access == "local") {
+    append_in_one_write(settings.tone_tracking_file, lines);
+    return true;
+  }
+  return false;
 }
 
-void append_local(const RedundancySettings& settings, const std::string& description, const std::string& line,
-                  Logger& log) {
+// The claim lines of the whole group, in one append: a claim that cannot be
+// written only means that another instance cannot wait for this one.
+// Returns false when the FTP server could not be reached or refused the
+// login: reading the file would only wait out the same time-out again
+// before the pages go out.
+bool claim_pages(const RedundancySettings& settings, const std::vector<TrackedPage>& own,
+                 const std::string& group_text, Logger& log) {
+  std::string lines;
+  for (const TrackedPage& page : own) {
+    lines += claim_line(page.description, page.alert_time, settings.redundant_delay,
+                        settings.redundant_instance_alias);
+  }
   try {
-    append_in_one_write(settings.tone_tracking_file, line);
-    log.line("successfully updated " + settings.tone_tracking_file + " with " + description + " at " +
-             display_time_now());
+    if (append_lines(settings, lines)) log.line("claimed " + group_text + " in " + where(settings));
+  } catch (const FtpError& failure) {
+    log.line(exception_details(failure));
+    log.line("could not claim " + group_text + " in " + where(settings));
+    return failure.stage() == FtpStage::transfer;
   } catch (...) {
     log.line(current_exception_details());
-    log.line("could not update " + settings.tone_tracking_file + " with " + description + " at " +
-             display_time_now());
+    log.line("could not claim " + group_text + " in " + where(settings));
+  }
+  return true;
+}
+
+// Waits while other instances' claims on some pages are open; drops the
+// pages whose sent line comes. The pages still waiting at the end stay in
+// `left`, to be dispatched.
+void wait_for_claims(const RedundancySettings& settings, const std::string& group_text, PageDecider& decider,
+                     std::vector<std::pair<std::size_t, PageDecision>> waiting, std::size_t pages,
+                     const DuplicateCheckCalls& calls, Logger& log, std::vector<std::size_t>& left,
+                     const std::vector<TrackedPage>& own) {
+  const double bound = claim_wait_seconds(pages);
+  for (const auto& [position, decision] : waiting) {
+    log.line("found a claim for " + printable(tracked_text(own[position].description)) + " at " +
+             printable(decision.time_text) + " by " + printable(decision.by) + " without a sent line - waiting up to " +
+             format_real(bound) + " seconds");
+  }
+  const double deadline = calls.now() + bound;
+  for (double now = calls.now(); !waiting.empty() && now < deadline; now = calls.now()) {
+    calls.wait(std::min(CLAIM_POLL_SECONDS, deadline - now));
+    std::vector<std::size_t> positions;
+    for (const auto& item : waiting) positions.push_back(item.first);
+    waiting = decider.decide(read_tracking_file(settings, group_text, true, log), positions, left);
+  }
+  for (const auto& [position, decision] : waiting) {
+    log.line("the claim of " + printable(decision.by) + " for " + printable(tracked_text(own[position].description)) +
+             " got no sent line within " + format_real(bound) + " seconds - sending");
   }
 }
 
 }  // namespace
 
-std::string tracking_line(std::string_view description, double alert_time, long long redundant_delay) {
-  std::string line = tracked_description(description);
-  line.append("\t").append(format_real(alert_time)).append("\t").append(std::to_string(redundant_delay));
-  return line.append(LINE_END);
+double claim_wait_seconds(std::size_t pages) {
+  const MailTimings mail;
+  constexpr double ATTEMPTS = 3;
+  // An attempt that stalls may spend the time-out on the connection and
+  // once more on an exchange; each failed attempt is followed by the pause.
+  const double one_mail = ATTEMPTS * (2.0 * static_cast<double>(mail.timeout_seconds) + mail.retry_pause_seconds);
+  return static_cast<double>(std::max<std::size_t>(pages, 1)) * 2 * one_mail + 2.0 * FTP_TIMEOUT_SECONDS;
 }
 
 void clear_tone_tracking(const RedundancySettings& settings, Logger& log) {
@@ -206,19 +269,27 @@ std::vector<std::size_t> duplicate_check(const RedundancySettings& settings, con
                                          const DuplicateCheckCalls& calls, Logger& log) {
   std::vector<std::size_t> left(own.size());
   std::iota(left.begin(), left.end(), std::size_t{0});
-  if (!settings.redundant || settings.redundant_delay == 0) return left;
+  if (!settings.redundant || own.empty()) return left;
   try {
-    const std::string delay = std::to_string(settings.redundant_delay);
-    if (settings.file_access == "ftp") {
-      log.line("waiting " + delay + " seconds to check remote " + settings.tone_tracking_file + " file on " +
-               settings.ftp_server + " for " + group_text);
-    } else if (settings.file_access == "local") {
-      log.line("waiting " + delay + " seconds to check local " + settings.tone_tracking_file + " file for " +
-               group_text);
+    if (settings.redundant_delay != 0) {
+      const std::string delay = std::to_string(settings.redundant_delay);
+      if (settings.file_access == "ftp") {
+        log.line("waiting " + delay + " seconds to check remote " + settings.tone_tracking_file + " file on " +
+                 settings.ftp_server + " for " + group_text);
+      } else if (settings.file_access == "local") {
+        log.line("waiting " + delay + " seconds to check local " + settings.tone_tracking_file + " file for " +
+                 group_text);
+      }
+      calls.wait(static_cast<double>(settings.redundant_delay));
     }
-    calls.wait(static_cast<double>(settings.redundant_delay));
-    const std::string content = read_tracking_file(settings, group_text, log);
-    drop_listed_pages(content, settings, own, alert_time, calls, log, left);
+    if (reaches_a_file(settings) && !claim_pages(settings, own, group_text, log)) {
+      log.line("Could not access redundant file, program will attempt to send emails just to be safe!");
+      return left;
+    }
+    PageDecider decider(settings, own, alert_time, calls, log);
+    const TrackingReading reading = read_tracking_file(settings, group_text, false, log);
+    auto waiting = decider.decide(reading, left, left);
+    if (!waiting.empty()) wait_for_claims(settings, group_text, decider, std::move(waiting), own.size(), calls, log, left, own);
   } catch (...) {
     log.line(current_exception_details());
     log.line("Could not access redundant file, program will attempt to send emails just to be safe!");
@@ -226,12 +297,21 @@ std::vector<std::size_t> duplicate_check(const RedundancySettings& settings, con
   return left;
 }
 
-void append_tracking_line(const RedundancySettings& settings, const std::string& description, double alert_time,
+void append_tracking_line(const RedundancySettings& settings, const TrackedPage& page, double group_time,
                           Logger& log) {
-  if (settings.file_access == "ftp") {
-    append_over_ftp(settings, description, tracking_line(description, alert_time, settings.redundant_delay), log);
-  } else if (settings.file_access == "local") {
-    append_local(settings, description, tracking_line(description, alert_time, settings.redundant_delay), log);
+  if (!reaches_a_file(settings)) return;
+  const std::string line = tracking_line(page.description, group_time, settings.redundant_delay,
+                                         settings.redundant_instance_alias, page.alert_time);
+  try {
+    append_lines(settings, line);
+    log.line("successfully updated " + where(settings) + " with " + page.description + " at " + display_time_now());
+  } catch (...) {
+    log.line(current_exception_details());
+    if (settings.file_access == "ftp") {
+      log.line("could not update " + where(settings) + " with " + page.description);
+    } else {
+      log.line("could not update " + where(settings) + " with " + page.description + " at " + display_time_now());
+    }
   }
 }
 

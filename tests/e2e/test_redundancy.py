@@ -1,139 +1,51 @@
 """A primary and a backup on one channel: two korvane processes in working
 directories of their own hear the same page from one private audio server,
-with one FTP server and one mail server. The primary notifies and records the
-page in the shared tracking file; the backup finds it there and stays quiet.
-When the primary stops, the backup reports it down; back, it reports itself
-up. With a shared local folder instead of FTP the backup drops the page too."""
+with one FTP server and one mail server. The primary claims the page in the
+shared tracking file, notifies and records it as sent; the backup finds it
+there and stays quiet. When the primary stops, the backup reports it down;
+back, it reports itself up. With a shared local folder instead of FTP the
+backup drops the page too. A primary whose first mail attempt fails keeps
+its backup waiting on its claim: the page still goes out once."""
 
 import re
-import subprocess
 import unittest
 
-from harness import (BINARY, CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, hears, log_text_of,
-                     make_tone, stop_process, wait_for_log_of)
-from servers import NoticeServers, Recipients, wait_until
-
-CREW = Recipients("engine5")
-ADMIN = "admin@station.test"
-BACKUP_DELAY = 5
-DOWN_SECONDS = 10  # checks every 3.3 s
-
-TONES = f"""[Tone1]
-description = Engine 5
-atone = 853.2
-atonelength = 1.0
-btone = 1472.9
-btonelength = 3.0
-record_seconds = 2
-release_time = 0.4
-mp3_emails = {CREW.mp3}
-amr_emails = {CREW.amr}
-email_subject = [d] paged at [t]
-email_body = Listen: [mp3]
-"""
+from harness import CONFIG, DEADLINE_SECONDS
+from instances import CREW, DISPATCH_END, ENGINE_PAGE, TwoInstances
+from servers import StandIn, wait_until
 
 
-class Instance:
-    """One korvane in a working directory of its own."""
-
-    def __init__(self, folder, name, redundant_cfg, config):
-        self.name = name
-        self.workdir = folder / name
-        self.workdir.mkdir()
-        (self.workdir / "config.cfg").write_text(config)
-        (self.workdir / "tones.cfg").write_text(TONES)
-        (self.workdir / "redundant.cfg").write_text(redundant_cfg)
-        self.process = None
-
-    def start(self, env):
-        with open(self.workdir / "output.txt", "a") as output:
-            self.process = subprocess.Popen([BINARY], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
-                                            stdout=output, stderr=subprocess.STDOUT)
-
-    def stop(self):
-        if self.process:
-            stop_process(self.process)
-            self.process = None
-
-    def log(self):
-        return log_text_of(self.workdir)
-
-    def wait_for_log(self, predicate, what, seconds=DEADLINE_SECONDS):
-        return wait_for_log_of(self.workdir, self.process, predicate, f"{what} at {self.name}", seconds)
-
-
-class PrimaryAndBackup(KorvaneCase):
-    config_text = None
-
-    def setUp(self):
-        super().setUp()
-        self.servers = NoticeServers(self.scratch)
-        self.addCleanup(self.servers.stop)
-        self.audio = AudioServer(env=self.env(**self.servers.env()))
-        self.addCleanup(self.audio.stop)
-
-    def instances(self, redundant_cfg):
-        """The primary (delay 0) and the backup, each with its redundant.cfg."""
-        config = CONFIG + self.servers.settings()
-        pair = [Instance(self.scratch, name, redundant_cfg(name, delay), config)
-                for name, delay in (("primary", 0), ("backup", BACKUP_DELAY))]
-        for instance in pair:
-            self.addCleanup(instance.stop)
-        return pair
-
-    def ftp_redundancy(self, name, delay):
-        return f"""[Redundancy]
-file_access = ftp
-tone_tracking_file = tone_tracking.txt
-redundant_delay = {delay}
-redundant_down_alert_time = {DOWN_SECONDS}
-redundant_instance_alias = Station {name}
-ftp_server = 127.0.0.1
-ftp_port = {self.servers.ftp.port}
-ftp_username = uploader
-ftp_password = {NoticeServers.FTP_PASSWORD}
-KVN_tracking_file = instances.txt
-redundant_admin_email = {ADMIN}
-"""
-
-    def local_redundancy(self, name, delay):
-        return f"""[Redundancy]
-file_access = local
-tone_tracking_file = {self.scratch / "shared" / "tone_tracking.txt"}
-redundant_delay = {delay}
-"""
-
-    def start_listening(self, pair):
-        """Starts both and returns once each hears the lead-in tone."""
-        for instance in pair:
-            instance.start(self.audio.env)
-        marker = make_tone(self.scratch / "lead-in.wav", (DEADLINE_SECONDS + 10, MARKER_HZ))
-        player = self.audio.play(marker)
-        try:
-            for instance in pair:
-                instance.wait_for_log(lambda text: hears(text, MARKER_HZ), "the lead-in tone's blocks")
-        finally:
-            stop_process(player)
+class PrimaryAndBackup(TwoInstances):
 
     def page_goes_out_once(self, primary, backup):
         """Plays a page both hear: the primary notifies, the backup finds the
         primary's tracking line and drops the page."""
-        page = make_tone(self.scratch / "page.wav", (1.0, None), (2.0, 853.2), (5.0, 1472.9), (4.0, None))
-        self.audio.play(page)
-        primary.wait_for_log(lambda text: "RETURNING AND REMOVING STUFF HERE" in text, "the dispatch")
-        log = backup.wait_for_log(lambda text: "RETURNING AND REMOVING STUFF HERE" in text, "the dispatch")
+        self.play("page", ENGINE_PAGE)
+        primary.wait_for_log(lambda text: DISPATCH_END in text, "the dispatch")
+        log = backup.wait_for_log(lambda text: DISPATCH_END in text, "the dispatch")
         self.assertIn("found a duplicate for Engine 5 at ", log)
         backup.wait_for_log(lambda text: "Adding Engine 5 back to detection list" in text, "the re-arm")
-        self.assertIn("I am primary, did not check remote file, attempting to send emails at", primary.log())
+        self.assertIn("I am primary, checked remote file, attempting to send emails at", primary.log())
+        self.assertIn("claimed [", primary.log())
         # One MP3 and one AMR e-mail, the primary's: a backup's would say so.
         (mp3_mail,) = self.servers.messages_to(CREW.mp3)
         self.assertEqual(len(self.servers.messages_to(CREW.amr)), 1)
         self.assertNotIn("Sent from", bytes.fromhex(mp3_mail["parts"][0]["payload_hex"]).decode())
         return log
 
-    def notices_to_admin(self, subject):
-        # The subjects end with a blank, which the header leaves off.
-        return [m for m in self.servers.messages_to(ADMIN) if dict(m["headers"])["Subject"] == subject.rstrip()]
+    def assert_tracking_lines(self, text):
+        """The primary's claim first, then its sent line and the backup's
+        claim (made after its delay)."""
+        number = r"\d+\.\d+"
+        first, *others = text.splitlines(keepends=True)
+        self.assertRegex(first, rf"^\.claim\t{number}\t0\tStation primary\tEngine 5\n$")
+        page_time = first.split("\t")[1]
+        self.assertEqual(len(others), 2, text)
+        sent = [line for line in others if line.startswith("Engine 5\t")]
+        self.assertEqual(len(sent), 1, text)
+        self.assertRegex(sent[0], rf"^Engine 5\t{number}\t0\tStation primary\t{re.escape(page_time)}\n$")
+        (claim,) = [line for line in others if line not in sent]
+        self.assertRegex(claim, rf"^\.claim\t{number}\t{self.BACKUP_DELAY}\tStation backup\tEngine 5\n$")
 
     def test_over_ftp_the_backup_drops_a_page_the_primary_sent_and_reports_it_down_and_back(self):
         primary, backup = self.instances(self.ftp_redundancy)
@@ -141,10 +53,10 @@ redundant_delay = {delay}
         for instance in (primary, backup):
             self.assertIn("successfully cleared tone_tracking.txt on 127.0.0.1", instance.log())
         log = self.page_goes_out_once(primary, backup)
-        self.assertIn(f"waiting {BACKUP_DELAY} seconds to check remote tone_tracking.txt file on 127.0.0.1 for", log)
+        self.assertIn(f"waiting {self.BACKUP_DELAY} seconds to check remote tone_tracking.txt file on 127.0.0.1 for",
+                      log)
         self.assertIn("successfully updated tone_tracking.txt on 127.0.0.1 with Engine 5 at", primary.log())
-        tracking = (self.servers.ftp_folder.parent / "tone_tracking.txt").read_text()
-        self.assertRegex(tracking, r"^Engine 5\t\d+\.\d+\t0\n$")
+        self.assert_tracking_lines((self.servers.ftp_folder.parent / "tone_tracking.txt").read_text())
 
         # Stopped, the primary falls silent; the backup tells the admin once.
         primary.stop()
@@ -156,29 +68,61 @@ redundant_delay = {delay}
         body = bytes.fromhex(notice["parts"][0]["payload_hex"]).decode()
         self.assertIn("Korvane instance Station primary has not been heard from for 0 minutes", body)
 
-        # The mark is stored a moment after the notice goes out. The file is
-        # not locked: a run of the primary reading it before that would write
-        # its line back unmarked over it, and no back-up notice would follow.
-        instances = self.servers.ftp_folder.parent / "instances.txt"
-        wait_until(lambda: re.search(r"^Station primary\t[^\t]+\t1$", instances.read_text(), re.MULTILINE),
-                   "the primary's line marked", seconds=DEADLINE_SECONDS)
+        # The backup keeps the mark in its own liveness file, which nobody else writes.
+        backup_file = self.servers.ftp_folder.parent / "instances.txt.Station%20backup"
+        wait_until(lambda: re.search(r"^Station primary\t[^\t]+\t1$", backup_file.read_text(), re.MULTILINE),
+                   "the primary marked in the backup's file", seconds=DEADLINE_SECONDS)
 
-        # Started again, it finds its own line marked and says it is back.
+        # Started again, it finds itself reported down and says it is back, once.
         primary.start(self.audio.env)
         primary.wait_for_log(lambda text: "Korvane instance Station primary is back online." in text,
                              "the back-up notice")
         back = "Station primary Korvane back up "
         wait_until(lambda: self.notices_to_admin(back), "the back-up notice", seconds=DEADLINE_SECONDS)
+        wait_until(lambda: not re.search(r"^Station primary\t", backup_file.read_text(), re.MULTILINE),
+                   "the mark dropped from the backup's file", seconds=DEADLINE_SECONDS)
+        self.assertEqual(len(self.notices_to_admin(down)), 1)
+        self.assertEqual(len(self.notices_to_admin(back)), 1)
 
     def test_with_a_shared_folder_the_backup_drops_the_page_as_well(self):
-        (self.scratch / "shared").mkdir()
         primary, backup = self.instances(self.local_redundancy)
         self.start_listening([primary, backup])
         log = self.page_goes_out_once(primary, backup)
         shared = self.scratch / "shared" / "tone_tracking.txt"
-        self.assertIn(f"waiting {BACKUP_DELAY} seconds to check local {shared} file for", log)
-        self.assertRegex(shared.read_text(), r"^Engine 5\t\d+\.\d+\t0\n$")
-        self.assertNotIn("Korvane down", "".join(str(m["headers"]) for m in self.servers.smtp.events("message")))
+        self.assertIn(f"waiting {self.BACKUP_DELAY} seconds to check local {shared} file for", log)
+        self.assert_tracking_lines(shared.read_text())
+        for instance in (primary, backup):
+            self.assertTrue((self.scratch / "shared" / f"instances.txt.Station%20{instance.name}").exists())
+        self.assertEqual(self.servers.messages_to("admin@station.test"), [])
+
+
+class SlowPrimary(TwoInstances):
+    """The primary's mail server answers its first message 451, so its MP3
+    e-mail goes out at the second attempt, 5 s later; the backup checks 3 s
+    after its recording and finds the primary's claim without a sent line."""
+
+    BACKUP_DELAY = 3
+
+    def test_a_primary_retrying_its_mail_keeps_the_backup_waiting_and_the_page_goes_out_once(self):
+        busy = StandIn("busy_smtp_server.py", "--busy-messages", "1")
+        self.addCleanup(busy.stop)
+        config = self.servers.settings()
+        primary_config = re.sub(r"email_port = \d+", f"email_port = {busy.port}", config)
+        primary, backup = self.instances(self.ftp_redundancy, {"primary": CONFIG + primary_config})
+        self.start_listening([primary, backup])
+        self.play("page", ENGINE_PAGE)
+
+        primary.wait_for_log(lambda text: DISPATCH_END in text, "the dispatch")
+        log = backup.wait_for_log(lambda text: DISPATCH_END in text, "the dispatch")
+        self.assertRegex(log, r"found a claim for Engine 5 at \d+\.\d+ by Station primary without a sent line - "
+                              r"waiting up to \d+\.\d+ seconds")
+        self.assertIn("found a duplicate for Engine 5 at ", log)
+        self.assertNotIn("got no sent line", log)
+        self.assertEqual(len(busy.events("busy")), 1)
+
+        def mails(address):
+            return [m for m in busy.events("message") if address in m["rcpt_tos"]] + self.servers.messages_to(address)
+        self.assertEqual((len(mails(CREW.mp3)), len(mails(CREW.amr))), (1, 1))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
-// The liveness check against a real FTP server (pyftpdlib) and a real SMTP
-// server (aiosmtpd) on loopback, with the clock set by the test: what the
-// administrators receive, what the instance tracking file holds afterwards,
-// and what the operator reads in the log when a step fails.
+// The liveness check against a real FTP server (pyftpdlib), a shared folder
+// and a real SMTP server (aiosmtpd) on loopback, with the clock set by the
+// test: what the administrators receive, what each instance's liveness file
+// holds afterwards, and what the operator reads in the log when a step fails.
 #include "redundancy/liveness.hpp"
 
 #include <gmock/gmock.h>
@@ -14,6 +14,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/number_format.hpp"
 #include "support.hpp"
 
 namespace korvane {
@@ -22,6 +23,7 @@ namespace {
 using namespace testing_support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using nlohmann::json;
 
@@ -92,8 +94,12 @@ class LivenessCheckTest : public ::testing::Test {
     redundant_KVN_check({redundancy, settings_, log_, [now] { return now; }, {0.05, 2}});
   }
 
-  void put_remote(const std::string& text) const { write_file(root_.path() / "kvn.txt", text); }
-  std::string remote() const { return read_file(root_.path() / "kvn.txt"); }
+  // The liveness file of `alias` on the server.
+  std::filesystem::path file_of(const std::string& alias) const {
+    return root_.path() / *instance_file_name("kvn.txt", alias);
+  }
+  void put(const std::string& alias, const std::string& text) const { write_file(file_of(alias), text); }
+  std::string remote(const std::string& alias) const { return read_file(file_of(alias)); }
 
   std::vector<Received> received() const {
     std::vector<Received> notices;
@@ -134,16 +140,18 @@ class LivenessCheckTest : public ::testing::Test {
 
 // The administrators hear once that an instance fell silent, nothing while it
 // stays silent, and once that it is back when it runs its own check again.
-TEST_F(LivenessCheckTest, DownNoticeGoesOutOnceAndTheReturnClearsTheMark) {
+TEST_F(LivenessCheckTest, DownNoticeGoesOutOnceAndTheReturnIsToldOnce) {
   start_ftp();
-  put_remote("Station 3\t1700000291.25\r\nZürich Süd\t1700000000.25\n");
+  put("Station 3", "Station 3\t1700000291.25\r\n");
+  put("Zürich Süd", "Zürich Süd\t1700000000.25\n");
+  write_file(root_.path() / "kvn.txt", "Station 9\t1.0\n");  // an older instance's shared file: not read
   const std::vector<std::string> admins = {"admin@fire.test", "chief@ems.test"};
   const Received down{admins, "Zürich Süd Korvane down",
                       "Korvane instance Zürich Süd has not been heard from for 5 minutes"};
 
   run(instance("Station 1"), NOW);
   EXPECT_THAT(received(), ElementsAre(down));
-  EXPECT_EQ(remote(), "Station 3\t1700000291.25\nZürich Süd\t1700000000.25\t1\nStation 1\t1700000301.25\n");
+  EXPECT_EQ(remote("Station 1"), "Station 1\t1700000301.25\nZürich Süd\t1700000000.25\t1\n");
   EXPECT_EQ(position_of("checking kvn.txt on 127.0.0.1 at " + display_time(NOW)), 0u);
   const std::size_t read_list = position_of("['Station 3\\t1700000291.25', 'Zürich Süd\\t1700000000.25']");
   // The sender's line shows the subject as it was handed over, its trailing
@@ -153,50 +161,77 @@ TEST_F(LivenessCheckTest, DownNoticeGoesOutOnceAndTheReturnClearsTheMark) {
                       std::to_string(smtp_->port()) + " using none Zürich Süd Korvane down  ",
                   false);
   const std::size_t body = position_of(down.body);
-  const std::size_t new_list = position_of(
-      "['Station 3\\t1700000291.25', 'Zürich Süd\\t1700000000.25\\t1', 'Station 1\\t1700000301.25']");
+  const std::size_t new_list = position_of("['Station 1\\t1700000301.25', 'Zürich Süd\\t1700000000.25\\t1']");
   EXPECT_LT(read_list, sent);
   EXPECT_LT(sent, body);  // the body is logged once the notice went out
   EXPECT_LT(body, new_list);
 
+  // Neither this instance nor a third tells it again.
   run(instance("Station 1"), NOW + 60);
+  run(instance("Station 3"), NOW + 70);
   EXPECT_THAT(received(), ElementsAre(down));
-  EXPECT_EQ(remote(), "Station 3\t1700000291.25\nZürich Süd\t1700000000.25\t1\nStation 1\t1700000361.25\n");
+  EXPECT_EQ(remote("Station 3"), "Station 3\t1700000371.25\nZürich Süd\t1700000000.25\t1\n");
 
   run(instance("Zürich Süd"), NOW + 120);
-  EXPECT_THAT(received(), ElementsAre(down, Received{admins, "Zürich Süd Korvane back up",
-                                                     "Korvane instance Zürich Süd is back online."}));
-  EXPECT_EQ(remote(), "Station 3\t1700000291.25\nZürich Süd\t1700000421.25\nStation 1\t1700000361.25\n");
+  const Received back{admins, "Zürich Süd Korvane back up", "Korvane instance Zürich Süd is back online."};
+  EXPECT_THAT(received(), ElementsAre(down, back));
+  EXPECT_EQ(remote("Zürich Süd"), "Zürich Süd\t1700000421.25\n");
+  run(instance("Zürich Süd"), NOW + 180);
+  run(instance("Station 1"), NOW + 190);
+  EXPECT_THAT(received(), ElementsAre(down, back));
+  EXPECT_EQ(remote("Station 1"), "Station 1\t1700000491.25\n");
+  // Each instance wrote only its own file.
+  EXPECT_EQ(read_file(root_.path() / "kvn.txt"), "Station 9\t1.0\n");
   const std::vector<std::string> commands = ftp_commands();
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"), 3);
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "STOR"), 3);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "STOR"), 6);
 }
 
-// A new installation: the administrator made the file empty, the first
-// instance to run fills it.
-TEST_F(LivenessCheckTest, EmptyFileGetsTheOwnLine) {
+// Two healthy instances checking in turn, at every phase against each
+// other, never report each other down; one that stops is reported once and
+// its return once.
+TEST_F(LivenessCheckTest, HealthyInstancesNeverReportEachOther) {
   start_ftp();
-  put_remote("");
-  run(instance("Station 1"), NOW);
-  EXPECT_EQ(remote(), "Station 1\t1700000301.25\n");
-  EXPECT_THAT(log_lines(), ElementsAre(HasSubstr("checking "), "[]", "empty file, adding this entry",
-                                       "['Station 1\\t1700000301.25']"));
-  EXPECT_TRUE(received().empty());
+  RedundancySettings a = instance("A");
+  RedundancySettings b = instance("B");
+  a.redundant_down_alert_time = b.redundant_down_alert_time = 15;  // each checks every 4.95 s
+  double now = NOW;
+  for (int round = 0; round < 30; ++round) {
+    run(a, now);
+    now += 1.3 + (round % 4);
+    run(b, now);
+    now += 4.95 - 1.3 - (round % 4);
+  }
+  EXPECT_THAT(received(), IsEmpty());
+
+  // A store of B caught half-way, or an empty file, says nothing about B.
+  put("B", "B\t17000");
+  run(a, now);
+  put("B", "");
+  run(a, now + 4);
+  EXPECT_THAT(received(), IsEmpty());
+
+  put("B", "B\t" + format_real(now) + "\n");
+  run(a, now + 20);
+  run(a, now + 25);
+  run(b, now + 40);
+  run(a, now + 45);
+  EXPECT_EQ(received().size(), 2u);
+  EXPECT_EQ(received().at(0).subject, "B Korvane down");
+  EXPECT_EQ(received().at(1).subject, "B Korvane back up");
 }
 
 // The notices go out before the write; when the write fails the marks are
-// lost with it, so the next run that can write sends the same notices again.
+// lost with it, so the next run that can write sends the same notice again.
 TEST_F(LivenessCheckTest, FailedStoreKeepsTheOldFileAndTheNextRunSendsAgain) {
-  start_ftp({"--refuse-stor", "kvn.txt"});
-  const std::string before = "other\t1.0\nown\t1700000000.0\t1\n";
-  put_remote(before);
+  start_ftp({"--refuse-stor", instance_file_name("kvn.txt", "own")->c_str()});
+  put("other", "other\t1.0\n");
+  put("own", "own\t1700000000.0\n");
   const std::vector<std::string> admins = {"admin@fire.test", "chief@ems.test"};
   const Received down{admins, "other Korvane down", "Korvane instance other has not been heard from for 28333338 minutes"};
-  const Received back_up{admins, "own Korvane back up", "Korvane instance own is back online."};
 
   run(instance("own"), NOW);
-  EXPECT_THAT(received(), ElementsAre(down, back_up));
-  EXPECT_EQ(remote(), before);
+  EXPECT_THAT(received(), ElementsAre(down));
+  EXPECT_EQ(remote("own"), "own\t1700000000.0\n");
   const std::size_t refused = position_of("could not store KVN tracking file on FTP server");
   ASSERT_LT(refused + 2, log_lines().size());
   EXPECT_THAT(log_lines()[refused + 1], HasSubstr("FtpError"));
@@ -207,13 +242,13 @@ TEST_F(LivenessCheckTest, FailedStoreKeepsTheOldFileAndTheNextRunSendsAgain) {
   run(instance("own"), NOW + 60);
   const Received down_again{admins, "other Korvane down",
                             "Korvane instance other has not been heard from for 28333339 minutes"};
-  EXPECT_THAT(received(), ElementsAre(down, back_up, down_again, back_up));
-  EXPECT_EQ(remote(), "other\t1.0\t1\nown\t1700000361.25\n");
+  EXPECT_THAT(received(), ElementsAre(down, down_again));
+  EXPECT_EQ(remote("own"), "own\t1700000361.25\nother\t1.0\t1\n");
 }
 
-// A run that cannot read the file, or must not write its own line, ends
+// A run that cannot reach the server, or must not write its own file, ends
 // with one line: no notice, no write.
-TEST_F(LivenessCheckTest, UnreadableFileOrUnusableAliasEndsTheRunWithOneLine) {
+TEST_F(LivenessCheckTest, UnreachableServerOrUnusableAliasEndsTheRunWithOneLine) {
   start_ftp();
   struct Case {
     std::string name;
@@ -225,16 +260,14 @@ TEST_F(LivenessCheckTest, UnreadableFileOrUnusableAliasEndsTheRunWithOneLine) {
        "could not log in to FTP server - possibly bad credentials - exiting redunant check"},
       {"server down", [](RedundancySettings& r) { r.ftp_port = closed_port(); },
        "could not connect to FTP server - exiting redundant check"},
-      {"missing file", [](RedundancySettings& r) { r.KVN_tracking_file = "missing.txt"; },
-       "could not retrieve KVN tracking file from FTP server - exiting redunant check"},
       {"alias that would add a line", [](RedundancySettings& r) { r.redundant_instance_alias = "own\nother\t1.0"; },
        "redundant_instance_alias holds a TAB or a line break - exiting redundant check"},
-      // Without a name the transfer would list the folder instead.
+      {"alias too long for a name", [](RedundancySettings& r) { r.redundant_instance_alias = std::string(90, '.'); },
+       "redundant_instance_alias is empty or too long for a file name - exiting redundant check"},
       {"no file name", [](RedundancySettings& r) { r.KVN_tracking_file = ""; },
-       "could not retrieve KVN tracking file from FTP server - exiting redunant check"},
+       "KVN_tracking_file names no file - exiting redundant check"},
   };
-  const std::string before = "other\t1.0\n";
-  put_remote(before);
+  put("other", "other\t1.0\n");
   for (const auto& c : cases) {
     console_.str("");
     RedundancySettings redundancy = instance("own");
@@ -246,44 +279,68 @@ TEST_F(LivenessCheckTest, UnreadableFileOrUnusableAliasEndsTheRunWithOneLine) {
   }
   EXPECT_TRUE(received().empty());
   EXPECT_THAT(ftp_commands(), Not(::testing::Contains("STOR")));
-  EXPECT_EQ(remote(), before);
+  EXPECT_EQ(remote("other"), "other\t1.0\n");
 }
 
-// The server goes away between the read and the write (the run reads the
-// clock a second time once the file is in): the notice has gone out, the
-// file keeps its old text.
-TEST_F(LivenessCheckTest, ServerGoneBeforeTheWriteKeepsTheOldFile) {
+// A liveness file too long to be one, and a name that only looks like one,
+// are left out with a line; the run goes on.
+TEST_F(LivenessCheckTest, JunkFilesAreLeftOut) {
   start_ftp();
-  const std::string before = "other\t1700000000.25\n";
-  put_remote(before);
-  const RedundancySettings redundancy = instance("own");
-  int clock_reads = 0;
-  redundant_KVN_check({redundancy, settings_, log_,
-                       [&] {
-                         if (++clock_reads == 2) ftp_.reset();
-                         return NOW;
-                       },
-                       {0.05, 2}});
-  ASSERT_EQ(clock_reads, 2);
-  EXPECT_EQ(received().size(), 1u);
-  EXPECT_EQ(log_lines().back(), "could not connect to FTP server - exiting redundant check prior to write");
-  EXPECT_EQ(remote(), before);
+  put("big", "big\t1.0\n" + std::string(200 * 1024, 'x') + "\n");
+  write_file(root_.path() / "kvn.txt.a b", "a b\t1.0\n");
+  run(instance("own"), NOW);
+  EXPECT_TRUE(received().empty());
+  position_of("kvn.txt.big holds 204809 bytes, more than 65536 - only its last lines were read - not a liveness file, skipped");
+  EXPECT_EQ(remote("own"), "own\t1700000301.25\n");
 }
 
-// A refused QUIT after the read and after the write, and a notice that cannot
-// be sent: the run still writes the file, mark included.
+// A run stalled once it has read the files (a process stopped, a busy
+// machine) measures the silences from before its reads, so a healthy
+// instance is never found silent; its own line says when it was written.
+TEST_F(LivenessCheckTest, RunStalledAfterItsReadsReportsNobody) {
+  start_ftp();
+  put("other", "other\t1700000296.25\n");
+  int clock_reads = 0;
+  redundant_KVN_check({instance("own"), settings_, log_,
+                       [&] { return ++clock_reads <= 2 ? NOW : NOW + 100; }, {0.05, 2}});
+  EXPECT_EQ(clock_reads, 3);
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(remote("own"), "own\t1700000401.25\n");
+}
+
+// A refused QUIT after the write, and a notice that cannot be sent: the run
+// still writes the file, mark included.
 TEST_F(LivenessCheckTest, RefusedQuitAndUnsentNoticeDoNotStopTheRun) {
   start_ftp({"--refuse-quit"});
   settings_.change([](Settings& s) { s.email_port = closed_port(); });
-  put_remote("other\t1700000000.25\n");
+  put("other", "other\t1700000000.25\n");
 
   run(instance("own"), NOW);
   EXPECT_TRUE(received().empty());
   position_of("max retries exceeded, failed to send email");
-  EXPECT_EQ(remote(), "other\t1700000000.25\t1\nown\t1700000301.25\n");
-  const std::vector<std::string> commands = ftp_commands();
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 2);
-  EXPECT_EQ(log_lines().back(), "['other\\t1700000000.25\\t1', 'own\\t1700000301.25']");
+  EXPECT_EQ(remote("own"), "own\t1700000301.25\nother\t1700000000.25\t1\n");
+  EXPECT_EQ(log_lines().back(), "['own\\t1700000301.25', 'other\\t1700000000.25\\t1']");
+}
+
+// In a shared folder, as over FTP: each instance its own file, written whole.
+TEST_F(LivenessCheckTest, SharedFolderWorksTheSame) {
+  ScratchFolder shared;
+  const auto local = [&](const std::string& alias) {
+    RedundancySettings redundancy = instance(alias);
+    redundancy.file_access = "local";
+    redundancy.KVN_tracking_file = (shared.path() / "kvn.txt").string();
+    redundancy.redundant_down_alert_time = 15;
+    return redundancy;
+  };
+  redundant_KVN_check({local("A"), settings_, log_, [] { return NOW; }, {0.05, 2}});
+  redundant_KVN_check({local("B"), settings_, log_, [] { return NOW + 5; }, {0.05, 2}});
+  redundant_KVN_check({local("A"), settings_, log_, [] { return NOW + 10; }, {0.05, 2}});
+  EXPECT_TRUE(received().empty());
+  redundant_KVN_check({local("A"), settings_, log_, [] { return NOW + 21; }, {0.05, 2}});
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_EQ(read_file(shared.path() / "kvn.txt.A"), "A\t1700000322.25\nB\t1700000306.25\t1\n");
+  EXPECT_EQ(read_file(shared.path() / "kvn.txt.B"), "B\t1700000306.25\n");
+  EXPECT_THAT(testing_support::lines_of(console_.str()), ::testing::Contains("checking " + (shared.path() / "kvn.txt").string() + " at " + display_time(NOW)));
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ class FtpToneTracking : public ::testing::Test {
     settings_.ftp_username = "tracker";
     settings_.ftp_password = "pw";
     settings_.KVN_tracking_file = "instances.txt";
+    settings_.redundant_instance_alias = "North";
     calls_.ignore_after = [](const std::string&) { return 120.0; };
     calls_.rearm = [this](const std::string& toneset, double delay) { rearms_.emplace_back(toneset, delay); };
     calls_.wait = [](double) {};
@@ -140,7 +141,7 @@ TEST_F(FtpToneTracking, ClearingStopsWhenTheInstanceFileIsRefused) {
   EXPECT_THAT(console_.str(), HasSubstr("could not clear tone_tracking.txt or instances.txt on 127.0.0.1\n"));
 }
 
-TEST_F(FtpToneTracking, CheckDropsTheListedPageAndShowsTheLines) {
+TEST_F(FtpToneTracking, CheckClaimsThenDropsTheListedPageAndShowsTheLines) {
   write_file(root_.path() / "tone_tracking.txt", "Medic 7\t1702559001.0\t0\r\nEngine 5\t1702559007.25\t0\n");
   const auto left = check({{"tone_a", "Engine 5", T}, {"tone_b", "Rescue 2", T + 4}});
   EXPECT_THAT(left, ElementsAre(1));
@@ -148,10 +149,36 @@ TEST_F(FtpToneTracking, CheckDropsTheListedPageAndShowsTheLines) {
   const std::string log = console_.str();
   EXPECT_THAT(log, HasSubstr("waiting 30 seconds to check remote tone_tracking.txt file on 127.0.0.1 for [group]\n"));
   EXPECT_THAT(log, ContainsRegex(std::string("checking tone_tracking.txt on 127.0.0.1 for \\[group\\] at ") + TIME));
-  EXPECT_THAT(log, HasSubstr("\n['Medic 7\\t1702559001.0\\t0', 'Engine 5\\t1702559007.25\\t0']\n"));
+  EXPECT_THAT(log, HasSubstr("\nclaimed [group] in tone_tracking.txt on 127.0.0.1\n"));
+  EXPECT_THAT(log, HasSubstr("\n['Medic 7\\t1702559001.0\\t0', 'Engine 5\\t1702559007.25\\t0', "
+                             "'.claim\\t1702559007.25\\t30\\tNorth\\tEngine 5', "
+                             "'.claim\\t1702559011.25\\t30\\tNorth\\tRescue 2']\n"));
   EXPECT_THAT(log, HasSubstr("\nfound a duplicate for Engine 5 at 1702559007.25\n"));
   EXPECT_THAT(log, Not(HasSubstr(FAILURE)));
-  EXPECT_THAT(file_commands(), ElementsAre("RETR", "QUIT"));
+  EXPECT_THAT(file_commands(), ElementsAre("APPE", "QUIT", "RETR", "QUIT"));
+}
+
+// Only the last mebibyte of a long file comes over the connection, from
+// its first whole line.
+TEST_F(FtpToneTracking, LongFileIsReadByItsLastMebibyte) {
+  std::string junk(3 * 1024 * 1024, 'x');
+  for (std::size_t at = 70; at < junk.size(); at += 71) junk[at] = '\n';
+  write_file(root_.path() / "tone_tracking.txt", junk + "\nEngine 5\t1702559007.25\t0\tSouth\t1702559007.25\n");
+  EXPECT_THAT(check({{"tone_a", "Engine 5", T}}), IsEmpty());
+  const std::string log = console_.str();
+  EXPECT_THAT(log, ContainsRegex("tone_tracking.txt holds [0-9]+ bytes, more than 1048576 - only its last lines were read"));
+  EXPECT_THAT(log, HasSubstr(" lines read\n"));
+  EXPECT_THAT(log, HasSubstr("lines that are not tracking lines - skipped, the first: '" + std::string(70, 'x') + "'"));
+  EXPECT_THAT(log, Not(HasSubstr(FAILURE)));
+  EXPECT_LT(log.size(), 64u * 1024);  // no mebibyte of junk in the log
+  EXPECT_THAT(file_commands(), ElementsAre("APPE", "QUIT", "RETR", "QUIT"));
+  // The retrieval started one byte before the last mebibyte of the file as it stood.
+  std::optional<std::string> restart;
+  for (const auto& event : server_->events("command")) {
+    if (event.at("command") == "REST") restart = event.at("arg");
+  }
+  const auto size = std::filesystem::file_size(root_.path() / "tone_tracking.txt");
+  EXPECT_EQ(restart, std::to_string(size - 1024 * 1024 - 1));
 }
 
 TEST_F(FtpToneTracking, CheckThatCannotReadTheFileDispatchesEverything) {
@@ -161,22 +188,29 @@ TEST_F(FtpToneTracking, CheckThatCannotReadTheFileDispatchesEverything) {
     std::string name;
     std::function<void()> arrange;
     std::string details;
+    bool read;  // an unreachable server is not asked twice
   };
   const int port = settings_.ftp_port;
   const std::vector<Case> cases = {
-      {"file missing", [&] { std::filesystem::remove(root_.path() / "tone_tracking.txt"); }, "Remote file not found"},
+      {"a folder in the file's place",
+       [&] {
+         std::filesystem::remove(root_.path() / "tone_tracking.txt");
+         std::filesystem::create_directory(root_.path() / "tone_tracking.txt");
+       },
+       "korvane::FtpError", true},
       {"wrong password",
        [&] {
+         std::filesystem::remove_all(root_.path() / "tone_tracking.txt");
          write_file(root_.path() / "tone_tracking.txt", listed);
          settings_.ftp_password = "wrong";
        },
-       "Login denied"},
+       "Login denied", false},
       {"server down",
        [&] {
          write_file(root_.path() / "tone_tracking.txt", listed);
          settings_.ftp_port = closed_port();
        },
-       "korvane::FtpError"},
+       "korvane::FtpError", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,24 +221,30 @@ TEST_F(FtpToneTracking, CheckThatCannotReadTheFileDispatchesEverything) {
     EXPECT_THAT(rearms_, IsEmpty());
     EXPECT_THAT(console_.str(), HasSubstr(c.details));
     EXPECT_THAT(console_.str(), HasSubstr("\n" + std::string(FAILURE) + "\n"));
+    EXPECT_THAT(console_.str(), HasSubstr("could not claim [group] in tone_tracking.txt on 127.0.0.1\n"));
+    EXPECT_EQ(console_.str().find("checking tone_tracking.txt") != std::string::npos, c.read);
   }
 }
 
-TEST_F(FtpToneTracking, AppendedLineIsFoundByTheNextCheck) {
-  append_tracking_line(settings_, "Engine 5", T, log_);  // made when missing
-  append_tracking_line(settings_, "Zürich Süd", 1702559010.0, log_);
-  EXPECT_EQ(read_file(root_.path() / "tone_tracking.txt"), "Engine 5\t1702559007.25\t30\nZürich Süd\t1702559010.0\t30\n");
+TEST_F(FtpToneTracking, AppendedLineIsFoundByTheNextCheckOfAnotherInstance) {
+  append_tracking_line(settings_, {"tone_a", "Engine 5", T}, T, log_);  // made when missing
+  append_tracking_line(settings_, {"tone_c", "Zürich Süd", T + 6}, T, log_);
+  const std::string lines =
+      "Engine 5\t1702559007.25\t30\tNorth\t1702559007.25\nZürich Süd\t1702559007.25\t30\tNorth\t1702559013.25\n";
+  EXPECT_EQ(read_file(root_.path() / "tone_tracking.txt"), lines);
   EXPECT_THAT(console_.str(),
               ContainsRegex(std::string("successfully updated tone_tracking.txt on 127.0.0.1 with Engine 5 at ") + TIME));
+  settings_.redundant_instance_alias = "South";
   EXPECT_THAT(check({{"tone_a", "Engine 5", T}, {"tone_b", "Rescue 2", T + 4}, {"tone_c", "Zürich Süd", T + 6}}),
               ElementsAre(1));
+  const std::string claimed = read_file(root_.path() / "tone_tracking.txt");
 
   console_.str("");
   settings_.ftp_password = "wrong";
-  append_tracking_line(settings_, "Rescue 2", T, log_);
+  append_tracking_line(settings_, {"tone_b", "Rescue 2", T + 4}, T, log_);
   EXPECT_THAT(console_.str(), HasSubstr("Login denied"));
   EXPECT_THAT(console_.str(), HasSubstr("\ncould not update tone_tracking.txt on 127.0.0.1 with Rescue 2\n"));
-  EXPECT_EQ(read_file(root_.path() / "tone_tracking.txt"), "Engine 5\t1702559007.25\t30\nZürich Süd\t1702559010.0\t30\n");
+  EXPECT_EQ(read_file(root_.path() / "tone_tracking.txt"), claimed);
 }
 
 // Two processes each append `count` lines as soon as both have started.
@@ -220,7 +260,9 @@ std::vector<std::string> append_from_two_processes(const RedundancySettings& set
     for (int page = 0; page < count; ++page) {
       lines.push_back("Station " + std::to_string(process) + " page " + std::to_string(page));
     }
-    for (const auto& line : lines) expected.push_back(tracking_line(line, T + process, settings.redundant_delay));
+    for (const auto& line : lines) {
+      expected.push_back(tracking_line(line, T + process, settings.redundant_delay, settings.redundant_instance_alias, T + process));
+    }
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(start[1]);
@@ -228,7 +270,7 @@ std::vector<std::string> append_from_two_processes(const RedundancySettings& set
       (void)::read(start[0], &go, 1);  // returns when the parent closes its end
       std::ostringstream console;
       Logger log(console, logs[process].path(), T);
-      for (const auto& line : lines) append_tracking_line(settings, line, T + process, log);
+      for (const auto& line : lines) append_tracking_line(settings, {"tone", line, T + process}, T + process, log);
       ::_exit(console.str().find("could not update") == std::string::npos ? 0 : 1);
     }
     children.push_back(child);

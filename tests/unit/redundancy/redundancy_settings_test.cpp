@@ -24,7 +24,7 @@ using ::testing::HasSubstr;
 auto fields(const RedundancySettings& s) {
   return std::tie(s.redundant, s.file_access, s.tone_tracking_file, s.redundant_delay, s.redundant_down_alert_time,
                   s.redundant_instance_alias, s.ftp_server, s.ftp_port, s.ftp_username, s.ftp_password,
-                  s.KVN_tracking_file, s.redundant_admin_email);
+                  s.KVN_tracking_file, s.redundant_admin_email, s.duplicate_window);
 }
 
 constexpr const char* FTP_FILE =
@@ -198,6 +198,23 @@ TEST_F(ReadRedundancySettings, SettingsClearingAndLoggedFailuresFollowTheFile) {
          s.redundant_instance_alias = "KVN delay of 30 seconds";
        }),
        true, ""},
+      {"window of its own", std::string(FTP_FILE) + "duplicate_window = 4.5\n",
+       ftp_settings_with([](RedundancySettings& s) { s.duplicate_window = 4.5; }), true, ""},
+      {"local with liveness files",
+       "[Section1]\nfile_access = local\ntone_tracking_file = t.txt\nredundant_delay = 5\n"
+       "KVN_tracking_file = /srv/shared/instances.txt\nredundant_admin_email = admin@example.net\n",
+       [] {
+         RedundancySettings s;
+         s.redundant = true;
+         s.file_access = "local";
+         s.tone_tracking_file = "t.txt";
+         s.redundant_delay = 5;
+         s.redundant_instance_alias = "KVN delay of 5 seconds";
+         s.KVN_tracking_file = "/srv/shared/instances.txt";
+         s.redundant_admin_email = "admin@example.net";
+         return s;
+       }(),
+       true, ""},
       {"alias that cannot be expanded", ftp_file_with("redundant_instance_alias", "100% backup"),
        ftp_settings_with([](RedundancySettings& s) { s.redundant_instance_alias = "KVN delay of 30 seconds"; }),
        true, ""},
@@ -213,6 +230,24 @@ TEST_F(ReadRedundancySettings, SettingsClearingAndLoggedFailuresFollowTheFile) {
       EXPECT_THAT(console.str(), HasSubstr("korvane::SettingsError\n"));
       EXPECT_THAT(console.str(), HasSubstr(c.logged));
     }
+  }
+}
+
+// A window that is no number, none at all, or so long that it swallows a
+// station's repeat page: the default, and one line that says so.
+TEST_F(ReadRedundancySettings, UnusableDuplicateWindowGivesTheDefault) {
+  const std::string warning =
+      "duplicate_window in redundant.cfg must be a number of seconds above 0 and up to 60 - using 10.0\n";
+  for (const std::string value : {"ten", "0", "-3", "60.5", "1e9", ""}) {
+    SCOPED_TRACE(value);
+    const RedundancyReading reading = read(std::string(FTP_FILE) + "duplicate_window = " + value + "\n");
+    EXPECT_EQ(reading.settings.duplicate_window, 10);
+    EXPECT_TRUE(reading.settings.redundant);
+    EXPECT_EQ(console.str(), warning);
+  }
+  for (const auto& [value, seconds] : std::vector<std::pair<std::string, double>>{{"60", 60}, {"0.5", 0.5}, {" 3 ", 3}}) {
+    EXPECT_EQ(read(std::string(FTP_FILE) + "duplicate_window = " + value + "\n").settings.duplicate_window, seconds);
+    EXPECT_EQ(console.str(), "");
   }
 }
 
