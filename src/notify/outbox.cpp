@@ -96,6 +96,17 @@ std::string new_file_name(double now) {
          std::string(FILE_SUFFIX);
 }
 
+// A district's hundred recipients would fill a screen in every log line:
+// the first three, then how many more.
+std::string recipients_in_short(const std::string& to) {
+  constexpr std::size_t SHOWN = 3;
+  const std::vector<std::string> items = split_address_list(mail_detail::without_trailing_commas(to));
+  std::string text;
+  for (std::size_t i = 0; i < std::min(SHOWN, items.size()); ++i) text += (i ? ", " : "") + std::string(trimmed(items[i]));
+  if (items.size() > SHOWN) text += " and " + std::to_string(items.size() - SHOWN) + " more";
+  return text;
+}
+
 std::string seconds_text(double seconds) {
   return seconds == std::floor(seconds) ? std::to_string(static_cast<long long>(seconds)) : format_real(seconds);
 }
@@ -126,7 +137,7 @@ std::string outbox_description(const OutboxMessage& message) {
   switch (message.kind) {
     case OutboxKind::mail:
       return printable(std::string(mail_detail::attachment_kind(message.mail.attach).type) + " e-mail \"" +
-                       message.mail.subject + "\" to " + mail_detail::without_trailing_commas(message.mail.to));
+                       message.mail.subject + "\" to " + recipients_in_short(message.mail.to));
     case OutboxKind::upload: {
       std::string files;
       for (const auto& file : message.upload.files) files += (files.empty() ? "" : ", ") + file;

@@ -35,9 +35,9 @@ bool upload_configured(const Settings& settings) {
 
 SendResult mail_or_queue(Outbox* outbox, SharedSettings& settings, Logger& log, Metrics& metrics, MailKind kind,
                          const std::string& to, const std::string& subject, const std::string& body,
-                         const std::string& attach, const std::string& list_name) {
+                         const std::string& attach, const std::string& list_name, const MailTimings& timings) {
   MailProgress progress;
-  SendResult result = mail(settings, log, to, subject, body, attach, {}, MailOptions{list_name, &progress});
+  SendResult result = mail(settings, log, to, subject, body, attach, timings, MailOptions{list_name, &progress});
   if (result.status != SEND_DONE && outbox != nullptr && sendable(attach)) {
     OutboxMessage message;
     message.kind = OutboxKind::mail;
