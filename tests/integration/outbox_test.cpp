@@ -133,23 +133,73 @@ TEST_F(OutboxDelivery, AnEMailToAServerThatIsDownArrivesOnceWhenItIsBack) {
   EXPECT_EQ(smtp_->events("message").size(), 1u) << "never again once accepted";
 }
 
-TEST_F(OutboxDelivery, RecipientsAcceptedBeforeTheOutboxTookOverGetNoFurtherCopy) {
-  settings_.change([](Settings& s) { s.email_send_sequential = "all"; });
-  start_smtp({"--refuse", "night@e5.test"});
+// Some transactions of a message accepted, one refused: the sender's own
+// attempts send the accepted ones again (as they always have), the outbox
+// never does.
+TEST_F(OutboxDelivery, PartsAcceptedBeforeTheOutboxTookOverAreNotSentAgain) {
+  const struct {
+    const char* send_sequential;
+    const char* to;
+    const char* refused;
+    const char* accepted;
+    MailProgress noted;
+  } cases[] = {
+      {"all", "chief@e5.test, night@e5.test", "night@e5.test", "chief@e5.test", {false, {"chief@e5.test"}}},
+      {"Verizon", "chief@e5.test, 5551230000@vtext.com", "5551230000@vtext.com", "chief@e5.test", {true, {}}},
+  };
+  for (const auto& [send_sequential, to, refused, accepted, noted] : cases) {
+    SCOPED_TRACE(send_sequential);
+    settings_.change([&](Settings& s) { s.email_send_sequential = send_sequential; });
+    start_smtp({"--refuse", refused});
 
-  const SendResult result = mail_or_queue(&outbox_, settings_, log_, metrics_, MailKind::text,
-                                          "chief@e5.test, night@e5.test", "Engine 5", "Page received", "",
-                                          "text_emails of Engine 5", QUICK);
-  ASSERT_EQ(result.status, SEND_QUEUED);
-  EXPECT_EQ(messages_to("chief@e5.test").size(), 3u) << "each attempt of the sender sends again";
-  ASSERT_EQ(outbox_.waiting().size(), 1u);
-  EXPECT_EQ(outbox_.waiting().at(0).mail.progress.individuals_sent, std::vector<std::string>{"chief@e5.test"});
+    const SendResult result = mail_or_queue(&outbox_, settings_, log_, metrics_, MailKind::text, to, "Engine 5",
+                                            "Page received", "", "text_emails of Engine 5", QUICK);
+    ASSERT_EQ(result.status, SEND_QUEUED);
+    EXPECT_EQ(messages_to(accepted).size(), 3u) << "each attempt of the sender sends again";
+    ASSERT_EQ(outbox_.waiting().size(), 1u);
+    EXPECT_TRUE(outbox_.waiting().at(0).mail.progress == noted);
 
-  start_smtp();  // a new server that takes everyone
+    start_smtp();  // a new server that takes everyone
+    pass(30);
+    EXPECT_EQ(outbox_.size(), 0u);
+    EXPECT_TRUE(messages_to(accepted).empty());
+    EXPECT_EQ(messages_to(refused).size(), 1u);
+    pass(3600);
+  }
+}
+
+TEST_F(OutboxDelivery, AnAudioAlertTheServiceRefusedGoesOutWithItsPrealertIdAtARetry) {
+  const ScopedEnvironment trust("KORVANE_CA_FILE", test_certificates().ca.string());
+  write_file("./audio/Engine_5_1.mp3", std::string("ID3\x04\x00\xff\xfb\x90\x00\x3e\x3f", 11));
+  const std::string accepted = R"({"data": {"addAlert": {"_id": "pre-1", "audioUrl": "https://x.test/a.mp3"}}})";
+  const fs::path script = fs::absolute("script.json");
+  write_file(script, nlohmann::json::array({{{"status", 500}, {"body", "busy"}}, {{"status", 200}, {"body", accepted}}})
+                         .dump());
+  const auto& certificates = test_certificates();
+  ServerProcess service("service_server.py", {"--cert", certificates.server_certificate.string(), "--key",
+                                              certificates.server_key.string(), "--script", script.string()});
+  service_.url = "https://localhost:" + std::to_string(service.port()) + "/kvn";
+  service_.timeout_seconds = 2;
+  settings_.change([](Settings& s) { s.ozl_api_key = "customer-api-key"; });
+
+  OutboxMessage message;
+  message.kind = OutboxKind::audio_alert;
+  message.audio_alert = {.pager_group = "tone-17", .alert_time = 1714567890.9, .audio_file = "./audio/Engine_5_1.mp3",
+                         .prealert_id = "pre-1"};
+  ASSERT_TRUE(outbox_.queue(message));
   pass(30);
+  EXPECT_EQ(outbox_.size(), 1u) << "the service answered 500";
+  pass(60);
   EXPECT_EQ(outbox_.size(), 0u);
-  EXPECT_TRUE(messages_to("chief@e5.test").empty());
-  EXPECT_EQ(messages_to("night@e5.test").size(), 1u);
+
+  const auto requests = service.events("request");
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    const std::string query = nlohmann::json::parse(request.at("body").get<std::string>()).at("query");
+    EXPECT_NE(query.find("_id: \"pre-1\", kvnReceivedDate: \"2024-05-01T12:51:30Z\""), std::string::npos) << query;
+    EXPECT_NE(query.find("audio: \"SUQzBAD/+5AAPj8=\""), std::string::npos) << query;
+  }
+  EXPECT_EQ(metrics_.counts().service_requests[static_cast<std::size_t>(ServiceRequest::audio_alert)].sent, 1u);
 }
 
 TEST_F(OutboxDelivery, AnUploadToAServerThatIsDownArrivesWhenItIsBack) {
