@@ -121,7 +121,8 @@ class EntryDispatch {
 
   // A recording the outbox still has to send stays until it is sent.
   bool waits_in_outbox(const std::string& path) const {
-    return c_.outbox != nullptr && c_.outbox->recordings_in_use().contains(std::filesystem::path(path).filename().string());
+    return c_.outbox != nullptr &&
+           c_.outbox->recordings_in_use().contains(std::filesystem::path(path).filename().string());
   }
 
   // Without the encoder the WAV goes to the MP3 list, but never counts as

@@ -102,7 +102,9 @@ std::string recipients_in_short(const std::string& to) {
   constexpr std::size_t SHOWN = 3;
   const std::vector<std::string> items = split_address_list(mail_detail::without_trailing_commas(to));
   std::string text;
-  for (std::size_t i = 0; i < std::min(SHOWN, items.size()); ++i) text += (i ? ", " : "") + std::string(trimmed(items[i]));
+  for (std::size_t i = 0; i < std::min(SHOWN, items.size()); ++i) {
+    text += (i ? ", " : "") + std::string(trimmed(items[i]));
+  }
   if (items.size() > SHOWN) text += " and " + std::to_string(items.size() - SHOWN) + " more";
   return text;
 }
@@ -360,7 +362,9 @@ std::size_t Outbox::pick_up() {
     try {
       std::error_code size_error;
       const std::uintmax_t bytes = std::filesystem::file_size(path, size_error);
-      if (!size_error && bytes > OUTBOX_FILE_LIMIT) refuse("larger than " + std::to_string(OUTBOX_FILE_LIMIT) + " bytes");
+      if (!size_error && bytes > OUTBOX_FILE_LIMIT) {
+        refuse("larger than " + std::to_string(OUTBOX_FILE_LIMIT) + " bytes");
+      }
       OutboxMessage message = read_outbox_file_text(read_file_bytes(path, "outbox file"));
       std::lock_guard hold(lock_);
       entries_.emplace(next_id_++, Entry{.file = name, .stored = true, .busy = false, .message = std::move(message)});

@@ -88,7 +88,17 @@ class Outbox(KorvaneCase):
         self.assertEqual(len(servers.smtp.events("message")), 4)
 
     def test_a_page_during_a_mail_server_outage_is_mailed_once_when_the_server_is_back(self):
+        # As the primary of a pair: a notice in the outbox counts as handed
+        # over, so the page's tracking line is written during the outage and
+        # no backup sends the page a second time.
+        shared = self.scratch / "shared"
+        shared.mkdir()
+        (self.workdir / "redundant.cfg").write_text(
+            f"[Redundancy]\nfile_access = local\ntone_tracking_file = {shared / 'tone_tracking.txt'}\n"
+            "redundant_delay = 0\n")
         port, found = self.page_while_smtp_is_down()
+        self.wait_for_log(lambda text: "RETURNING AND REMOVING STUFF HERE" in text, "the dispatch ending")
+        self.assertRegex((shared / "tone_tracking.txt").read_text(), r"(?m)^Engine 5\t")
         time.sleep(max(0.0, found + OUTAGE_SECONDS - time.monotonic()))  # the rest of the outage
         bring_smtp_up(self.servers, port)
         self.assert_every_notice_once()

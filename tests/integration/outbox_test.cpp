@@ -46,7 +46,9 @@ class OutboxDelivery : public ::testing::Test {
 
   OutboxHooks hooks() {
     return OutboxHooks{
-        .attempt = [this](OutboxMessage& message) { return attempt_outbox_message(settings_, log_, service_, message); },
+        .attempt = [this](OutboxMessage& message) {
+          return attempt_outbox_message(settings_, log_, service_, message);
+        },
         .finished = [this](const OutboxMessage& message,
                            bool delivered) { count_outbox_outcome(metrics_, message, delivered); },
         .hours = [] { return 24.0; },
