@@ -134,6 +134,18 @@ TEST(OutboxFile, OnlyPlainNamesInTheAudioFolderAreRecordings) {
   for (const auto& [path, recording] : cases) EXPECT_EQ(is_recording_path(path), recording) << path;
 }
 
+TEST(OutboxFile, LogLinesNameANoticeShortly) {
+  EXPECT_EQ(outbox_description(mp3_mail()),
+            "MP3 e-mail \"Löschzug Süd paged at 14:03:27 on 12/14/23\" to Zoë Müller 0 <crew0@e5.test>, "
+            "Zoë Müller 1 <crew1@e5.test>, Zoë Müller 2 <crew2@e5.test> and 97 more");
+  OutboxMessage text = text_mail("Engine 5\nBcc: everyone@e5.test");
+  text.mail.to = "medic@e5.test, chief@e5.test,,";
+  EXPECT_EQ(outbox_description(text),
+            "Text e-mail \"Engine 5\\nBcc: everyone@e5.test\" to medic@e5.test, chief@e5.test");
+  EXPECT_EQ(outbox_description(upload()), "FTP upload of ./audio/Engine_5_1.mp3, audio/Rescue_2_1.mp3");
+  EXPECT_EQ(outbox_description(audio_alert("pre-1")), "OzL audio alert of ./audio/Engine_5_1.mp3");
+}
+
 TEST(OutboxSchedule, RetriesAfterThirtySecondsThenBackOffToEveryTenMinutes) {
   const double expected[] = {30, 60, 120, 300, 600, 600, 600};
   for (int attempts = 0; attempts < 7; ++attempts) EXPECT_EQ(outbox_retry_delay(attempts), expected[attempts]);
