@@ -10,8 +10,9 @@ import re
 import time
 import unittest
 
-from harness import CONFIG, AudioServer, KorvaneCase, make_tone, stop_process
-from servers import NoticeServers, Recipients, body_text, bring_smtp_up, take_smtp_down, wait_until
+from harness import CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, hears, make_tone, stop_process
+from servers import (NoticeServers, Recipients, attachment, body_text, bring_smtp_up, take_smtp_down,
+                     wait_until)
 
 ENGINE_5 = Recipients("engine5")
 OUTAGE_SECONDS = 60
@@ -119,6 +120,34 @@ class Outbox(KorvaneCase):
         self.wait_for_log(lambda text: "Outbox: 4 messages waiting in ./outbox taken up" in text,
                           "the outbox taken up at start")
         self.assert_every_notice_once()
+
+    def test_a_wav_that_a_waiting_e_mail_attaches_is_not_deleted_before_it_is_sent(self):
+        # Without the encoder the WAV goes to the MP3 list, and with keep_wav
+        # 0 it would be deleted after the dispatch.
+        (self.workdir / "config.cfg").write_text(CONFIG.replace("keep_wav = 1", "keep_wav = 0") +
+                                                 self.servers.settings())
+        no_programs = self.scratch / "no-programs"
+        no_programs.mkdir()
+        port = take_smtp_down(self.servers)
+        self.start_korvane(dict(self.audio.env, PATH=str(no_programs)))
+        player = self.audio.play(make_tone(self.scratch / "lead-in.wav", (DEADLINE_SECONDS + 10, MARKER_HZ)))
+        try:
+            self.wait_for_log(lambda text: hears(text, MARKER_HZ), "the lead-in tone's blocks")
+        finally:
+            stop_process(player)
+        self.audio.play(self.page)
+        log = self.wait_for_log(lambda text: "RETURNING AND REMOVING STUFF HERE" in text and self.queued(text) >= 3,
+                                "the dispatch ending with three e-mails queued")
+        self.assertIn("ffmpeg not found, sending as WAV file instead of mp3", log)
+        self.assertRegex(log, r"Outbox: WAV e-mail .* to chief@engine5\.test queued as")
+        (wav,) = (self.workdir / "audio").glob("*.wav")
+        recording = wav.read_bytes()
+
+        bring_smtp_up(self.servers, port)
+        wait_until(lambda: self.servers.messages_to(ENGINE_5.mp3), "the WAV e-mail", DELIVERY_SECONDS)
+        self.wait_for_log(lambda text: not self.outbox_files(), "an empty outbox")
+        (mail,) = self.servers.messages_to(ENGINE_5.mp3)
+        self.assertEqual(attachment(mail), ("audio/x-wav", wav.name, recording))
 
 
 if __name__ == "__main__":
