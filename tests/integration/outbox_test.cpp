@@ -230,6 +230,24 @@ TEST_F(OutboxDelivery, AnUploadToAServerThatIsDownArrivesWhenItIsBack) {
   EXPECT_EQ(metrics_.counts().uploads.sent, 1u);
 }
 
+// A server that takes the connection and never says a word: each attempt
+// ends at its time-out, and neither the sender nor the retry task is held.
+TEST_F(OutboxDelivery, AServerThatNeverAnswersHoldsNothingAndTheMessageGoesOnceAnotherAnswers) {
+  SilentPort tarpit;
+  settings_.change([&](Settings& s) { s.email_port = tarpit.port(); });
+  ASSERT_EQ(mail_or_queue(&outbox_, settings_, log_, metrics_, MailKind::text, "medic@e5.test", "Engine 5",
+                          "Page received", "", "text_emails of Engine 5", QUICK)
+                .status,
+            SEND_QUEUED);
+  pass(30);  // one retry, ended by the sender's own 10-s time-out
+  ASSERT_EQ(outbox_.size(), 1u);
+  EXPECT_EQ(outbox_.waiting().at(0).attempts, 1);
+  start_smtp();
+  pass(60);
+  EXPECT_EQ(outbox_.size(), 0u);
+  EXPECT_EQ(messages_to("medic@e5.test").size(), 1u);
+}
+
 TEST_F(OutboxDelivery, ARecordingThatIsNotThereIsNotQueued) {
   const SendResult result = mail_or_queue(&outbox_, settings_, log_, metrics_, MailKind::amr, "chief@e5.test",
                                           "Engine 5", "", "./audio/never_made.amr", "amr_emails of Engine 5", QUICK);
