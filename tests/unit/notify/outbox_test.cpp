@@ -94,6 +94,8 @@ TEST(OutboxFile, AFileThatIsNotAnOutboxMessageIsRefusedWithTheReason) {
       {good.substr(0, good.size() / 2), "not a JSON object"},
       {"[1, 2]", "not a JSON object"},
       {std::string(OUTBOX_FILE_LIMIT + 1, ' '), "larger than"},
+      {std::string(500000, '[') + std::string(500000, ']'), "not a JSON object"},
+      {"{\"a\":" + std::string(400000, '[') + std::string(400000, ']') + "}", "\"korvane_outbox\" is missing"},
       {with("\"korvane_outbox\": 1", "\"korvane_outbox\": 2"), "another version"},
       {with("\"kind\": \"mail\"", "\"kind\": \"fax\""), "unknown"},
       {with("\"queued_at\": ", "\"queued_at\": -"), "not a time"},
