@@ -338,10 +338,13 @@ std::size_t Outbox::pick_up() {
     const std::string name = path.filename().string();
     std::error_code kind_error;
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, kind_error))) continue;
-    // A write that a kill cut short; the message it was for is in memory of
-    // the run that died, so its whole file never existed.
-    if (name.find(TEMPORARY_MARK) != std::string::npos) {
-      std::filesystem::remove(path, kind_error);
+    // A write that a kill cut short: the new file never came to be, or the
+    // one it was to replace is still there. One of this run, whose name is
+    // known already, is being written now and stays.
+    if (const std::size_t mark = name.find(TEMPORARY_MARK); mark != std::string::npos) {
+      const std::string written = name.substr(0, mark) + std::string(FILE_SUFFIX);
+      std::lock_guard hold(lock_);
+      if (!known_files_.contains(written)) std::filesystem::remove(path, kind_error);
       continue;
     }
     if (name.ends_with(FILE_SUFFIX)) files.push_back(path);

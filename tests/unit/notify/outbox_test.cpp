@@ -325,6 +325,16 @@ TEST_F(OutboxTest, FilesThatCannotBeUsedAreMovedAsideOnceAndTheRestStillGoOut) {
   EXPECT_EQ(Outbox(log, metrics, folder, hooks()).pick_up(), 0u) << "bad files are never taken up again";
 }
 
+TEST_F(OutboxTest, OnlyTemporariesOfAnEarlierRunAreRemovedAtPickUp) {
+  Outbox outbox = make();
+  outbox.queue(text_mail("Engine 5"));
+  const std::string own = files().at(0);
+  write_file(folder / (own + ".tmp-Ab12Cd"), "this run rewriting its own file");
+  write_file(folder / "20240501-000000-1-killed00.json.tmp-Xy34Zw", "a run killed mid-write");
+  EXPECT_EQ(outbox.pick_up(), 0u);
+  EXPECT_EQ(listing(folder), (std::vector<std::string>{own, own + ".tmp-Ab12Cd"}));
+}
+
 TEST_F(OutboxTest, ADiskThatRefusesTheFileKeepsTheMessageInMemoryAndItStillGoesOut) {
   // A regular file where the folder should be: no file can be made in it,
   // as root too.
