@@ -25,6 +25,7 @@
 #include "detect/capture.hpp"
 #include "detect/estimator.hpp"
 #include "detect/templates.hpp"
+#include "notify/outbox_delivery.hpp"
 #include "notify/paging_service.hpp"
 #include "notify/smtp.hpp"
 #include "tones/tone_tables.hpp"
@@ -155,10 +156,9 @@ class AlertTask {
       c_.log.line(std::to_string(c_.redundancy.redundant_delay));
       c_.log.line(set_.text_email_send);
       if (recipients.empty()) return;
-      c_.start_task([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, recipients, subject = subject_,
-                     body = before_record_body_, list = "text_emails of " + description()] {
-        const SendResult sent = mail(settings, log, recipients, subject, body, "", {}, MailOptions{list});
-        metrics.count_mail(MailKind::text, sent.status == 1);
+      c_.start_task([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, outbox = c_.outbox, recipients,
+                     subject = subject_, body = before_record_body_, list = "text_emails of " + description()] {
+        mail_or_queue(outbox, settings, log, metrics, MailKind::text, recipients, subject, body, "", list);
       });
     } catch (const std::exception& failure) {
       c_.log.line(exception_details(failure));

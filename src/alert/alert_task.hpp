@@ -25,6 +25,7 @@ class AudioSystem;
 class CaptureTimeline;
 class Logger;
 class Metrics;
+class Outbox;
 class PlaybackToken;
 class SharedSettings;
 class ToneTables;
@@ -50,6 +51,8 @@ struct AlertContext {
   // the upload. `start_rearm` does the same for a re-arm, which may wait long.
   std::function<void(std::function<void()>)> start_task;
   std::function<void(std::function<void()>)> start_rearm;
+  // Where notices wait whose channel gave up; none: a failure is final.
+  Outbox* outbox = nullptr;
 };
 
 // The task body: runs the whole alert for the page of `toneset` heard at

@@ -16,9 +16,9 @@
 #include "core/metrics.hpp"
 #include "core/process.hpp"
 #include "detect/matching.hpp"
-#include "notify/ftp_upload.hpp"
+#include "notify/outbox.hpp"
+#include "notify/outbox_delivery.hpp"
 #include "notify/paging_service.hpp"
-#include "notify/smtp.hpp"
 #include "tones/tone_tables.hpp"
 
 namespace korvane {
@@ -75,7 +75,7 @@ class EntryDispatch {
     guarded(c_.log, [&] { start_post_email_command(); });
     guarded(c_.log, [&] { start_text_email(); });
     if (mp3_sent_ && amr_sent_) guarded(c_.log, [&] { track_dispatched(c_.redundancy, entry_, alert_time_); });
-    if (settings_.keep_wav == 0) delete_wav(c_.log, task_wav_);
+    if (settings_.keep_wav == 0 && !waits_in_outbox(task_wav_)) delete_wav(c_.log, task_wav_);
   }
 
  private:
@@ -97,11 +97,11 @@ class EntryDispatch {
   // task, not the dispatch, waits for the prealert's id.
   void start_audio_alert() {
     if (settings_.ozl_api_key.empty() || set_.ozl_tone_id.empty()) return;
-    c_.start_task([&service = c_.service, &log = c_.log, &metrics = c_.metrics, tone_id = set_.ozl_tone_id,
-                   alert_time = alert_time_, mp3 = paths_.mp3, key = settings_.ozl_api_key, entry = entry_] {
+    c_.start_task([&service = c_.service, &log = c_.log, &metrics = c_.metrics, outbox = c_.outbox,
+                   tone_id = set_.ozl_tone_id, alert_time = alert_time_, mp3 = paths_.mp3, key = settings_.ozl_api_key,
+                   entry = entry_] {
       const PrealertId id = awaited_prealert_id(log, entry);
-      const bool accepted = OzL_audioalert(service, log, tone_id, alert_time, mp3, key, id) == AUDIO_ALERT_ACCEPTED;
-      metrics.count_service_request(ServiceRequest::audio_alert, accepted);
+      audioalert_or_queue(outbox, service, log, metrics, tone_id, alert_time, mp3, key, id);
     });
   }
 
@@ -112,11 +112,17 @@ class EntryDispatch {
     });
   }
 
+  // Queued in the outbox counts as handed over, like sent.
   bool send(const std::string& recipients, const std::string& attach, std::string_view list, MailKind kind) {
-    const bool sent =
-        mail(c_.settings, c_.log, recipients, subject_, body_, attach, {}, MailOptions{list_name(list)}).status == 1;
-    c_.metrics.count_mail(kind, sent);
-    return sent;
+    return mail_or_queue(c_.outbox, c_.settings, c_.log, c_.metrics, kind, recipients, subject_, body_, attach,
+                         list_name(list))
+        .handed_over();
+  }
+
+  // A recording the outbox still has to send stays until it is sent.
+  bool waits_in_outbox(const std::string& path) const {
+    return c_.outbox != nullptr &&
+           c_.outbox->recordings_in_use().contains(std::filesystem::path(path).filename().string());
   }
 
   // Without the encoder the WAV goes to the MP3 list, but never counts as
@@ -146,10 +152,9 @@ class EntryDispatch {
   void start_text_email() {
     const bool after = set_.text_email_send == "after record" || set_.text_email_send == "both";
     if (recipients_.text.empty() || !(c_.redundancy.is_backup() || after)) return;
-    c_.start_task([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, recipients = recipients_.text,
-                   subject = subject_, body = body_, list = list_name("text_emails")] {
-      const SendResult sent = mail(settings, log, recipients, subject, body, "", {}, MailOptions{list});
-      metrics.count_mail(MailKind::text, sent.status == 1);
+    c_.start_task([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, outbox = c_.outbox,
+                   recipients = recipients_.text, subject = subject_, body = body_, list = list_name("text_emails")] {
+      mail_or_queue(outbox, settings, log, metrics, MailKind::text, recipients, subject, body, "", list);
     });
   }
 
@@ -176,11 +181,8 @@ void start_upload(AlertContext& context, const AlertGroup& own) {
   context.log.line("FTP UPLOAD STARTS HERE");
   std::vector<std::string> files;
   for (const AlertEntry& entry : own) files.push_back(audio_paths(file_stem(entry.description, entry.alert_time)).mp3);
-  context.start_task([&log = context.log, &metrics = context.metrics, settings, files] {
-    metrics.count_upload(uploadFTP(log, settings.upload_ftp_server, *settings.upload_ftp_port,
-                                   settings.upload_ftp_username, settings.upload_ftp_password, files,
-                                   settings.upload_ftp_remote_path)
-                             .status == 1);
+  context.start_task([&log = context.log, &metrics = context.metrics, outbox = context.outbox, settings, files] {
+    upload_or_queue(outbox, log, metrics, settings, files);
   });
 }
 

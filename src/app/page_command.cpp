@@ -36,6 +36,9 @@ int page(Program& program, const std::string& section) {
   // re-arm is not, as nothing listens after the page.
   TaskGroup tasks;
   program.alert_context.start_task = [&](std::function<void()> work) { tasks.spawn(program.log, std::move(work)); };
+  // The operator watches a test page: a notice that fails is reported
+  // now, not left in the outbox for a later run to send.
+  program.alert_context.outbox = nullptr;
   alert(program.alert_context, section, page);
   tasks.wait();
   program.log.line("test page of " + section + " done");

@@ -7,6 +7,7 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "notify/http_fetch.hpp"
+#include "notify/outbox_delivery.hpp"
 #include "notify/smtp.hpp"
 
 namespace korvane {
@@ -35,6 +36,17 @@ void mail_input_alarm(Program& program, const InputAlarmChange& change) {
 }
 
 }  // namespace
+
+OutboxHooks outbox_hooks(Program& program) {
+  return OutboxHooks{
+      .attempt = [&program](OutboxMessage& message) {
+        return attempt_outbox_message(program.settings, program.log, program.service, message);
+      },
+      .finished = [&program](const OutboxMessage& message,
+                             bool delivered) { count_outbox_outcome(program.metrics, message, delivered); },
+      .hours = [&program] { return program.settings.copy().outbox_hours; },
+  };
+}
 
 void save_settings(Program& program) {
   write_config(program.settings, CONFIG_FILE, program.vault.value());
@@ -88,6 +100,7 @@ LoopContext loop_context(Program& program) {
             program.metrics.input_alarm_changed(change.alarm, change.started);
             mail_input_alarm(program, change);
           },
+      .recordings_in_use = [&program] { return program.outbox.recordings_in_use(); },
   };
 }
 

@@ -26,6 +26,7 @@
 #include "detect/detection_loop.hpp"
 #include "detect/devices.hpp"
 #include "detect/templates.hpp"
+#include "notify/outbox.hpp"
 #include "notify/paging_service.hpp"
 #include "redundancy/redundancy_settings.hpp"
 #include "tones/tone_tables.hpp"
@@ -34,6 +35,11 @@
 #include "ui/tray_icon.hpp"
 
 namespace korvane {
+
+struct Program;
+
+// The outbox's retries go through the program's channels and settings.
+OutboxHooks outbox_hooks(Program& program);
 
 struct Program {
   Program(Logger& log, std::unique_ptr<AudioSystem> audio_system)
@@ -62,6 +68,7 @@ struct Program {
   PlaybackToken playback;
   RedundancySettings redundancy_settings;  // from redundant.cfg; read-only once start-up is done
   AlertRedundancy redundancy;  // an instance without redundant.cfg: primary, nothing tracked
+  Outbox outbox{log, metrics, OUTBOX_FOLDER, outbox_hooks(*this)};  // its task starts with the run
   AlertContext alert_context{
       .log = log,
       .settings = settings,
@@ -78,6 +85,7 @@ struct Program {
       .metrics = metrics,
       .start_task = [this](std::function<void()> work) { spawn(this->log, std::move(work)); },
       .start_rearm = [this](std::function<void()> work) { spawn(this->log, std::move(work)); },
+      .outbox = &outbox,
   };
 
   LiveReadings readings;

@@ -151,6 +151,8 @@ int run_korvane(std::string_view executable_path, bool serve_gui) {
     choose_gui_port(program);
     updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
     check_duplicate_descriptions(program.tones, program.log);
+    // Notices a previous run left in the outbox are taken up by its task.
+    spawn(program.log, [&program] { program.outbox.run(); });
     start_audio_stream(program);
     if (program.display_available) run_with_tray(program);
     // Without a display the pages are served only when asked for; they then

@@ -210,6 +210,7 @@ std::vector<KorvaneKey> stored_korvane_form(const Settings& s, const SettingsFil
       {"silent_minutes", stored_real(s.silent_minutes), s.silent_minutes == 0},
       {"stuck_minutes", stored_real(s.stuck_minutes), s.stuck_minutes == 0},
       {"health_emails", s.health_emails, s.health_emails.empty()},
+      {"outbox_hours", stored_real(s.outbox_hours), s.outbox_hours == DEFAULT_OUTBOX_HOURS},
   };
 }
 
@@ -276,6 +277,10 @@ Settings read_settings(const SettingsFile& file, const CredentialVault& vault) {
   s.silent_minutes = minutes("silent_minutes");
   s.stuck_minutes = minutes("stuck_minutes");
   s.health_emails = file.find_text(KORVANE_SECTION, "health_emails").value_or("");
+  // A negative or endless time has no meaning: the default keeps failed
+  // notices rather than dropping them.
+  const double outbox_hours = file.find_real(KORVANE_SECTION, "outbox_hours").value_or(DEFAULT_OUTBOX_HOURS);
+  s.outbox_hours = std::isfinite(outbox_hours) && outbox_hours >= 0 ? outbox_hours : DEFAULT_OUTBOX_HOURS;
   return s;
 }
 

@@ -14,6 +14,8 @@ namespace korvane {
 
 class SettingsFile;
 
+inline constexpr double DEFAULT_OUTBOX_HOURS = 24;
+
 struct Settings {
   std::string ozl_api_key;
   std::string email_user;
@@ -51,6 +53,7 @@ struct Settings {
   double silent_minutes = 0;  // input alarm after this long without audio; 0: off
   double stuck_minutes = 0;   // input alarm after this long of audio without a pause; 0: off
   std::string health_emails;  // who gets the input alarms by mail; empty: nobody
+  double outbox_hours = DEFAULT_OUTBOX_HOURS;  // a failed notice waits in ./outbox this long; 0: no outbox
 
   bool operator==(const Settings&) const = default;
 };

@@ -57,6 +57,9 @@ MetricCounts Metrics::counts() const {
   // Failures first: a reload is counted before its failure, so a scrape
   // never shows more failures than reloads.
   counts.tone_reload_failures = tone_reload_failures_.load(std::memory_order_acquire);
+  counts.outbox_messages = outbox_messages_.load(RELAXED);
+  counts.outbox_delivered = outbox_delivered_.load(RELAXED);
+  counts.outbox_expired = outbox_expired_.load(RELAXED);
   counts.tone_reloads = tone_reloads_.load(RELAXED);
   for (std::size_t alarm = 0; alarm < alarms_active_.size(); ++alarm) {
     counts.input_alarms_active[alarm] = alarms_active_[alarm].load(RELAXED);

@@ -51,6 +51,9 @@ struct MetricCounts {
   std::array<SentAndFailed, SERVICE_REQUEST_NAMES.size()> service_requests{};
   std::uint64_t tone_reloads = 0;
   std::uint64_t tone_reload_failures = 0;
+  std::int64_t outbox_messages = 0;
+  std::uint64_t outbox_delivered = 0;
+  std::uint64_t outbox_expired = 0;
   std::array<bool, INPUT_ALARM_NAMES.size()> input_alarms_active{};
   std::array<std::uint64_t, INPUT_ALARM_NAMES.size()> input_alarm_starts{};
 };
@@ -68,6 +71,11 @@ class Metrics {
   // One reload of the tone file; `failed` when it left the tables as they
   // were because something went wrong (not when the file was unchanged).
   void count_tone_reload(bool failed);
+  // The outbox: how many notices wait in it now, and each one that left it,
+  // delivered at a retry or dropped once too old.
+  void set_outbox_messages(std::int64_t waiting) { outbox_messages_.store(waiting, RELAXED); }
+  void count_outbox_delivered() { outbox_delivered_.fetch_add(1, RELAXED); }
+  void count_outbox_expired() { outbox_expired_.fetch_add(1, RELAXED); }
 
   // An alert task, counted as running for the lifetime of this object.
   class RunningAlert {
@@ -109,6 +117,9 @@ class Metrics {
   std::array<Tally, SERVICE_REQUEST_NAMES.size()> service_requests_;
   std::atomic<std::uint64_t> tone_reloads_{0};
   std::atomic<std::uint64_t> tone_reload_failures_{0};
+  std::atomic<std::int64_t> outbox_messages_{0};
+  std::atomic<std::uint64_t> outbox_delivered_{0};
+  std::atomic<std::uint64_t> outbox_expired_{0};
   std::array<std::atomic<bool>, INPUT_ALARM_NAMES.size()> alarms_active_{};
   std::array<std::atomic<std::uint64_t>, INPUT_ALARM_NAMES.size()> alarm_starts_{};
 };

@@ -146,7 +146,8 @@ void DetectionLoop::refresh_tones_when_due(const Settings& settings) {
   // make every following pass due.
   last_tone_update_ = context_.now();
   context_.start_tone_refresh(settings.ozl_api_key);
-  delete_old_files(context_.log, LOG_FOLDER, AUDIO_FOLDER, context_.now());
+  delete_old_files(context_.log, LOG_FOLDER, AUDIO_FOLDER, context_.now(),
+                   context_.recordings_in_use ? context_.recordings_in_use() : std::set<std::string>{});
 }
 
 void DetectionLoop::beat_heart_when_due() {

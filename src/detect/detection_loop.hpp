@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,9 @@ struct LoopContext {
   // An input alarm started or ended; the loop has logged it and shown it on
   // the status lines already. Empty: nothing more is done.
   std::function<void(const InputAlarmChange&)> input_alarm_changed;
+  // The file names in ./audio that housekeeping must keep because a notice
+  // waiting in the outbox still names them. Empty: none.
+  std::function<std::set<std::string>()> recordings_in_use = {};
   // The wall clock; tests move their own.
   std::function<double()> now = now_seconds;
   // The pause of a pass that waits for the capture; tests count them.

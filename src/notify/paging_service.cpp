@@ -193,4 +193,27 @@ int OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::stri
   return 10;
 }
 
+bool audioalert_once(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
+                     double alert_time, const std::string& audio_file, const std::string& api_key,
+                     const PrealertId& prealert_id) {
+  try {
+    const std::string request = audioalert_request(service_time_text(alert_time), pagerGroup,
+                                                   base64_encode(read_file_bytes(audio_file, "audio file")),
+                                                   prealert_id);
+    log.line(prealert_id ? "using prealert_id to send audio" : "no prealert_id to use, sending audio without it");
+    const nlohmann::json answer = run_query(endpoint, log, request, api_key);
+    if (!answer_failed(answer)) {
+      log.line("succesfully sent OzL audio alert");
+      return true;
+    }
+    log.line("OzL audio alert error while sending");
+    log.line(answer.dump());
+  } catch (const std::exception& failure) {
+    log.line(exception_details(failure));
+  } catch (...) {
+    log.line(current_exception_details());
+  }
+  return false;
+}
+
 }  // namespace korvane

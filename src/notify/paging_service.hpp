@@ -74,6 +74,14 @@ int OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::stri
                    const PrealertId& prealert_id,
                    std::span<const double> waits = AUDIO_ALERT_WAITS);
 
+// One attempt of the audio alert, for a recording waiting in the outbox:
+// the attempt's own log lines, no wait and no retry. True when the service
+// accepted it; false on any failure (an unreadable file included). Never
+// throws.
+bool audioalert_once(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
+                     double alert_time, const std::string& audio_file, const std::string& api_key,
+                     const PrealertId& prealert_id);
+
 // The request texts and checks, without a network, exposed for tests.
 namespace service_detail {
 

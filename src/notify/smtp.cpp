@@ -337,11 +337,22 @@ std::string written_list(const std::vector<Recipient>& recipients) {
   return text;
 }
 
+bool individual_sent(const MailProgress* progress, const Recipient& recipient) {
+  return progress != nullptr && std::find(progress->individuals_sent.begin(), progress->individuals_sent.end(),
+                                          recipient.address.address) != progress->individuals_sent.end();
+}
+
+// `skip` names what an earlier call had sent already; `noted` gets every
+// transaction the server accepts now.
 void send_attempt(const Settings& settings, Logger& log, const std::vector<Recipient>& recipients,
                   const std::string& subject, const std::string& body, const std::string& attach,
-                  const AttachmentKind& kind, long timeout_seconds) {
+                  const AttachmentKind& kind, long timeout_seconds, const MailProgress* skip = nullptr,
+                  MailProgress* noted = nullptr) {
   if (recipients.empty()) throw Failure("no recipient address to send to");
-  const RecipientPlan plan = plan_recipients(recipients, settings.email_send_sequential);
+  RecipientPlan plan = plan_recipients(recipients, settings.email_send_sequential);
+  if (skip != nullptr && skip->group_sent) plan.group.clear();
+  std::erase_if(plan.individual, [&](const Recipient& recipient) { return individual_sent(skip, recipient); });
+  if (skip != nullptr && plan.group.empty() && plan.individual.empty()) return;
 
   const Recipient from{std::string(trimmed(settings.email_from)), sender_address(settings.email_from)};
   MailAttempt attempt(settings, log, timeout_seconds);
@@ -363,6 +374,7 @@ void send_attempt(const Settings& settings, Logger& log, const std::vector<Recip
     const auto header = to_header(group);
     if (show_from) group.push_back(from);
     attempt.send(addresses_of(group), header);
+    if (noted != nullptr) noted->group_sent = true;
     log.line(printable(std::string(kind.type) + " Group Email sent to " + written_list(group) + via +
                        display_time_now()));
     write_status_line(log, printable(subject + " " + std::string(kind.type) + " Group Email Sent at " +
@@ -371,6 +383,8 @@ void send_attempt(const Settings& settings, Logger& log, const std::vector<Recip
   }
   for (const auto& recipient : plan.individual) {
     attempt.send({recipient.address}, to_header({recipient}));
+    if (noted != nullptr && !individual_sent(noted, recipient))
+      noted->individuals_sent.push_back(recipient.address.address);
     log.line(printable(std::string(kind.type) + " Individual Email sent to " + recipient.written + via +
                        display_time_now()));
     write_status_line(log, printable(subject + " " + std::string(kind.type) + " Individual Email Sent at " +
@@ -395,7 +409,8 @@ SendResult mail(SharedSettings& settings, Logger& log, const std::string& to,
   for (int attempt = 1; attempt <= 3; ++attempt) {
     const Settings current = settings.copy();  // the lock is released here
     try {
-      send_attempt(current, log, list.usable, subject, body, attach, kind, timings.timeout_seconds);
+      send_attempt(current, log, list.usable, subject, body, attach, kind, timings.timeout_seconds, nullptr,
+                   options.progress);
       return {1, std::string(kind.type) + " Emails sent succesfully to:\n" + shown};
     } catch (const std::exception& failure) {
       last_failure = exception_details(failure);
@@ -411,6 +426,29 @@ SendResult mail(SharedSettings& settings, Logger& log, const std::string& to,
   }
   log.line("max retries exceeded, failed to send email");
   return {0, last_failure + "\n While trying to send to:\n" + shown};
+}
+
+SendResult mail_once(SharedSettings& settings, Logger& log, const std::string& to, const std::string& subject,
+                     const std::string& body, const std::string& attach, MailProgress& progress,
+                     const MailTimings& timings, const MailOptions& options) {
+  const std::string recipients = without_trailing_commas(to);
+  const std::string shown = printable(recipients);
+  const RecipientList list = read_recipients(
+      recipients, options.recipients_name.empty() ? "\"" + shown + "\"" : printable(options.recipients_name));
+  for (const auto& refusal : list.refusals) log.line(refusal);
+  const AttachmentKind kind = attachment_kind(attach);
+  std::string failure;
+  try {
+    send_attempt(settings.copy(), log, list.usable, subject, body, attach, kind, timings.timeout_seconds, &progress,
+                 &progress);
+    return {1, std::string(kind.type) + " Emails sent succesfully to:\n" + shown};
+  } catch (const std::exception& caught) {
+    failure = exception_details(caught);
+  } catch (...) {
+    failure = current_exception_details();
+  }
+  log.line(failure);
+  return {0, failure + "\n While trying to send to:\n" + shown};
 }
 
 }  // namespace korvane

@@ -31,10 +31,24 @@ struct MailTimings {
   long timeout_seconds = 10;         // connect (plain or TLS) and every later exchange
 };
 
+// What the server has accepted of one message: the group transaction, and
+// the one-by-one recipients (bare addresses) whose own transaction went
+// through. The outbox keeps it with a waiting message, so that a retry never
+// sends a part again that was accepted before.
+struct MailProgress {
+  bool group_sent = false;
+  std::vector<std::string> individuals_sent;
+
+  bool operator==(const MailProgress&) const = default;
+};
+
 struct MailOptions {
   // Where `to` came from, in the operator's words ("mp3_emails of Engine 5"),
   // for the log line about an item that is left out. Empty: `to` itself.
   std::string recipients_name;
+  // When set, every transaction the server accepts during the attempts is
+  // noted here (the attempts themselves still send the whole message each).
+  MailProgress* progress = nullptr;
 };
 
 // Sends `body` (and the file `attach`, unless empty) to `to`. Settings are
@@ -50,6 +64,14 @@ struct MailOptions {
 SendResult mail(SharedSettings& settings, Logger& log, const std::string& to,
                 const std::string& subject, const std::string& body, const std::string& attach,
                 const MailTimings& timings = {}, const MailOptions& options = {});
+
+// One attempt of `mail` for a message that waits in the outbox: no retries
+// and none of their log lines; the parts `progress` names as accepted are
+// not sent again, and each part the server accepts now is added to it.
+// Never throws: (1, the success text) or (0, the failure's details).
+SendResult mail_once(SharedSettings& settings, Logger& log, const std::string& to, const std::string& subject,
+                     const std::string& body, const std::string& attach, MailProgress& progress,
+                     const MailTimings& timings = {}, const MailOptions& options = {});
 
 // The parts of an attempt that need no server, exposed for tests.
 namespace mail_detail {

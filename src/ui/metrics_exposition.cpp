@@ -122,6 +122,13 @@ void write_notices(Exposition& out, const MetricCounts& counts) {
              counts.uploads.sent);
   out.single("korvane_uploads_failed_total", "counter", "FTP uploads of a page group's recordings that failed.",
              counts.uploads.failed);
+  out.single("korvane_outbox_messages", "gauge",
+             "Notices waiting in the outbox for a retry (e-mails, uploads, service audio alerts).",
+             static_cast<double>(counts.outbox_messages));
+  out.single("korvane_outbox_delivered_total", "counter", "Notices the outbox delivered at a retry.",
+             counts.outbox_delivered);
+  out.single("korvane_outbox_expired_total", "counter",
+             "Notices the outbox dropped undelivered once older than outbox_hours.", counts.outbox_expired);
   write_outcomes(out, "service_requests", "request", SERVICE_REQUEST_NAMES, counts.service_requests,
                  "Paging-service alert requests the service accepted.",
                  "Paging-service alert requests that failed (an audio alert after all its attempts).");

@@ -285,3 +285,20 @@ class NoticeChecks:
         self.assertNotIn("audio:", queries[0])
         self.assertIn('_id: "pre-1"', queries[1])
         self.assertIn(base64.b64encode(mp3).decode(), queries[1])
+
+
+def take_smtp_down(servers):
+    """Stops the SMTP stand-in of `servers` (a NoticeServers) as in a mail
+    server outage: connections to its port are refused. Returns the port,
+    for `bring_smtp_up`."""
+    port = servers.smtp.port
+    servers.smtp.stop()
+    servers.stopped.remove(servers.smtp)
+    return port
+
+
+def bring_smtp_up(servers, port, *arguments):
+    """A fresh SMTP stand-in listening on `port` again, the end of the outage
+    `take_smtp_down` began; `servers.smtp` is the new one."""
+    servers.smtp = servers.start("smtp_server.py", "--port", port, *arguments)
+    return servers.smtp

@@ -46,7 +46,8 @@ class FleetMetrics(KorvaneCase):
 
     def setUp(self):
         super().setUp()
-        # The AMR recipient is refused, so one e-mail fails after its attempts.
+        # The AMR recipient is refused, so one e-mail fails after its attempts
+        # and waits in the outbox.
         self.servers = NoticeServers(self.scratch, smtp_arguments=("--refuse", ENGINE_5.amr))
         self.addCleanup(self.servers.stop)
         (self.workdir / "config.cfg").write_text(
@@ -76,6 +77,7 @@ class FleetMetrics(KorvaneCase):
         self.assertEqual(build_info.value, 1)
         self.assertEqual(before.value("korvane_pages_recognised_total", toneset=HOSTILE_SECTION), 0)
         self.assertGreaterEqual(before.value("korvane_tone_reloads_total"), 1, "the start-up load")
+        self.assertEqual(before.value("korvane_outbox_messages"), 0)
         self.assertEqual(before.value("korvane_tone_reload_failures_total"), 0)
 
         page = make_tone(self.scratch / "page.wav", (1.0, None), (2.0, 853.2), (5.0, 1472.9), (0.5, 700),
@@ -97,7 +99,8 @@ class FleetMetrics(KorvaneCase):
             done = (scrape.value("korvane_alert_tasks_running") == 0
                     and scrape.value("korvane_uploads_sent_total") == 1
                     and scrape.value("korvane_emails_sent_total", kind="text") == 2
-                    and scrape.value("korvane_service_requests_sent_total", request="audio_alert") == 1)
+                    and scrape.value("korvane_service_requests_sent_total", request="audio_alert") == 1
+                    and scrape.value("korvane_outbox_messages") == 1)
             return scrape if done else None
         wait_until(settled, "the notice tasks counted")
         after = Scrape(port)
@@ -113,7 +116,10 @@ class FleetMetrics(KorvaneCase):
         for kind, count in received.items():
             self.assertEqual(after.value("korvane_emails_sent_total", kind=kind), count, kind)
         self.assertEqual({kind: after.value("korvane_emails_failed_total", kind=kind) for kind in received},
-                         {"text": 0, "mp3": 0, "amr": 1, "gui": 0})
+                         {"text": 0, "mp3": 0, "amr": 0, "gui": 0}, "the AMR e-mail waits in the outbox")
+        self.assertEqual(after.value("korvane_outbox_messages"), 1)
+        self.assertEqual(after.value("korvane_outbox_delivered_total"), 0)
+        self.assertEqual(after.value("korvane_outbox_expired_total"), 0)
         self.assertEqual(after.value("korvane_uploads_failed_total"), 0)
         for request in ("prealert", "audio_alert"):
             self.assertEqual(after.value("korvane_service_requests_sent_total", request=request), 1, request)

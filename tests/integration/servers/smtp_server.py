@@ -25,6 +25,7 @@ def parse_arguments():
     parser.add_argument("--auth", help="USER:PASSWORD the server requires")
     parser.add_argument("--refuse", action="append", default=[], help="recipient answered with 550")
     parser.add_argument("--drop-data", action="store_true", help="close instead of accepting data")
+    parser.add_argument("--port", type=int, default=0, help="listen here (a server back after an outage)")
     return parser.parse_args()
 
 
@@ -136,7 +137,7 @@ def main():
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(loop.create_server(
-        lambda: RecordingSMTP(handler, hostname="smtp.test", **options), "127.0.0.1", 0,
+        lambda: RecordingSMTP(handler, hostname="smtp.test", **options), "127.0.0.1", arguments.port,
         ssl=context if arguments.tls == "implicit" else None))
     announce_port(arguments.ready, server.sockets[0].getsockname()[1])
     loop.run_forever()

@@ -317,6 +317,7 @@ TEST_F(ConfigTest, SavedSettingsReadBackUnchanged) {
   values.silent_minutes = 2.5;
   values.stuck_minutes = 10;
   values.health_emails = "tech@county.example, Jörg <joerg@county.example>";
+  values.outbox_hours = 0.5;
   SharedSettings shared(values);
   for (int save = 0; save < 2; ++save) {
     write_config(shared, config, vault);
@@ -356,6 +357,28 @@ TEST_F(ConfigTest, InputAlarmTimesThatCannotRaiseAnAlarmReadAsOff) {
     EXPECT_EQ(read.silent_minutes, minutes) << stored;
     EXPECT_EQ(read.stuck_minutes, minutes) << stored;
   }
+}
+
+TEST_F(ConfigTest, OutboxHoursDefaultToADayAndOnlyZeroSwitchesTheOutboxOff) {
+  const struct {
+    const char* stored;
+    double hours;
+  } cases[] = {{"48", 48}, {"0.25", 0.25}, {"0", 0}, {"-3", 24}, {"inf", 24}, {"nan", 24}, {"soon", 24}, {"", 24}};
+  for (const auto& [stored, hours] : cases) {
+    EXPECT_EQ(read_text("[Section1]\n" + MANDATORY + "[Korvane]\noutbox_hours = " + stored + "\n").outbox_hours, hours)
+        << stored;
+  }
+  EXPECT_EQ(read_section("").outbox_hours, 24);
+
+  // The default is never written into a file that does not have it; 0 is.
+  write_file(config, "[Section1]\n" + MANDATORY);
+  SharedSettings shared(read_text(read_file(config)));
+  write_config(shared, config, vault);
+  EXPECT_EQ(read_file(config).find("outbox_hours"), std::string::npos);
+  shared.change([](Settings& s) { s.outbox_hours = 0; });
+  write_config(shared, config, vault);
+  EXPECT_NE(read_file(config).find("[Korvane]\noutbox_hours = 0"), std::string::npos) << read_file(config);
+  EXPECT_EQ(read_settings(SettingsFile::read(config), vault).outbox_hours, 0);
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

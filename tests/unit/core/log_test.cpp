@@ -172,6 +172,30 @@ TEST_F(TempFolder, OldFilesGoButFoldersAndFilesWithinThirtyDaysStay) {
   EXPECT_TRUE(fs::exists(logs / "old-folder"));
 }
 
+TEST_F(TempFolder, OldRecordingsThatANoticeStillSendsStay) {
+  const fs::path logs = folder / "logfiles";
+  const fs::path audio = folder / "audio";
+  fs::create_directories(logs);
+  fs::create_directories(audio);
+  std::ostringstream console;
+  const auto now = static_cast<long long>(now_seconds());
+  Logger log(console, logs, static_cast<double>(now));
+  const auto old = now - static_cast<long long>(RETENTION_SECONDS) - 86400;
+  for (const char* name : {"Engine_5.mp3", "Engine_5.amr", "logfiles"}) {
+    std::ofstream(audio / name) << "x";
+    set_modified(audio / name, old);
+  }
+  std::ofstream(logs / "Engine_5.mp3") << "x";
+  set_modified(logs / "Engine_5.mp3", old);
+
+  delete_old_files(log, logs, audio, static_cast<double>(now), {"Engine_5.mp3"});
+
+  EXPECT_TRUE(fs::exists(audio / "Engine_5.mp3")) << "named by a waiting notice";
+  EXPECT_FALSE(fs::exists(audio / "Engine_5.amr"));
+  EXPECT_FALSE(fs::exists(audio / "logfiles"));
+  EXPECT_FALSE(fs::exists(logs / "Engine_5.mp3")) << "only recordings are kept for the outbox";
+}
+
 TEST_F(TempFolder, HeartbeatHoldsOneNumberWithoutLineEnd) {
   const fs::path path = folder / "heartbeat.log";
   write_heartbeat(path, 1714571110.5);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -371,6 +373,25 @@ TEST_F(DetectionLoopTest, AChannelChangedWhileRunningStillGivesWholeBlocks) {
   loop.pass();
   EXPECT_NEAR(readings.freq, 2000, 6) << console.str();
   EXPECT_EQ(audio.opened_channels, (std::vector<int>{1, 2, 1}));
+}
+
+// The periodic housekeeping deletes month-old recordings, except those a
+// notice waiting in the outbox still has to send.
+TEST_F(DetectionLoopTest, HousekeepingKeepsTheRecordingsStillInUse) {
+  clock = now_seconds();
+  for (const char* name : {"Engine_5_1.mp3", "Engine_5_1.amr"}) {
+    std::ofstream(fs::path("audio") / name) << "recording";
+    fs::last_write_time(fs::path("audio") / name,
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 31));
+  }
+  LoopContext housekeeping = context();
+  housekeeping.recordings_in_use = [] { return std::set<std::string>{"Engine_5_1.mp3"}; };
+  DetectionLoop loop(std::move(housekeeping));
+  clock += settings.copy().update_interval * 60 + 1;
+  loop.pass();
+  EXPECT_EQ(refreshes.size(), 1u) << "the housekeeping runs with the tone refresh";
+  EXPECT_TRUE(fs::exists("audio/Engine_5_1.mp3"));
+  EXPECT_FALSE(fs::exists("audio/Engine_5_1.amr"));
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include "notify/outbox_delivery.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/log.hpp"
+#include "notify/ftp_upload.hpp"
+#include "notify/smtp.hpp"
+
+namespace korvane {
+
+namespace {
+
+bool exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// Only what the outbox may send again: recordings in ./audio that are there.
+bool sendable(const std::string& attach) { return attach.empty() || (is_recording_path(attach) && exists(attach)); }
+
+MailKind mail_kind_named(const std::string& name) {
+  for (std::size_t kind = 0; kind < MAIL_KIND_NAMES.size(); ++kind) {
+    if (name == MAIL_KIND_NAMES[kind]) return static_cast<MailKind>(kind);
+  }
+  return MailKind::text;
+}
+
+bool upload_configured(const Settings& settings) {
+  return !settings.upload_ftp_server.empty() && settings.upload_ftp_port && !settings.upload_ftp_username.empty() &&
+         !settings.upload_ftp_password.empty();
+}
+
+}  // namespace
+
+SendResult mail_or_queue(Outbox* outbox, SharedSettings& settings, Logger& log, Metrics& metrics, MailKind kind,
+                         const std::string& to, const std::string& subject, const std::string& body,
+                         const std::string& attach, const std::string& list_name, const MailTimings& timings) {
+  MailProgress progress;
+  SendResult result = mail(settings, log, to, subject, body, attach, timings, MailOptions{list_name, &progress});
+  if (result.status != SEND_DONE && outbox != nullptr && sendable(attach)) {
+    OutboxMessage message;
+    message.kind = OutboxKind::mail;
+    message.mail = {.to = to,
+                    .subject = subject,
+                    .body = body,
+                    .attach = attach,
+                    .list = list_name,
+                    .count_as = MAIL_KIND_NAMES[static_cast<std::size_t>(kind)],
+                    .progress = progress};
+    if (outbox->queue(std::move(message))) return {SEND_QUEUED, result.text};
+  }
+  metrics.count_mail(kind, result.status == SEND_DONE);
+  return result;
+}
+
+SendResult upload_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const Settings& settings,
+                           const std::vector<std::string>& files) {
+  SendResult result = uploadFTP(log, settings.upload_ftp_server, settings.upload_ftp_port.value_or(21),
+                                settings.upload_ftp_username, settings.upload_ftp_password, files,
+                                settings.upload_ftp_remote_path);
+  if (result.status != SEND_DONE && outbox != nullptr && std::all_of(files.begin(), files.end(), [](const auto& file) {
+        return is_recording_path(file) && exists(file);
+      })) {
+    OutboxMessage message;
+    message.kind = OutboxKind::upload;
+    message.upload.files = files;
+    if (outbox->queue(std::move(message))) return {SEND_QUEUED, result.text};
+  }
+  metrics.count_upload(result.status == SEND_DONE);
+  return result;
+}
+
+void audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, Logger& log, Metrics& metrics,
+                         const std::string& pager_group, double alert_time, const std::string& audio_file,
+                         const std::string& api_key, const PrealertId& prealert_id) {
+  const int result = OzL_audioalert(service, log, pager_group, alert_time, audio_file, api_key, prealert_id);
+  // 0: the recording could not be read, and never will be.
+  if (result == 10 && outbox != nullptr && is_recording_path(audio_file)) {
+    OutboxMessage message;
+    message.kind = OutboxKind::audio_alert;
+    message.audio_alert = {.pager_group = pager_group,
+                           .alert_time = alert_time,
+                           .audio_file = audio_file,
+                           .prealert_id = prealert_id};
+    if (outbox->queue(std::move(message))) return;
+  }
+  metrics.count_service_request(ServiceRequest::audio_alert, result == AUDIO_ALERT_ACCEPTED);
+}
+
+bool attempt_outbox_message(SharedSettings& settings, Logger& log, const ServiceEndpoint& service,
+                            OutboxMessage& message) {
+  switch (message.kind) {
+    case OutboxKind::mail: {
+      OutboxMail& mail = message.mail;
+      return mail_once(settings, log, mail.to, mail.subject, mail.body, mail.attach, mail.progress, {},
+                       MailOptions{mail.list, nullptr})
+                 .status == SEND_DONE;
+    }
+    case OutboxKind::upload: {
+      const Settings current = settings.copy();
+      if (!upload_configured(current)) {
+        log.line("FTP upload is switched off in the settings - the upload waits");
+        return false;
+      }
+      return uploadFTP(log, current.upload_ftp_server, *current.upload_ftp_port, current.upload_ftp_username,
+                       current.upload_ftp_password, message.upload.files, current.upload_ftp_remote_path)
+                 .status == SEND_DONE;
+    }
+    case OutboxKind::audio_alert: {
+      const OutboxAudioAlert& alert = message.audio_alert;
+      return audioalert_once(service, log, alert.pager_group, alert.alert_time, alert.audio_file,
+                             settings.copy().ozl_api_key, alert.prealert_id);
+    }
+  }
+  return false;
+}
+
+void count_outbox_outcome(Metrics& metrics, const OutboxMessage& message, bool delivered) {
+  switch (message.kind) {
+    case OutboxKind::mail:
+      metrics.count_mail(mail_kind_named(message.mail.count_as), delivered);
+      break;
+    case OutboxKind::upload:
+      metrics.count_upload(delivered);
+      break;
+    case OutboxKind::audio_alert:
+      metrics.count_service_request(ServiceRequest::audio_alert, delivered);
+      break;
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,47 @@
+// The channels' side of the outbox: the send points that hand a notice to
+// the outbox once its channel gave up (`mail_or_queue`, `upload_or_queue`,
+// `audioalert_or_queue`), and what the outbox's retry task does with a
+// waiting message (one attempt through its channel with the settings of the
+// moment) and counts when it leaves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/metrics.hpp"
+#include "notify/outbox.hpp"
+#include "notify/paging_service.hpp"
+#include "notify/send_result.hpp"
+
+namespace korvane {
+
+class Logger;
+
+// mail() with its three attempts; when they all fail and an outbox is given
+// (and takes it), the message waits there: SEND_QUEUED. A recording that is
+// not there is never queued, as it can never be sent. Counts the e-mail as
+// `kind` when sent, or failed when not queued; a queued one is counted when
+// it leaves the outbox.
+SendResult mail_or_queue(Outbox* outbox, SharedSettings& settings, Logger& log, Metrics& metrics, MailKind kind,
+                         const std::string& to, const std::string& subject, const std::string& body,
+                         const std::string& attach, const std::string& list_name, const MailTimings& timings = {});
+
+// uploadFTP() with the upload settings of `settings`; queued as mail_or_queue is.
+SendResult upload_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const Settings& settings,
+                           const std::vector<std::string>& files);
+
+// OzL_audioalert() with its ten attempts; queued when they all failed.
+void audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, Logger& log, Metrics& metrics,
+                         const std::string& pager_group, double alert_time, const std::string& audio_file,
+                         const std::string& api_key, const PrealertId& prealert_id);
+
+// One attempt at a waiting message through its channel, with the settings
+// of now. True when the server accepted it. Never throws.
+bool attempt_outbox_message(SharedSettings& settings, Logger& log, const ServiceEndpoint& service,
+                            OutboxMessage& message);
+
+// The channel's count for a message that left the outbox.
+void count_outbox_outcome(Metrics& metrics, const OutboxMessage& message, bool delivered);
+
+}  // namespace korvane
