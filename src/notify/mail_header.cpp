@@ -1,7 +1,10 @@
 #include "notify/mail_header.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/base64.hpp"
 
@@ -309,6 +312,37 @@ std::string text_header(std::string_view name, std::string_view text) {
   }
   const std::string_view value = trimmed(flat);
   return folded(name, {stays_readable(value) ? std::string(value) : encoded_words(value)});
+}
+
+bool plain_file_name_header(std::string_view file_name) {
+  return std::all_of(file_name.begin(), file_name.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+std::string encoded_attachment_disposition(std::string_view file_name) {
+  // attr-char of RFC 2231: the rest is percent-encoded, byte by byte.
+  constexpr std::string_view KEPT = "!#$&+-.^_`|~";
+  constexpr std::size_t SEGMENT_CHARACTERS = 48;
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::vector<std::string> segments(1);
+  for (const char c : file_name) {
+    const auto byte = static_cast<unsigned char>(c);
+    std::string piece;
+    if (std::isalnum(byte) != 0 && byte < 0x80) {
+      piece = c;
+    } else if (KEPT.find(c) != std::string_view::npos) {
+      piece = c;
+    } else {
+      piece = {'%', HEX[byte >> 4], HEX[byte & 0x0f]};
+    }
+    // A segment ends between escapes, never inside one.
+    if (segments.back().size() + piece.size() > SEGMENT_CHARACTERS) segments.emplace_back();
+    segments.back() += piece;
+  }
+  std::string line = "Content-Disposition: attachment";
+  for (std::size_t n = 0; n < segments.size(); ++n) {
+    line += ";\r\n filename*" + std::to_string(n) + "*=" + (n == 0 ? "UTF-8''" : "") + segments[n];
+  }
+  return line;
 }
 
 }  // namespace korvane

@@ -56,4 +56,14 @@ std::string address_header(std::string_view name, const std::vector<MailAddress>
 // that folds; otherwise it is carried in encoded words.
 std::string text_header(std::string_view name, std::string_view text);
 
+// Whether an attachment's file name can stand in a header as it is:
+// printable ASCII.
+bool plain_file_name_header(std::string_view file_name);
+
+// The Content-Disposition header line of an attachment whose file name is
+// not plain ASCII (a recording named after "Löschzug Süd"): the name in
+// RFC 2231 form (UTF-8, percent-encoded) in continuations folded to short
+// lines, so that no raw 8-bit text reaches a header.
+std::string encoded_attachment_disposition(std::string_view file_name);
+
 }  // namespace korvane

@@ -256,7 +256,14 @@ class MailAttempt {
       if (file == nullptr) throw CurlError("could not add the attachment part");
       const std::string name = attachment_file_name(attach);
       check_mime(curl_mime_data(file, attachment.data(), attachment.size()));
-      check_mime(curl_mime_filename(file, name.c_str()));
+      if (plain_file_name_header(name)) {
+        check_mime(curl_mime_filename(file, name.c_str()));
+      } else {
+        // curl would write the name raw; its own disposition then stays out.
+        curl_slist* headers = curl_slist_append(nullptr, encoded_attachment_disposition(name).c_str());
+        if (headers == nullptr) throw CurlError("could not add the attachment's name");
+        check_mime(curl_mime_headers(file, headers, 1));
+      }
       check_mime(curl_mime_type(file, std::string(kind.content_type).c_str()));
       check_mime(curl_mime_encoder(file, "base64"));
     }

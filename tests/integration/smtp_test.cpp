@@ -450,6 +450,29 @@ TEST_F(MailTest, RecipientItemsThatAreNotOneAddressAreLeftOut) {
   for (const auto& address : rcpt_commands()) EXPECT_THAT(address, Not(HasSubstr("evil")));
 }
 
+// A recording named after a description beyond ASCII: the name reaches the
+// mail reader whole, and no raw 8-bit byte reaches a header line.
+TEST_F(MailTest, AnAttachmentNameBeyondAsciiArrivesWholeInEncodedForm) {
+  start({});
+  std::string long_name;
+  for (int i = 0; i < 120; ++i) long_name += "ü";
+  for (const std::string& name : {std::string("Löschzug_Süd_2_2026_12_17_07_40_44.mp3"), long_name + "_\"x\";.mp3"}) {
+    SCOPED_TRACE(name);
+    const auto path = scratch_.path() / name;
+    write_file(path, "ID3");
+    ASSERT_EQ(send("chief@fire.test", path.string()).status, 1);
+    const json message = messages().back();
+    EXPECT_EQ(message.at("parts").at(1).at("filename"), name);
+    const std::string raw = message.at("raw");
+    EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    // The name's lines stay short, however long the name.
+    std::istringstream lines(raw);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("filename") != std::string::npos) EXPECT_LE(line.size(), 78u) << line;
+    }
+  }
+}
+
 // Subject, description and attachment name stay inside their own header:
 // line breaks in them add no header, and the log shows them escaped.
 TEST_F(MailTest, TextFromOutsideAddsNoHeaderLine) {
