@@ -18,6 +18,9 @@ inline constexpr std::string_view LINE_END = "\n";
 // counts; an empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The fields of a line separated by tabs; a line without a tab is one field.
+std::vector<std::string_view> split_tab_fields(std::string_view line);
+
 // Well-formed UTF-8: no stray or missing continuation bytes, no overlong
 // forms, no surrogates, nothing past U+10FFFF.
 bool is_utf8(std::string_view text);

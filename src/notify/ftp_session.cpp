@@ -40,30 +40,33 @@ FtpStage stage_of_opening(const CurlError& failure) {
 
 }  // namespace
 
-FtpSession::FtpSession(const FtpAccount& account)
-    : root_("ftp://" + url_host(account.server) + ":" + std::to_string(account.port) + "/") {
+std::string open_ftp_login(CurlEasy& handle, const FtpAccount& account) {
+  const std::string root = "ftp://" + url_host(account.server) + ":" + std::to_string(account.port) + "/";
   refuse_control_characters("FTP user name", account.username);
   refuse_control_characters("FTP password", account.password);
-  handle_.set(CURLOPT_PROTOCOLS_STR, "ftp");
-  handle_.set(CURLOPT_USERNAME, account.username.c_str());
-  handle_.set(CURLOPT_PASSWORD, account.password.c_str());
-  handle_.set(CURLOPT_CONNECTTIMEOUT, account.timeout_seconds);
-  handle_.set(CURLOPT_SERVER_RESPONSE_TIMEOUT, account.timeout_seconds);
-  handle_.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  handle_.set(CURLOPT_LOW_SPEED_TIME, account.timeout_seconds);
-  handle_.set(CURLOPT_FTP_USE_EPSV, 0L);  // PASV, as every passive FTP server knows it
+  handle.set(CURLOPT_PROTOCOLS_STR, "ftp");
+  handle.set(CURLOPT_USERNAME, account.username.c_str());
+  handle.set(CURLOPT_PASSWORD, account.password.c_str());
+  handle.set(CURLOPT_CONNECTTIMEOUT, account.timeout_seconds);
+  handle.set(CURLOPT_SERVER_RESPONSE_TIMEOUT, account.timeout_seconds);
+  handle.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  handle.set(CURLOPT_LOW_SPEED_TIME, account.timeout_seconds);
+  handle.set(CURLOPT_FTP_USE_EPSV, 0L);  // PASV, as every passive FTP server knows it
   // Names go whole to the command: no CWD, so "pages/" + name stays one name.
-  handle_.set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-  handle_.set(CURLOPT_TRANSFERTEXT, 0L);
-  handle_.set(CURLOPT_WRITEFUNCTION, discard_body);
-  handle_.set(CURLOPT_URL, root_.c_str());
-  handle_.set(CURLOPT_NOBODY, 1L);
+  handle.set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  handle.set(CURLOPT_TRANSFERTEXT, 0L);
+  handle.set(CURLOPT_WRITEFUNCTION, discard_body);
+  handle.set(CURLOPT_URL, root.c_str());
+  handle.set(CURLOPT_NOBODY, 1L);
   try {
-    handle_.perform();
+    handle.perform();
   } catch (const CurlError& failure) {
     throw FtpError(stage_of_opening(failure), failure.what());
   }
+  return root;
 }
+
+FtpSession::FtpSession(const FtpAccount& account) : root_(open_ftp_login(handle_, account)) {}
 
 std::string FtpSession::url_of(const std::string& name) {
   // An empty name would make the login folder the file.

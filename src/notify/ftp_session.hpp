@@ -32,6 +32,14 @@ class FtpError : public CurlError {
   FtpStage stage_;
 };
 
+// Sets `handle` up to log in with `account` as every FTP connection of ours
+// does (PASV, names sent whole without CWD, binary, the account's
+// time-outs, no body kept), logs in, and returns the login folder's URL.
+// Fails with FtpError: login for a user name or password holding a control
+// character (libcurl would send it as a command of its own) or one the
+// server refuses, connect for the rest.
+std::string open_ftp_login(CurlEasy& handle, const FtpAccount& account);
+
 class FtpSession {
  public:
   // Connects and logs in. Fails with FtpError (connect or login); a user
@@ -56,8 +64,8 @@ class FtpSession {
   std::string url_of(const std::string& name);
   void perform(FtpStage stage);
 
+  CurlEasy handle_;  // before root_, which the login that sets it up gives
   std::string root_;
-  CurlEasy handle_;
 };
 
 }  // namespace korvane

@@ -20,16 +20,6 @@ namespace korvane {
 
 namespace {
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (std::size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1) {
-    fields.push_back(line.substr(start, tab - start));
-  }
-  fields.push_back(line.substr(start));
-  return fields;
-}
-
 // Whole minutes in `seconds`, the remainder dropped; exact for any time a
 // file may hold, however far off.
 std::string whole_minutes(double seconds) {
@@ -101,7 +91,7 @@ struct InstanceState {
 InstanceState state_of(const InstanceFile& file) {
   InstanceState state{file.alias, std::nullopt, {}};
   for (const std::string_view line : ended_lines(file.text)) {
-    const std::vector<std::string_view> fields = split_fields(line);
+    const std::vector<std::string_view> fields = split_tab_fields(line);
     const std::optional<double> time = fields.size() < 2 ? std::nullopt : read_decimal(fields[1]);
     if (!time) {
       if (!line.empty()) ++state.skipped;

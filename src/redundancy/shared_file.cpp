@@ -37,39 +37,10 @@ size_t keep_tail(char* data, size_t size, size_t count, void* user) {
   return got;
 }
 
-void refuse_control_characters(std::string_view setting, std::string_view value) {
-  if (std::any_of(value.begin(), value.end(), is_control)) {
-    throw FtpError(FtpStage::login, "the " + std::string(setting) + " holds a line break or another control character");
-  }
-}
-
-// One logged-in connection for reads, set up as FtpSession sets up its own.
+// One logged-in connection for reads, logged in as FtpSession is.
 class FtpReader {
  public:
-  explicit FtpReader(const FtpAccount& account)
-      : root_("ftp://" + url_host(account.server) + ":" + std::to_string(account.port) + "/") {
-    refuse_control_characters("FTP user name", account.username);
-    refuse_control_characters("FTP password", account.password);
-    handle_.set(CURLOPT_PROTOCOLS_STR, "ftp");
-    handle_.set(CURLOPT_USERNAME, account.username.c_str());
-    handle_.set(CURLOPT_PASSWORD, account.password.c_str());
-    handle_.set(CURLOPT_CONNECTTIMEOUT, account.timeout_seconds);
-    handle_.set(CURLOPT_SERVER_RESPONSE_TIMEOUT, account.timeout_seconds);
-    handle_.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    handle_.set(CURLOPT_LOW_SPEED_TIME, account.timeout_seconds);
-    handle_.set(CURLOPT_FTP_USE_EPSV, 0L);
-    handle_.set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-    handle_.set(CURLOPT_TRANSFERTEXT, 0L);
-    handle_.set(CURLOPT_WRITEFUNCTION, discard_body);
-    handle_.set(CURLOPT_URL, root_.c_str());
-    handle_.set(CURLOPT_NOBODY, 1L);
-    try {
-      handle_.perform();
-    } catch (const CurlError& failure) {
-      const bool refused = std::string_view(failure.what()).find("Login denied") != std::string_view::npos;
-      throw FtpError(refused ? FtpStage::login : FtpStage::connect, failure.what());
-    }
-  }
+  explicit FtpReader(const FtpAccount& account) : root_(open_ftp_login(handle_, account)) {}
 
   std::string url_of(const std::string& name) {
     if (name.empty()) return root_;
@@ -123,8 +94,8 @@ class FtpReader {
     }
   }
 
+  CurlEasy handle_;  // before root_, which the login that sets it up gives
   std::string root_;
-  CurlEasy handle_;
 };
 
 // `bytes` read from the file's start (`from_start`) or from somewhere

@@ -12,18 +12,8 @@ namespace {
 
 constexpr std::size_t SAMPLE_BYTES = 80;
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (std::size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1) {
-    fields.push_back(line.substr(start, tab - start));
-  }
-  fields.push_back(line.substr(start));
-  return fields;
-}
-
 std::optional<TrackingRecord> record_of(std::string_view line) {
-  const std::vector<std::string_view> fields = split_fields(line);
+  const std::vector<std::string_view> fields = split_tab_fields(line);
   if (fields.size() < 2) return std::nullopt;
   const std::optional<double> second = read_decimal(fields[1]);
   if (!second) return std::nullopt;
