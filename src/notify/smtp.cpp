@@ -400,16 +400,23 @@ void send_attempt(const Settings& settings, Logger& log, const std::vector<Recip
   }
 }
 
+// The recipients of one send; the items that cannot be used are logged.
+RecipientList logged_recipients(Logger& log, const std::string& to, const MailOptions& options) {
+  const std::string recipients = without_trailing_commas(to);
+  const RecipientList list = read_recipients(recipients, options.recipients_name.empty()
+                                                             ? "\"" + printable(recipients) + "\""
+                                                             : printable(options.recipients_name));
+  for (const auto& refusal : list.refusals) log.line(refusal);
+  return list;
+}
+
 }  // namespace
 
 SendResult mail(SharedSettings& settings, Logger& log, const std::string& to,
                 const std::string& subject, const std::string& body, const std::string& attach,
                 const MailTimings& timings, const MailOptions& options) {
-  const std::string recipients = without_trailing_commas(to);
-  const std::string shown = printable(recipients);
-  const RecipientList list = read_recipients(
-      recipients, options.recipients_name.empty() ? "\"" + shown + "\"" : printable(options.recipients_name));
-  for (const auto& refusal : list.refusals) log.line(refusal);
+  const std::string shown = printable(without_trailing_commas(to));
+  const RecipientList list = logged_recipients(log, to, options);
 
   const AttachmentKind kind = attachment_kind(attach);
   std::string last_failure;
@@ -438,11 +445,8 @@ SendResult mail(SharedSettings& settings, Logger& log, const std::string& to,
 SendResult mail_once(SharedSettings& settings, Logger& log, const std::string& to, const std::string& subject,
                      const std::string& body, const std::string& attach, MailProgress& progress,
                      const MailTimings& timings, const MailOptions& options) {
-  const std::string recipients = without_trailing_commas(to);
-  const std::string shown = printable(recipients);
-  const RecipientList list = read_recipients(
-      recipients, options.recipients_name.empty() ? "\"" + shown + "\"" : printable(options.recipients_name));
-  for (const auto& refusal : list.refusals) log.line(refusal);
+  const std::string shown = printable(without_trailing_commas(to));
+  const RecipientList list = logged_recipients(log, to, options);
   const AttachmentKind kind = attachment_kind(attach);
   std::string failure;
   try {
