@@ -283,7 +283,7 @@ class AlertTask {
   void finish() {
     seal_or_end();
     const Settings settings = c_.settings.copy();
-    convert_recording(c_.log, Encoder{c_.ffmpeg, settings.mp3_bitrate}, fname_, description());
+    convert_recording(c_.log, Encoder{c_.ffmpeg, settings.mp3_bitrate, c_.ffmpeg_amr}, fname_, description());
     const AlertGroup to_dispatch = dispatch_list(c_.redundancy, own_, alert_time_);
     copy_for_adopted(c_.log, encoded_files(fname_), adopted_files());
     dispatch(c_, own_, to_dispatch, alert_time_, fname_);

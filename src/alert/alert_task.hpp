@@ -44,7 +44,8 @@ struct AlertContext {
   const std::atomic<int>& output_device;
   PlaybackToken& playback;
   const ServiceEndpoint& service;
-  const bool& ffmpeg;  // the encoder answered the start-up probe
+  const bool& ffmpeg;      // the encoder answered the start-up probe
+  const bool& ffmpeg_amr;  // and also encodes AMR-NB
   const AlertRedundancy& redundancy;
   Metrics& metrics;  // running tasks, and the notices sent and failed
   // Starts work as a task of its own: e-mails, the service audio alert and

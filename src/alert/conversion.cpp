@@ -52,11 +52,13 @@ void convert_recording(Logger& log, const Encoder& encoder, const std::filesyste
     return;
   }
   log.line("done converting to MP3 " + std::string(description) + " " + display_time_now());
-  try {
-    run_and_wait({"ffmpeg", "-n", "-i", wav.string(), "-ac", "1", "-ar", "8000", "-ab", "10.2k", files.amr.string()});
-  } catch (const std::exception&) {
-    log.line("AMR creation failed - check ffmpeg build");
-    return;
+  if (encoder.ffmpeg_encodes_amr) {
+    try {
+      run_and_wait({"ffmpeg", "-n", "-i", wav.string(), "-ac", "1", "-ar", "8000", "-ab", "10.2k", files.amr.string()});
+    } catch (const std::exception&) {
+      log.line("AMR creation failed - check ffmpeg build");
+      return;
+    }
   }
   encode_missing_amr(log, wav, files.amr);
   log.line("done converting to AMR " + std::string(description) + " " + display_time_now());

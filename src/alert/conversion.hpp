@@ -20,6 +20,9 @@ class Logger;
 struct Encoder {
   bool ffmpeg_found = false;
   std::string mp3_bitrate;
+  // It also encodes AMR-NB. Debian's does not: its AMR run would only fail,
+  // half a second before the recording's own encoder writes the file.
+  bool ffmpeg_encodes_amr = true;
 };
 
 // The MP3 and AMR files of one page.

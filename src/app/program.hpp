@@ -50,6 +50,7 @@ struct Program {
   ServiceEndpoint service;  // chosen from the version at start-up
   bool display_available = false;
   bool ffmpeg = false;
+  bool ffmpeg_amr = false;  // the encoder also writes AMR-NB
   Metrics metrics;  // what /metrics shows; counted from the start
 
   SharedSettings settings;
@@ -81,6 +82,7 @@ struct Program {
       .playback = playback,
       .service = service,
       .ffmpeg = ffmpeg,
+      .ffmpeg_amr = ffmpeg_amr,
       .redundancy = redundancy,
       .metrics = metrics,
       .start_task = [this](std::function<void()> work) { spawn(this->log, std::move(work)); },

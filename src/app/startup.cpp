@@ -45,6 +45,14 @@ void probe_ffmpeg(Program& program) {
     program.ffmpeg = false;  // not on the search path
   }
   program.log.line(program.ffmpeg ? "FFMPEG FOUND" : "FFMPEG NOT FOUND");
+  if (!program.ffmpeg) return;
+  // A tenth of a second of silence encoded to AMR-NB, into nothing.
+  try {
+    program.ffmpeg_amr = run_and_wait({"ffmpeg", "-v", "quiet", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t",
+                                       "0.1", "-f", "amr", "-y", "/dev/null"}) == 0;
+  } catch (const std::exception&) {
+    program.ffmpeg_amr = false;
+  }
 }
 
 // Temporaries of config.cfg and config.key that a killed save left behind.

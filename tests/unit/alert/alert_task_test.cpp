@@ -78,6 +78,7 @@ class AlertTaskTest : public ::testing::Test {
   PlaybackToken playback;
   ServiceEndpoint service;
   bool ffmpeg = false;
+  bool ffmpeg_amr = false;
   AlertRedundancy redundancy;
   Metrics metrics;
   std::mutex started_lock;
@@ -96,6 +97,7 @@ class AlertTaskTest : public ::testing::Test {
       .playback = playback,
       .service = service,
       .ffmpeg = ffmpeg,
+      .ffmpeg_amr = ffmpeg_amr,
       .redundancy = redundancy,
       .metrics = metrics,
       .start_task =

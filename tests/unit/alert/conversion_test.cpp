@@ -215,6 +215,22 @@ TEST_F(StandInEncoder, RunsWithTheArgumentListAndEncodesTheAmrFileItDidNotWrite)
   }
 }
 
+// An encoder that start-up found without AMR-NB runs for the MP3 only; the
+// AMR file is Korvane's own at once.
+TEST_F(StandInEncoder, AnEncoderWithoutAmrRunsOnceAndTheAmrFileIsEncodedAtOnce) {
+  record_tone(1.0);
+  install("exit 0");
+  const ScopedPath path(bin.string());
+  const ScopedPipeInput input;
+
+  convert_recording(log, {true, "48k", false}, wav, "Engine 5");
+
+  const std::vector<std::string> expected{"-n", "-i", wav.string(), "-b:a", "48k", mp3.string(), "input /dev/null"};
+  EXPECT_EQ(arguments(), expected);
+  EXPECT_EQ(amr_frames(amr), 50u);
+  EXPECT_TRUE(logged_matching("done converting to AMR Engine 5 " + TIME)) << console.str();
+}
+
 TEST_F(StandInEncoder, AnAmrFileThatCannotBeEncodedIsLoggedAndTheRunStillCounts) {
   install("exit 0");
   const ScopedPath path(bin.string());
