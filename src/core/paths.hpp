@@ -1,6 +1,8 @@
 // Files and folders of the working directory.
 #pragma once
 
+#include <string_view>
+
 namespace korvane {
 
 inline constexpr const char* CONFIG_FILE = "config.cfg";
@@ -9,5 +11,9 @@ inline constexpr const char* LOG_FOLDER = "./logfiles";
 inline constexpr const char* AUDIO_FOLDER = "./audio";
 inline constexpr const char* GUI_FOLDER = "./gui";
 inline constexpr const char* HEARTBEAT_FILE = "./logfiles/heartbeat.log";
+
+// A name that names a file inside its folder and nothing else: one plain
+// file name, no folder part, not "." or "..", no control characters.
+bool is_plain_file_name(std::string_view name);
 
 }  // namespace korvane

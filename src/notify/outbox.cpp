@@ -12,6 +12,7 @@
 #include "core/metrics.hpp"
 #include "core/number_format.hpp"
 #include "core/operator_screen.hpp"
+#include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "core/text_lines.hpp"
 #include "core/whole_file.hpp"
@@ -118,9 +119,7 @@ std::string seconds_text(double seconds) {
 bool is_recording_path(std::string_view path) {
   for (std::string_view folder : {"./audio/", "audio/"}) {
     if (!path.starts_with(folder)) continue;
-    const std::string_view name = path.substr(folder.size());
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           std::none_of(name.begin(), name.end(), [](char c) { return is_control(c); });
+    return is_plain_file_name(path.substr(folder.size()));
   }
   return false;
 }

@@ -84,11 +84,4 @@ Access request_access(std::string_view remote_address, std::optional<std::string
   return Access::login_needed;
 }
 
-bool is_plain_file_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    return c == '/' || c == '\\' || is_control(c);
-  });
-}
-
 }  // namespace korvane

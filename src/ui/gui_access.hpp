@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/paths.hpp"  // is_plain_file_name, for what a route opens
+
 namespace korvane {
 
 // The peer address is this machine (IPv4 127.0.0.0/8, ::1, or IPv4-mapped
@@ -33,9 +35,5 @@ enum class Access {
 // password as HTTP Basic credentials, any user name.
 Access request_access(std::string_view remote_address, std::optional<std::string_view> host,
                       std::optional<std::string_view> authorization, std::string_view gui_password);
-
-// A name a route or a remote function may open: one plain file name, no
-// folder part, not "." or "..", no control characters.
-bool is_plain_file_name(std::string_view name);
 
 }  // namespace korvane

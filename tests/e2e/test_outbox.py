@@ -10,7 +10,8 @@ import re
 import time
 import unittest
 
-from harness import CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, hears, make_tone, stop_process
+from harness import (CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, hears, make_tone, stop_process,
+                     tone_set_text)
 from servers import (NoticeServers, Recipients, attachment, body_text, bring_smtp_up, take_smtp_down,
                      wait_until)
 
@@ -24,15 +25,7 @@ DELIVERED = re.compile(r"^Outbox: .* delivered at retry \d+$", re.MULTILINE)
 
 
 def tone_set():
-    return f"""[Tone1]
-description = Engine 5
-atone = 853.2
-atonelength = 1.0
-btone = 1472.9
-btonelength = 3.0
-release_time = 0.4
-record_seconds = 3
-{ENGINE_5.tone_keys()}"""
+    return tone_set_text("Tone1", "Engine 5", 853.2, 1472.9, release_time=0.4, record_seconds=3) + ENGINE_5.tone_keys()
 
 
 class Outbox(KorvaneCase):

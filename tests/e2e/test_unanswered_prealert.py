@@ -8,20 +8,13 @@ the prealert has timed out."""
 import re
 import unittest
 
-from harness import CONFIG, AudioServer, KorvaneCase, make_tone
+from harness import CONFIG, AudioServer, KorvaneCase, make_tone, tone_set_text
 from servers import NoticeChecks, NoticeServers, Recipients, wait_until
 
 ENGINE_5 = Recipients("engine5")
 
-TONE_SET = f"""[Tone1]
-description = Engine 5
-atone = 853.2
-atonelength = 1.0
-btone = 1472.9
-btonelength = 3.0
-record_seconds = 3
-release_time = 0.4
-{ENGINE_5.tone_keys()}"""
+TONE_SET = (tone_set_text("Tone1", "Engine 5", 853.2, 1472.9, record_seconds=3, release_time=0.4) +
+            ENGINE_5.tone_keys())
 
 # How soon after its page the before-record text e-mail reaches the mail
 # server. It takes a fraction of a second; a prealert waited for in line

@@ -80,6 +80,16 @@ class DetectionLoopTest : public ::testing::Test {
     };
   }
 
+  // The context, with each input alarm change noted in handed_on.
+  std::vector<std::string> handed_on;
+  LoopContext watching_alarms() {
+    LoopContext watching = context();
+    watching.input_alarm_changed = [this](const InputAlarmChange& change) {
+      handed_on.push_back(std::string(alarm_name(change.alarm)) + (change.started ? " started" : " ended"));
+    };
+    return watching;
+  }
+
   std::vector<std::string> printed_lines() const {
     std::istringstream printed(console.str());
     std::vector<std::string> lines;
@@ -162,12 +172,7 @@ TEST_F(DetectionLoopTest, EveryPassThatReadItsBlockPingsAndAsksWhetherTheInstanc
 TEST_F(DetectionLoopTest, ALostInputIsSaidOnceReopenedWithBackOffAndSaidBackWhenBlocksArrive) {
   settings.change([](Settings& s) { s.health_emails = "tech@county.example"; });
   play({0});
-  LoopContext watching = context();
-  std::vector<std::string> handed_on;
-  watching.input_alarm_changed = [&](const InputAlarmChange& change) {
-    handed_on.push_back(std::string(alarm_name(change.alarm)) + (change.started ? " started" : " ended"));
-  };
-  DetectionLoop loop(std::move(watching));
+  DetectionLoop loop(watching_alarms());
   loop.pass();
   audio.input_problem = "the capture stream stopped";
   reopening_fails = "no audio input device is listed";
@@ -273,12 +278,7 @@ TEST_F(DetectionLoopTest, InputAlarmsAreLoggedShownAndHandedOn) {
     s.silent_minutes = 0.5;
   });
   play({0, 0, 1000});
-  LoopContext watching = context();
-  std::vector<std::string> handed_on;
-  watching.input_alarm_changed = [&](const InputAlarmChange& change) {
-    handed_on.push_back(std::string(alarm_name(change.alarm)) + (change.started ? " started" : " ended"));
-  };
-  DetectionLoop loop(std::move(watching));
+  DetectionLoop loop(watching_alarms());
   loop.pass();
   clock += 30;
   loop.pass();
