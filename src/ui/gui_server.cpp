@@ -16,6 +16,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
+#include "ui/client_connections.hpp"
 #include "ui/gui_access.hpp"
 #include "ui/password_guesses.hpp"
 #include "ui/metrics_exposition.hpp"
@@ -33,6 +34,13 @@ constexpr const char* FILE_HEADERS = "X-Content-Type-Options: nosniff\r\nX-Frame
 // this; a larger message is refused unread, so it costs no more memory
 // than its own bytes.
 constexpr std::size_t MOST_CALL_BYTES = 1 << 20;
+// civetweb serves each connection on a worker of a fixed pool for as long as
+// it lasts. One address may hold a quarter of them, a few browsers' worth of
+// pages; the rest stay free for other clients, and for connections that
+// never send a request until the idle time-out ends them.
+constexpr const char* WORKERS = "96";
+constexpr std::size_t MOST_CONNECTIONS_PER_CLIENT = 24;
+constexpr const char* IDLE_TIMEOUT_MS = "10000";
 
 void init_civetweb_once() {
   static std::once_flag done;
@@ -86,6 +94,8 @@ struct GuiServer::State {
 
   std::atomic<std::uint64_t> unchecked_closes{0};  // since the running close check began
 
+  ClientConnections connections{MOST_CONNECTIONS_PER_CLIENT};
+
   mutable std::mutex guesses_lock;
   mutable PasswordGuesses guesses;
 
@@ -128,8 +138,17 @@ struct GuiServer::State {
   }
 
   // The request is let through (0) or answered here with a refusal.
-  int check_access(mg_connection* conn) const {
+  int check_access(mg_connection* conn) {
     const mg_request_info* request = mg_get_request_info(conn);
+    const ClientConnections::Decision admission = connections.admit(conn, request->remote_addr);
+    if (admission.log_line) log.line("GUI server: " + *admission.log_line);
+    if (!admission.admitted) {
+      mg_printf(conn,
+                "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                "Connection: close\r\n\r\nToo many connections from this address: close some of its Korvane pages "
+                "or try again in a few seconds.\n");
+      return 503;
+    }
     const std::string password = options.gui_password ? options.gui_password() : std::string();
     const std::optional<std::string_view> host = header(conn, "Host");
     const std::optional<std::string_view> authorization = header(conn, "Authorization");
@@ -290,6 +309,13 @@ int on_begin_request(mg_connection* conn) {
   return guarded(conn, 500, [conn](GuiServer::State& state) { return state.check_access(conn); });
 }
 
+void on_connection_closed(const mg_connection* conn) {
+  guarded(conn, 0, [conn](GuiServer::State& state) {
+    state.connections.release(conn);
+    return 0;
+  });
+}
+
 int on_log_message(const mg_connection* conn, const char* message) {
   return guarded(conn, 1, [message](GuiServer::State& state) {
     state.log.line(std::string("GUI server: ") + message);
@@ -358,8 +384,8 @@ void GuiServer::start() {
   // No document_root: civetweb's own file serving (directory lists, CGI)
   // stays off; the file route below serves plain names only.
   const char* settings[] = {"listening_ports", listening.c_str(),
-                            "num_threads", "48",
-                            "request_timeout_ms", "30000",
+                            "num_threads", WORKERS,
+                            "request_timeout_ms", IDLE_TIMEOUT_MS,
                             "websocket_timeout_ms", "30000",
                             "enable_websocket_ping_pong", "yes",
                             // An answer is a few small writes: without this each
@@ -368,6 +394,7 @@ void GuiServer::start() {
                             nullptr};
   mg_callbacks callbacks{};
   callbacks.begin_request = on_begin_request;
+  callbacks.connection_closed = on_connection_closed;
   callbacks.log_message = on_log_message;
   mg_init_data init{&callbacks, state_.get(), settings};
   char error_text[256] = "";

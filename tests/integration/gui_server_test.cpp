@@ -2,9 +2,13 @@
 // libcurl, remote calls and status lines over the WebSocket with civetweb's
 // own client, the Origin and password rules, and the port probe.
 #include <civetweb.h>
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -43,8 +47,9 @@ size_t append_to(char* data, size_t size, size_t count, void* text) {
   return size * count;
 }
 
+// `from`: the local address to send from, as another client would.
 HttpAnswer http_get(const std::string& url, const std::vector<std::string>& headers = {},
-                    const char* method = "GET") {
+                    const char* method = "GET", const char* from = nullptr) {
   CURL* curl = curl_easy_init();
   HttpAnswer answer;
   curl_slist* list = nullptr;
@@ -58,11 +63,38 @@ HttpAnswer http_get(const std::string& url, const std::vector<std::string>& head
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append_to);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  if (from) curl_easy_setopt(curl, CURLOPT_INTERFACE, from);
   if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
   return answer;
 }
+
+// A TCP connection to the server that never sends a request.
+class IdleConnection {
+ public:
+  explicit IdleConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+      throw std::runtime_error("cannot connect to the GUI server");
+    }
+  }
+  ~IdleConnection() { ::close(socket_); }
+  IdleConnection(const IdleConnection&) = delete;
+  IdleConnection& operator=(const IdleConnection&) = delete;
+
+  // Not yet closed by the server: reading finds no end of stream.
+  bool still_open() const {
+    char byte;
+    return ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+  }
+
+ private:
+  int socket_;
+};
 
 // One page's WebSocket, as a browser on `origin` would open it.
 class BridgeClient {
@@ -256,6 +288,41 @@ TEST_F(GuiServerTest, ACallOverOneMebibyteIsRefusedWithoutBeingEchoed) {
   EXPECT_EQ(page.call("echo", {2})["result"], json({2}));
 }
 
+TEST_F(GuiServerTest, OneClientHoldingManyConnectionsLeavesThePagesToAnother) {
+  start();
+  std::vector<std::unique_ptr<IdleConnection>> idle;
+  for (int count = 0; count < 60; ++count) idle.push_back(std::make_unique<IdleConnection>(port_));
+  std::vector<std::unique_ptr<BridgeClient>> bridges;
+  for (int count = 0; count < 60; ++count) bridges.push_back(std::make_unique<BridgeClient>(port_, own_origin()));
+  const auto held = std::count_if(bridges.begin(), bridges.end(), [](const auto& page) { return page->connected(); });
+  EXPECT_EQ(held, 24);
+
+  // Another client is served while the first still holds all of it.
+  const HttpAnswer other = http_get(url("/"), {}, "GET", "127.0.0.2");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, "<h1>Station 7</h1>");
+  EXPECT_TRUE(std::all_of(idle.begin(), idle.end(), [](const auto& socket) { return socket->still_open(); }))
+      << "the other client waited for the idle connections to time out";
+  const HttpAnswer refused = http_get(url("/"));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_THAT(refused.body, HasSubstr("Too many connections from this address"));
+  const std::string refusing = "GUI server: refusing new connections from 127.0.0.1: it holds 24 already";
+  const std::string log = console_.str();
+  EXPECT_EQ(log.find(refusing), log.rfind(refusing)) << "one line a run of refusals:\n" << log;
+  EXPECT_NE(log.find(refusing), std::string::npos) << log;
+
+  // Closed pages give their places back.
+  bridges.clear();
+  std::unique_ptr<BridgeClient> page;
+  const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+  while (!(page = std::make_unique<BridgeClient>(port_, own_origin()))->connected() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the closes reach the server
+  }
+  ASSERT_TRUE(page->connected()) << page->refused_reason();
+  EXPECT_EQ(page->call("add", {2, 3})["result"], json(5));
+}
+
 TEST_F(GuiServerTest, ALongCallDoesNotHoldUpThePagesOtherCalls) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -304,8 +371,8 @@ TEST_F(GuiServerTest, ManyClosingPagesGetOneCloseCheckAtATimeAndTheLastSeesThemA
   close_check_pause_ = std::chrono::milliseconds(300);
   start();
   std::vector<std::unique_ptr<BridgeClient>> pages;
-  // Each open page holds one of the server's 48 workers.
-  for (int i = 0; i < 40; ++i) {
+  // Each open page holds one of the 24 connections one address may hold.
+  for (int i = 0; i < 20; ++i) {
     pages.push_back(std::make_unique<BridgeClient>(port_, own_origin()));
     ASSERT_TRUE(pages.back()->connected()) << pages.back()->refused_reason();
     pages.back()->call("echo");
@@ -318,7 +385,7 @@ TEST_F(GuiServerTest, ManyClosingPagesGetOneCloseCheckAtATimeAndTheLastSeesThemA
   }
   EXPECT_EQ(open_after_check_, 0) << "the last check came after the last close";
   EXPECT_EQ(most_checking_, 1);
-  EXPECT_LT(closed_, 40);
+  EXPECT_LT(closed_, 20);
 }
 
 TEST_F(GuiServerTest, APageFromAnotherSiteCannotOpenTheBridge) {
