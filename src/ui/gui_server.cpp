@@ -16,6 +16,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
+#include "ui/civetweb_tls.hpp"
 #include "ui/gui_access.hpp"
 #include "ui/password_guesses.hpp"
 #include "ui/metrics_exposition.hpp"
@@ -36,7 +37,10 @@ constexpr std::size_t MOST_CALL_BYTES = 1 << 20;
 
 void init_civetweb_once() {
   static std::once_flag done;
-  std::call_once(done, [] { mg_init_library(0); });
+  std::call_once(done, [] {
+    load_civetweb_ssl_compat();
+    mg_init_library(MG_FEATURES_TLS);
+  });
 }
 
 // civetweb marks a port that speaks TLS with an "s".
@@ -371,6 +375,9 @@ void GuiServer::start() {
   const std::string listening = listening_ports(state_->options);
   if (state_->options.tls && !mg_check_feature(MG_FEATURES_TLS)) {
     throw Failure("the GUI server cannot speak TLS on port " + port + ": civetweb was built without it");
+  }
+  if (const std::string& failure = load_civetweb_ssl_compat(); state_->options.tls && !failure.empty()) {
+    throw Failure("the GUI server cannot speak TLS on port " + port + ": " + failure);
   }
   // No document_root: civetweb's own file serving (directory lists, CGI)
   // stays off; the file route below serves plain names only.
