@@ -5,20 +5,26 @@ in scratch working directories (the demo settings and tone sets) and prints:
    without the GUI, and again with `--serve-gui` and one page polling as the
    status page does (level and frequency 5 times a second);
    goal: the GUI adds under 5 MB and under 0.2 % of one core;
-2. a remote call's round trip over loopback (pass_freq, 2000 calls);
-   goal: median under 2 ms;
+2. a remote call's round trip over loopback (pass_freq, 2000 calls), over
+   plain HTTP and over TLS (allow_remote_access = 1, the generated
+   certificate, pinned by the fingerprint the log shows);
+   goal: median under 2 ms, under 1 ms over TLS;
 3. 20 pages polling at once while a steady 1000-Hz tone plays (the demo's
    County Siren, so pages are found, recorded and announced to the pages as
    status lines meanwhile): the blocks the detection loop analysed against
    the blocks the audio held, beside the same count without pages;
    goal: the loop loses no block.
 
-Usage: /usr/bin/python3 bench/gui_bench.py [SECONDS]   (default 30)"""
+Usage: /usr/bin/python3 bench/gui_bench.py [SECONDS]   (default 30)
+       /usr/bin/python3 bench/gui_bench.py round-trips  (part 2 only)
+KORVANE_BINARY names another build's korvane (default build/korvane)."""
 
+import hashlib
 import json
 import os
 import re
 import shutil
+import ssl
 import statistics
 import subprocess
 import sys
@@ -30,7 +36,7 @@ from pathlib import Path
 import websocket
 
 TOP = Path(__file__).resolve().parent.parent
-BINARY = TOP / "build" / "korvane"
+BINARY = Path(os.environ.get("KORVANE_BINARY", TOP / "build" / "korvane"))
 RATE, CHUNK = 11025, 2048
 BLOCK_LINE = re.compile(r"^\d+\.\d+ \d+ \d+\.\d+$", re.MULTILINE)
 
@@ -56,11 +62,14 @@ STARTED = []  # every korvane of the run, stopped at its end whatever happens
 
 
 class Korvane:
-    def __init__(self, folder, audio, *arguments):
+    def __init__(self, folder, audio, *arguments, remote_access=False):
         self.workdir = folder
         self.workdir.mkdir()
         for name in ("config.cfg", "tones.cfg"):
             shutil.copy(TOP / "scripts" / "demo" / name, self.workdir)
+        if remote_access:  # the demo's config.cfg ends in Section1
+            with open(self.workdir / "config.cfg", "a") as config:
+                config.write("allow_remote_access = 1\n")
         (self.workdir / "gui").symlink_to(TOP / "gui")
         self.process = subprocess.Popen([BINARY, *arguments], cwd=self.workdir, env=audio.env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -97,9 +106,15 @@ class Korvane:
 
 
 class Page:
-    def __init__(self, port):
-        self.socket = websocket.create_connection(f"ws://127.0.0.1:{port}/bridge",
-                                                  origin=f"http://127.0.0.1:{port}", timeout=60)
+    def __init__(self, port, certificate=None):
+        """With `certificate`, over TLS, trusting that certificate alone."""
+        if certificate:
+            self.socket = websocket.create_connection(f"wss://127.0.0.1:{port}/bridge",
+                                                      origin=f"https://127.0.0.1:{port}", timeout=60,
+                                                      sslopt={"ca_certs": str(certificate)})
+        else:
+            self.socket = websocket.create_connection(f"ws://127.0.0.1:{port}/bridge",
+                                                      origin=f"http://127.0.0.1:{port}", timeout=60)
         self.last_id = 0
         self.status_lines = 0
 
@@ -128,8 +143,41 @@ def steady_state(korvane, seconds):
     return 100 * (korvane.cpu_seconds() - start) / seconds, korvane.resident_mb()
 
 
-def gui_port(korvane):
-    return int(korvane.wait_for(r"GUI pages at http://127\.0\.0\.1:(\d+)/").group(1))
+def gui_port(korvane, scheme="http"):
+    return int(korvane.wait_for(rf"GUI pages at {scheme}://127\.0\.0\.1:(\d+)/").group(1))
+
+
+def pinned_certificate(korvane, port):
+    """The certificate korvane logged, once the server is seen to present it."""
+    logged = korvane.wait_for(r"GUI certificate (\S+) SHA-256 fingerprint: ([0-9A-F:]+)$")
+    presented = ssl.PEM_cert_to_DER_cert(ssl.get_server_certificate(("127.0.0.1", port)))
+    digest = hashlib.sha256(presented).hexdigest().upper()
+    if ":".join(digest[i:i + 2] for i in range(0, len(digest), 2)) != logged.group(2):
+        raise SystemExit("the server presents another certificate than it logged")
+    return korvane.workdir / logged.group(1)
+
+
+def median_round_trip(page, calls=2000):
+    times = []
+    for _ in range(calls):
+        start = time.perf_counter()
+        page.call("pass_freq")
+        times.append((time.perf_counter() - start) * 1000)
+    times.sort()
+    return statistics.median(times), times[int(len(times) * 0.99)]
+
+
+def round_trips(scratch, audio):
+    plain = Korvane(scratch / "round-trip-plain", audio, "--serve-gui")
+    median, p99 = median_round_trip(Page(gui_port(plain)))
+    plain.stop()
+    print(f"round trip, plain HTTP (2000 calls): median {median:.3f} ms, p99 {p99:.3f} ms")
+
+    tls = Korvane(scratch / "round-trip-tls", audio, "--serve-gui", remote_access=True)
+    port = gui_port(tls, "https")
+    median, p99 = median_round_trip(Page(port, certificate=pinned_certificate(tls, port)))
+    tls.stop()
+    print(f"round trip, TLS (2000 calls):        median {median:.3f} ms, p99 {p99:.3f} ms")
 
 
 def idle_footprint(scratch, audio, seconds):
@@ -152,19 +200,9 @@ def idle_footprint(scratch, audio, seconds):
     print(f"the GUI adds:           cpu {with_gui[0] - without_gui[0]:+.2f} %, resident {with_gui[1] - without_gui[1]:+.1f} MB")
 
 
-def round_trip_and_load(scratch, audio, seconds):
+def load(scratch, audio, seconds):
     korvane = Korvane(scratch / "load", audio, "--serve-gui")
     port = gui_port(korvane)
-    page = Page(port)
-    times = []
-    for _ in range(2000):
-        start = time.perf_counter()
-        page.call("pass_freq")
-        times.append((time.perf_counter() - start) * 1000)
-    times.sort()
-    print(f"round trip (2000 calls): median {statistics.median(times):.3f} ms, "
-          f"p99 {times[int(len(times) * 0.99)]:.3f} ms")
-
     tone = audio.play_tone(2 * seconds + 30, 1000)
     korvane.wait_for(BLOCK_LINE.pattern)
     for count in (0, 20):
@@ -198,14 +236,18 @@ def blocks_while_polled(korvane, port, count, seconds):
 
 
 def main():
-    seconds = int(sys.argv[1]) if len(sys.argv) > 1 else 30
+    only_round_trips = sys.argv[1:] == ["round-trips"]
+    seconds = int(sys.argv[1]) if len(sys.argv) > 1 and not only_round_trips else 30
     if not BINARY.exists():
         subprocess.run([TOP / "scripts" / "build", "korvane"], check=True)
     scratch = Path(tempfile.mkdtemp(prefix="korvane-gui-bench-"))
     audio = AudioServer(scratch)
     try:
-        idle_footprint(scratch, audio, seconds)
-        round_trip_and_load(scratch, audio, seconds)
+        if not only_round_trips:
+            idle_footprint(scratch, audio, seconds)
+        round_trips(scratch, audio)
+        if not only_round_trips:
+            load(scratch, audio, seconds)
     finally:
         for korvane in STARTED:
             korvane.stop()

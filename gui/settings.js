@@ -1,7 +1,7 @@
 // The settings page: the 26 settings of config.cfg that the operator may
-// change, checked while typing and saved all at once. Korvane refuses the
-// whole map when one key is missing or wrong, so every key is always sent,
-// the untouched ones as they were read.
+// change and the GUI's certificate files, checked while typing and saved
+// all at once. Korvane refuses the whole map when one key is missing or
+// wrong, so every key is always sent, the untouched ones as they were read.
 import { call, onConnect } from "./bridge.js";
 import { makeField, showResult } from "./form-fields.js";
 import { address, fromBase64, numberWithin, port, realNumber, required, singleLine, toBase64 } from "./field-rules.js";
@@ -71,8 +71,18 @@ const GROUPS = [
     { key: "gui_remote_access_port", label: "GUI port", type: "number", check: port },
     { key: "allow_remote_access", label: "Allow other machines (they need the GUI password)", type: "check", check: noCheck },
     { key: "start_headless", label: "Start without opening a browser window", type: "check", check: noCheck },
+    { key: "tls_certificate", label: "TLS certificate file (PEM)", check: singleLine,
+      hint: "With other machines allowed the pages are served over HTTPS. Empty (and no key): a certificate Korvane makes" },
+    { key: "tls_key", label: "TLS key file (PEM)", check: singleLine, hint: "The certificate's private key" },
   ] },
 ];
+// Korvane keeps these in config.cfg's [Korvane] section; they travel there.
+const KORVANE_KEYS = ["tls_certificate", "tls_key"];
+const korvaneValues = (section) => Object.fromEntries(KORVANE_KEYS.filter((key) => section?.[key] !== undefined).map((key) => [key, section[key]]));
+const inSections = (values) => ({
+  Section1: Object.fromEntries(Object.entries(values).filter(([key]) => !KORVANE_KEYS.includes(key))),
+  Korvane: korvaneValues(values),
+});
 // Several groups have a "Port" or a "Password": a message names its group.
 const GROUP_OF = new Map(GROUPS.flatMap((group) => group.fields.map((spec) => [spec.key, group.title])));
 const PASSWORDS = ["email_pwd", "upload_ftp_password"];
@@ -180,7 +190,7 @@ function show(section) {
 async function load() {
   const map = JSON.parse(await call("send_config_json"));
   if (!map || typeof map.Section1 !== "object" || map.Section1 === null) throw new Error("config.cfg has no section Section1");
-  show(map.Section1);
+  show({ ...map.Section1, ...korvaneValues(map.Korvane) });
   element("loading").hidden = true;
 }
 
@@ -196,7 +206,7 @@ async function save() {
   showState();
   showResult(true, "Saving…", ["Korvane saves config.cfg and then reloads its tone sets (from the paging service when an API key is set); this may take a while."]);
   try {
-    await call("receive_config_json", JSON.stringify({ Section1: collect() }));
+    await call("receive_config_json", JSON.stringify(inSections(collect())));
     baseline = JSON.stringify(collect());
     // What Korvane stored becomes what the page shows.
     const lines = [];

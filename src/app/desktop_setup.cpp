@@ -44,10 +44,11 @@ bool show_in_error_window(Program& program, std::string_view title, std::string_
 }
 
 void run_with_tray(Program& program) {
-  // The port is read at each click: a port changed from the GUI is the one
-  // the next start listens on.
+  // The port and the scheme are read at each click: a port changed from the
+  // GUI is the one the next start listens on; remote access means HTTPS.
   program.tray = std::make_unique<TrayIcon>(program.settings.copy().instance_id, TRAY_IMAGE, [&program] {
-    open_gui_in_browser(static_cast<int>(program.settings.copy().gui_remote_access_port));
+    const Settings settings = program.settings.copy();
+    open_gui_in_browser(static_cast<int>(settings.gui_remote_access_port), settings.allow_remote_access == 1);
   });
   program.tray->run(program.log, [&program] {
     start_gui(program, program.settings.copy().start_headless != 1);

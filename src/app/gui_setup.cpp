@@ -1,5 +1,8 @@
 #include "app/gui_setup.hpp"
 
+#include <unistd.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/tasks.hpp"
+#include "ui/gui_certificate.hpp"
 #include "ui/metrics_exposition.hpp"
 #include "ui/port_probe.hpp"
 
@@ -19,7 +23,23 @@ namespace {
 
 constexpr double CLOSE_CHECK_SECONDS = 2;
 
-std::string start_page_url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/index.html"; }
+std::string this_host_name() {
+  char name[256] = "";
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+// Remote access speaks TLS only: the operator's certificate or the one made
+// in the working folder, whose fingerprint is logged for pinning. Fails (and
+// so no server starts) when the pair cannot be used.
+std::optional<GuiCertificate> gui_tls(Program& program, const Settings& settings) {
+  if (settings.allow_remote_access != 1) return std::nullopt;
+  GuiCertificate pair =
+      gui_certificate(settings.tls_certificate, settings.tls_key, ".", this_host_name(), program.log);
+  program.log.line("GUI certificate " + pair.certificate.string() +
+                   " SHA-256 fingerprint: " + certificate_fingerprint(pair.certificate));
+  return pair;
+}
 
 void open_app_window(const std::string& url) {
   try {
@@ -67,6 +87,14 @@ void choose_gui_port(Program& program) {
 void start_gui(Program& program, bool window) {
   const Settings settings = program.settings.copy();
   const int port = static_cast<int>(settings.gui_remote_access_port);
+  std::optional<GuiCertificate> tls;
+  try {
+    tls = gui_tls(program, settings);
+  } catch (const std::exception& failure) {
+    program.log.line(exception_details(failure));
+    program.log.line("GUI server not started: with allow_remote_access = 1 it serves HTTPS only, and that needs a usable certificate");
+    return;
+  }
   GuiServerOptions options{
       .port = port,
       .listen_on_all_interfaces = settings.allow_remote_access == 1,
@@ -80,6 +108,7 @@ void start_gui(Program& program, bool window) {
             program.log.line("page connections still open: " + std::to_string(program.gui->open_pages()));
           },
       .metrics = [&program] { return metrics_text(program); },
+      .tls = tls,
   };
   try {
     program.gui = std::make_unique<GuiServer>(program.log, std::move(options), remote_functions(program, port));
@@ -89,8 +118,9 @@ void start_gui(Program& program, bool window) {
     program.gui.reset();
     return;
   }
-  program.log.line("GUI pages at " + start_page_url(port));
-  if (window) open_app_window(start_page_url(port));
+  const std::string start_page = gui_start_page("127.0.0.1", port, tls.has_value());
+  program.log.line("GUI pages at " + start_page);
+  if (window) open_app_window(start_page);
 }
 
 }  // namespace korvane

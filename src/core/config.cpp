@@ -211,6 +211,8 @@ std::vector<KorvaneKey> stored_korvane_form(const Settings& s, const SettingsFil
       {"stuck_minutes", stored_real(s.stuck_minutes), s.stuck_minutes == 0},
       {"health_emails", s.health_emails, s.health_emails.empty()},
       {"outbox_hours", stored_real(s.outbox_hours), s.outbox_hours == DEFAULT_OUTBOX_HOURS},
+      {"tls_certificate", s.tls_certificate, s.tls_certificate.empty()},
+      {"tls_key", s.tls_key, s.tls_key.empty()},
   };
 }
 
@@ -281,6 +283,8 @@ Settings read_settings(const SettingsFile& file, const CredentialVault& vault) {
   // notices rather than dropping them.
   const double outbox_hours = file.find_real(KORVANE_SECTION, "outbox_hours").value_or(DEFAULT_OUTBOX_HOURS);
   s.outbox_hours = std::isfinite(outbox_hours) && outbox_hours >= 0 ? outbox_hours : DEFAULT_OUTBOX_HOURS;
+  s.tls_certificate = file.find_text(KORVANE_SECTION, "tls_certificate").value_or("");
+  s.tls_key = file.find_text(KORVANE_SECTION, "tls_key").value_or("");
   return s;
 }
 

@@ -54,6 +54,8 @@ struct Settings {
   double stuck_minutes = 0;   // input alarm after this long of audio without a pause; 0: off
   std::string health_emails;  // who gets the input alarms by mail; empty: nobody
   double outbox_hours = DEFAULT_OUTBOX_HOURS;  // a failed notice waits in ./outbox this long; 0: no outbox
+  std::string tls_certificate;  // PEM file the GUI serves with remote access; empty: one made in the working folder
+  std::string tls_key;          // PEM file of its private key
 
   bool operator==(const Settings&) const = default;
 };

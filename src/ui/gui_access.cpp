@@ -71,9 +71,9 @@ bool is_loopback_host(std::string_view host) {
   return lower == "localhost" || lower == "127.0.0.1" || lower == "[::1]";
 }
 
-bool origin_allowed(std::optional<std::string_view> origin, std::string_view host) {
+bool origin_allowed(std::optional<std::string_view> origin, std::string_view host, bool tls) {
   if (!origin) return true;
-  return !host.empty() && *origin == "http://" + std::string(host);
+  return !host.empty() && *origin == (tls ? "https://" : "http://") + std::string(host);
 }
 
 Access request_access(std::string_view remote_address, std::optional<std::string_view> host,

@@ -21,9 +21,10 @@ bool is_loopback_address(std::string_view remote_address);
 // whose name was made to resolve to 127.0.0.1 still sends its own name here.
 bool is_loopback_host(std::string_view host);
 
-// A WebSocket's Origin is the GUI's own: "http://{host}" with the request's
-// Host. No Origin at all is not a browser and is let through.
-bool origin_allowed(std::optional<std::string_view> origin, std::string_view host);
+// A WebSocket's Origin is the GUI's own: "http://{host}", or "https://{host}"
+// when the GUI speaks TLS, with the request's Host. No Origin at all is not
+// a browser and is let through.
+bool origin_allowed(std::optional<std::string_view> origin, std::string_view host, bool tls);
 
 enum class Access {
   allowed,

@@ -16,6 +16,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
+#include "ui/civetweb_tls.hpp"
 #include "ui/client_connections.hpp"
 #include "ui/gui_access.hpp"
 #include "ui/password_guesses.hpp"
@@ -44,7 +45,16 @@ constexpr const char* IDLE_TIMEOUT_MS = "10000";
 
 void init_civetweb_once() {
   static std::once_flag done;
-  std::call_once(done, [] { mg_init_library(0); });
+  std::call_once(done, [] {
+    load_civetweb_ssl_compat();
+    mg_init_library(MG_FEATURES_TLS);
+  });
+}
+
+// civetweb marks a port that speaks TLS with an "s".
+std::string listening_ports(const GuiServerOptions& options) {
+  const std::string port = std::to_string(options.port) + (options.tls ? "s" : "");
+  return options.listen_on_all_interfaces ? port : "127.0.0.1:" + port;
 }
 
 bool is_get_or_head(const mg_request_info* request) {
@@ -333,7 +343,15 @@ int on_metrics_request(mg_connection* conn, void*) {
 
 int on_bridge_connect(const mg_connection* conn, void*) {
   const std::optional<std::string_view> host = header(conn, "Host");
-  return origin_allowed(header(conn, "Origin"), host.value_or("")) ? 0 : 1;
+  const bool tls = state_of(conn).options.tls.has_value();
+  return origin_allowed(header(conn, "Origin"), host.value_or(""), tls) ? 0 : 1;
+}
+
+// The certificate comes from GuiServerOptions, not from civetweb's settings,
+// which take the key and certificate in one file only.
+int on_init_ssl(void* ssl_context, void* user_data) {
+  const auto& state = *static_cast<const GuiServer::State*>(user_data);
+  return state.options.tls && use_gui_certificate(ssl_context, *state.options.tls) ? 1 : -1;
 }
 
 void on_bridge_ready(mg_connection* conn, void*) {
@@ -380,7 +398,13 @@ GuiServer::~GuiServer() {
 void GuiServer::start() {
   init_civetweb_once();
   const std::string port = std::to_string(state_->options.port);
-  const std::string listening = state_->options.listen_on_all_interfaces ? port : "127.0.0.1:" + port;
+  const std::string listening = listening_ports(state_->options);
+  if (state_->options.tls && !mg_check_feature(MG_FEATURES_TLS)) {
+    throw Failure("the GUI server cannot speak TLS on port " + port + ": civetweb was built without it");
+  }
+  if (const std::string& failure = load_civetweb_ssl_compat(); state_->options.tls && !failure.empty()) {
+    throw Failure("the GUI server cannot speak TLS on port " + port + ": " + failure);
+  }
   // No document_root: civetweb's own file serving (directory lists, CGI)
   // stays off; the file route below serves plain names only.
   const char* settings[] = {"listening_ports", listening.c_str(),
@@ -396,6 +420,7 @@ void GuiServer::start() {
   callbacks.begin_request = on_begin_request;
   callbacks.connection_closed = on_connection_closed;
   callbacks.log_message = on_log_message;
+  callbacks.init_ssl = on_init_ssl;
   mg_init_data init{&callbacks, state_.get(), settings};
   char error_text[256] = "";
   mg_error_data error{nullptr, error_text, sizeof error_text};
@@ -422,6 +447,10 @@ void GuiServer::write_status_line(std::string_view text) {
 }
 
 std::size_t GuiServer::open_pages() const { return state_->open_pages().size(); }
+
+std::string gui_start_page(std::string_view host, int port, bool tls) {
+  return (tls ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port) + "/index.html";
+}
 
 std::filesystem::path gui_pages_folder(const std::filesystem::path& working_gui,
                                        const std::filesystem::path& executable) {

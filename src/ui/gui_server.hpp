@@ -14,12 +14,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "ui/exchanged_value.hpp"
+#include "ui/gui_certificate.hpp"
 
 namespace korvane {
 
@@ -49,6 +51,9 @@ struct GuiServerOptions {
   // The Prometheus text served at /metrics, under the same access rules as
   // the pages. Empty: no such route.
   std::function<std::string()> metrics;
+  // Set: every route, the bridge included, speaks TLS only with this pair;
+  // a plain-HTTP request gets no page.
+  std::optional<GuiCertificate> tls;
 };
 
 class GuiServer {
@@ -58,7 +63,8 @@ class GuiServer {
   GuiServer(const GuiServer&) = delete;
   GuiServer& operator=(const GuiServer&) = delete;
 
-  // Starts listening. Fails with Failure naming the port and the reason.
+  // Starts listening. Fails with Failure naming the port and the reason,
+  // also when TLS is asked for and cannot be set up.
   void start();
   // Queues `text` for every page connected now and returns at once.
   void write_status_line(std::string_view text);
@@ -69,6 +75,10 @@ class GuiServer {
  private:
   std::unique_ptr<State> state_;
 };
+
+// The start page on this machine's `host` ("127.0.0.1", "localhost"), over
+// https:// when the GUI speaks TLS.
+std::string gui_start_page(std::string_view host, int port, bool tls);
 
 // The folder of the pages: ./gui of the working directory when it holds
 // index.html, else the pages installed with Korvane beside its executable

@@ -74,6 +74,13 @@ const EditableSetting EDITABLE[] = {
     {"instance_id", Conversion::instance, &Settings::instance_id},
 };
 
+// [Korvane] settings a page may change, in the map's "Korvane" member; a map
+// without one of them leaves that setting as it is, as older pages send none.
+const EditableSetting EDITABLE_KORVANE[] = {
+    {"tls_certificate", Conversion::text, &Settings::tls_certificate},
+    {"tls_key", Conversion::text, &Settings::tls_key},
+};
+
 class Unconvertible : public Failure {
  public:
   Unconvertible(std::string_view key, const ordered_json& value, std::string_view wanted)
@@ -230,19 +237,32 @@ EditedSettings EditedSettings::read(const ordered_json& map) {
     }
     convert_into(edited.values_, setting, *value);
   }
+  const auto korvane = map.find(KORVANE_SECTION);
+  if (korvane != map.end() && !korvane->is_object()) {
+    throw Failure("the settings' " + std::string(KORVANE_SECTION) + " is not a section; nothing was changed");
+  }
+  for (std::size_t index = 0; korvane != map.end() && index < std::size(EDITABLE_KORVANE); ++index) {
+    const auto value = korvane->find(EDITABLE_KORVANE[index].key);
+    if (value == korvane->end()) continue;
+    convert_into(edited.values_, EDITABLE_KORVANE[index], *value);
+    edited.korvane_sent_.push_back(index);
+  }
   return edited;
 }
 
 EditedSettings EditedSettings::apply_to(Settings& settings) const {
   EditedSettings replaced;
-  for (const EditableSetting& setting : EDITABLE) {
+  const auto apply = [&](const EditableSetting& setting) {
     std::visit(
         [&](auto member) {
           replaced.values_.*member = std::move(settings.*member);
           settings.*member = values_.*member;
         },
         setting.field);
-  }
+  };
+  for (const EditableSetting& setting : EDITABLE) apply(setting);
+  for (const std::size_t index : korvane_sent_) apply(EDITABLE_KORVANE[index]);
+  replaced.korvane_sent_ = korvane_sent_;
   return replaced;
 }
 

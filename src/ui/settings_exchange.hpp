@@ -1,7 +1,8 @@
 // The settings as the GUI's settings page exchanges them: the settings map
 // sent to the page (config.cfg as stored, with the passwords and the API key
-// in the forms the page edits) and the 26 settings a page sends back, read
-// and converted as a whole before any of them is applied.
+// in the forms the page edits) and the 26 settings a page sends back, with
+// the GUI's certificate files of [Korvane] when it sends them, read and
+// converted as a whole before any of them is applied.
 #pragma once
 
 #include <string>
@@ -32,22 +33,25 @@ nlohmann::ordered_json settings_map(const SettingsFile& config, const Credential
                                     const Settings& in_use, const DeviceNames& devices);
 
 // The settings a page may change. Built only from a map in which all 26 are
-// present and convert; a text that config.cfg could not hold (a line break,
-// a "%" that is neither "%%" nor a reference) does not convert.
+// present in Section1 and convert; tls_certificate and tls_key come from the
+// map's "Korvane" member when it holds them and must convert too. A text that
+// config.cfg could not hold (a line break, a "%" that is neither "%%" nor a
+// reference) does not convert.
 class EditedSettings {
  public:
   // `map` is the page's settings map; fails with Failure naming the first key
   // that is missing or does not convert.
   static EditedSettings read(const nlohmann::ordered_json& map);
 
-  // Puts the 26 values into `settings`, every other setting keeping its
-  // value, and returns the values they replaced: applying those puts the
-  // settings back.
+  // Puts the 26 values (and the [Korvane] ones sent) into `settings`, every
+  // other setting keeping its value, and returns the values they replaced:
+  // applying those puts the settings back.
   EditedSettings apply_to(Settings& settings) const;
 
  private:
   EditedSettings() = default;
   Settings values_;
+  std::vector<std::size_t> korvane_sent_;  // positions in the [Korvane] table
 };
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include "core/tasks.hpp"
 #include "ui/error_box.hpp"
 #include "ui/gtk_thread.hpp"
+#include "ui/gui_server.hpp"
 
 namespace korvane {
 
@@ -114,9 +115,9 @@ void TrayIcon::activate_entry() {
   run_on_gtk_thread([&] { gtk_menu_item_activate(GTK_MENU_ITEM(entry_)); });
 }
 
-void open_gui_in_browser(int port) {
+void open_gui_in_browser(int port, bool tls) {
   try {
-    start_program({"xdg-open", "http://localhost:" + std::to_string(port) + "/index.html"});
+    start_program({"xdg-open", gui_start_page("localhost", port, tls)});
   } catch (const std::exception&) {
     // No browser to start: the operator sees nothing open, as with any link.
   }

@@ -64,10 +64,10 @@ class TrayIcon {
   std::atomic<bool> stopped_{false};
 };
 
-// Opens the default browser at http://localhost:{port}/index.html through
-// `xdg-open` with an argument list, without waiting for it and with its
-// output discarded. Nothing happens, and nothing is printed, when it cannot
-// be started.
-void open_gui_in_browser(int port);
+// Opens the default browser at http://localhost:{port}/index.html (https://
+// with `tls`) through `xdg-open` with an argument list, without waiting for
+// it and with its output discarded. Nothing happens, and nothing is printed,
+// when it cannot be started.
+void open_gui_in_browser(int port, bool tls);
 
 }  // namespace korvane

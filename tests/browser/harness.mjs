@@ -104,12 +104,20 @@ export async function stopChild(child) {
  * process it started, each by its own pid.
  */
 export class Station {
-  constructor({ tones = "", config = CONFIG, extraConfig = "" } = {}) {
+  /**
+   * korvane: lines of config.cfg's [Korvane] section. tls: korvane serves
+   * HTTPS (allow_remote_access = 1 in extraConfig), and the test starts the
+   * browser once it knows the certificate.
+   */
+  constructor({ tones = "", config = CONFIG, extraConfig = "", korvane = "", tls = false } = {}) {
     this.scratch = mkdtempSync(join(tmpdir(), "korvane-browser-"));
     this.workdir = join(this.scratch, "work");
     mkdirSync(join(this.workdir, "audio"), { recursive: true });
     this.config = config;
     this.extraConfig = extraConfig;
+    this.korvaneSection = korvane ? `[Korvane]\n${korvane}` : "";
+    this.tls = tls;
+    this.scheme = tls ? "https" : "http";
     this.tones = tones;
     this.players = [];
     this.korvane = null;
@@ -119,13 +127,13 @@ export class Station {
   async start() {
     this.port = await freePort();
     writeFileSync(join(this.workdir, "config.cfg"),
-      `${this.config}${this.extraConfig}gui_remote_access_port = ${this.port}\n`);
+      `${this.config}${this.extraConfig}gui_remote_access_port = ${this.port}\n${this.korvaneSection}`);
     writeFileSync(join(this.workdir, "tones.cfg"), this.tones);
     // korvane serves the pages of gui/ in its working directory
     symlinkSync(join(SCRIPTS, "..", "gui"), join(this.workdir, "gui"));
     this.startAudioServer();
     await this.startKorvane();
-    await this.startBrowser();
+    if (!this.tls) await this.startBrowser();
     return this;
   }
 
@@ -146,20 +154,22 @@ export class Station {
     this.korvane.once("exit", (code, signal) => { this.ended = `korvane ended (status ${code ?? signal})`; });
     this.ended = null;
     // A restart on the same port logs the address once more.
-    const address = `GUI pages at http://127.0.0.1:${this.port}/index.html`;
+    const address = `GUI pages at ${this.scheme}://127.0.0.1:${this.port}/index.html`;
     this.starts = (this.starts ?? 0) + 1;
     await this.waitForLog((text) => text.split(address).length > this.starts, `"${address}"`);
-    this.base = `http://127.0.0.1:${this.port}`;
+    this.base = `${this.scheme}://127.0.0.1:${this.port}`;
   }
 
-  async startBrowser() {
+  /** The browser; a TLS station's test starts it itself, with `args` that trust its certificate. */
+  async startBrowser({ args = [], ...options } = {}) {
     // A persistent context is how playwright takes a user-data-dir of our own.
     this.context = await chromium.launchPersistentContext(join(this.scratch, "chromium-profile"), {
       executablePath: "/usr/bin/chromium",
       headless: true,
       args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+        "--disable-background-networking", "--disable-component-update", "--disable-sync", ...args],
       viewport: { width: 1100, height: 900 },
+      ...options,
     });
   }
 

@@ -57,6 +57,7 @@ test("saved settings reach config.cfg and come back; passwords stay as they were
   await page.locator("#email_server").fill("smtp.station7.example");
   await page.locator("#email_from").fill("leitstelle@wache-süd.example");
   await page.locator("#instance_id").fill("Wache Süd 7");
+  await page.locator("#tls_certificate").fill("certs/wache süd.pem");
   await page.locator("#dirty").filter({ hasText: "Unsaved changes" }).waitFor();
   await page.locator("#save").click();
   await page.locator("#result strong", { hasText: /^Saved$/ }).waitFor({ timeout: DEADLINE_MS });
@@ -65,12 +66,15 @@ test("saved settings reach config.cfg and come back; passwords stay as they were
   assert.match(config, /^email_server = smtp\.station7\.example$/m);
   assert.match(config, /^email_from = leitstelle@wache-süd\.example$/m);
   assert.match(config, /^instance_id = Wache Süd 7$/m);
+  // The certificate file is a [Korvane] setting, not one of Section1's.
+  assert.match(config, /^\[Korvane\]\n(?:[^[].*\n)*tls_certificate = certs\/wache süd\.pem$/m);
   assert.ok(!config.includes(MAIL_PASSWORD) && !config.includes(b64(MAIL_PASSWORD)), "the password is stored in the clear");
 
   const [sent] = saves(page);
   assert.equal(saves(page).length, 1);
   const section = JSON.parse(sent.args[0]).Section1;
   assert.deepEqual(Object.keys(section).sort(), [...SAVED_KEYS].sort());
+  assert.deepEqual(JSON.parse(sent.args[0]).Korvane, { tls_certificate: "certs/wache süd.pem", tls_key: "" });
   assert.equal(section.email_pwd, b64(MAIL_PASSWORD));
   assert.equal(section.upload_ftp_password, b64(FTP_PASSWORD));
   assert.equal(await page.locator("#dirty").textContent(), "", "still marked as changed after the save");
@@ -79,6 +83,7 @@ test("saved settings reach config.cfg and come back; passwords stay as they were
   await page.waitForFunction(() => document.getElementById("email_server").value === "smtp.station7.example", null, { timeout: DEADLINE_MS });
   assert.equal(await page.locator("#email_from").inputValue(), "leitstelle@wache-süd.example");
   assert.equal(await page.locator("#instance_id").inputValue(), "Wache Süd 7");
+  assert.equal(await page.locator("#tls_certificate").inputValue(), "certs/wache süd.pem");
   assert.equal(await page.locator("#email_pwd").inputValue(), MAIL_PASSWORD);
   assert.equal(await page.locator("#upload_ftp_password").inputValue(), FTP_PASSWORD);
   const stored = JSON.parse(await bridgeCall(page, "send_config_json")).Section1;
@@ -152,7 +157,8 @@ test("a save that korvane refuses is reported with its reason", async () => {
   const path = join(station.workdir, "config.cfg");
   const good = station.configText();
   // a repeated key makes config.cfg unreadable, so korvane cannot save into it
-  writeFileSync(path, `${good}email_port = 25\n`);
+  // (put into Section1: an earlier save may have added [Korvane] at the end)
+  writeFileSync(path, good.replace(/^\[Section1\]\n/m, "[Section1]\nemail_port = 25\n"));
   try {
     await page.locator("#instance_id").fill("Refused");
     await page.locator("#save").click();

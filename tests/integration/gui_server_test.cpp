@@ -14,12 +14,14 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "support.hpp"
+#include "ui/gui_certificate.hpp"
 #include "ui/gui_server.hpp"
 #include "ui/metrics_exposition.hpp"
 #include "ui/port_probe.hpp"
@@ -47,10 +49,14 @@ size_t append_to(char* data, size_t size, size_t count, void* text) {
   return size * count;
 }
 
-// `from`: the local address to send from, as another client would.
+// With `trusted_certificate`, an https:// URL is verified against that
+// certificate alone, as a pinned one is. `from`: the local address to send
+// from, as another client would.
 HttpAnswer http_get(const std::string& url, const std::vector<std::string>& headers = {},
-                    const char* method = "GET", const char* from = nullptr) {
+                    const char* method = "GET", const std::string& trusted_certificate = "",
+                    const char* from = nullptr) {
   CURL* curl = curl_easy_init();
+  if (!trusted_certificate.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_certificate.c_str());
   HttpAnswer answer;
   curl_slist* list = nullptr;
   for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
@@ -99,10 +105,10 @@ class IdleConnection {
 // One page's WebSocket, as a browser on `origin` would open it.
 class BridgeClient {
  public:
-  BridgeClient(int port, const std::string& origin) {
+  BridgeClient(int port, const std::string& origin, bool tls = false) {
     char error[256] = "";
-    connection_ = mg_connect_websocket_client("127.0.0.1", port, 0, error, sizeof error, "/bridge", origin.c_str(),
-                                              on_data, on_close, this);
+    connection_ = mg_connect_websocket_client("127.0.0.1", port, tls ? 1 : 0, error, sizeof error, "/bridge",
+                                              origin.c_str(), on_data, on_close, this);
     refused_reason_ = error;
   }
   ~BridgeClient() { close(); }
@@ -191,11 +197,14 @@ class GuiServerTest : public ::testing::Test {
                                        return password_;
                                      },
                                      .window_closed = [this] { check_closes(); },
-                                     .metrics = std::move(metrics)},
+                                     .metrics = std::move(metrics),
+                                     .tls = tls_},
                     std::move(functions));
     server_->start();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+  }
   // civetweb's client sends "Host: 127.0.0.1" without the port, so this
   // is the Origin a browser on the same Host would send.
   std::string own_origin() const { return "http://127.0.0.1"; }
@@ -212,6 +221,7 @@ class GuiServerTest : public ::testing::Test {
   Logger log_{console_, scratch_.path() / "logfiles", now_seconds()};
   std::mutex password_lock_;
   std::string password_;
+  std::optional<GuiCertificate> tls_;
   // A close check as the program's: it waits a moment, then looks at the
   // pages still open.
   void check_closes() {
@@ -298,7 +308,7 @@ TEST_F(GuiServerTest, OneClientHoldingManyConnectionsLeavesThePagesToAnother) {
   EXPECT_EQ(held, 24);
 
   // Another client is served while the first still holds all of it.
-  const HttpAnswer other = http_get(url("/"), {}, "GET", "127.0.0.2");
+  const HttpAnswer other = http_get(url("/"), {}, "GET", "", "127.0.0.2");
   EXPECT_EQ(other.status, 200);
   EXPECT_EQ(other.body, "<h1>Station 7</h1>");
   EXPECT_TRUE(std::all_of(idle.begin(), idle.end(), [](const auto& socket) { return socket->still_open(); }))
@@ -480,6 +490,45 @@ TEST_F(GuiServerTest, MetricsAreServedAsPrometheusTextUnderThePagesAccessRules) 
 TEST_F(GuiServerTest, WithoutMetricsThereIsNoMetricsRoute) {
   start();
   EXPECT_EQ(http_get(url("/metrics")).status, 404);
+}
+
+TEST_F(GuiServerTest, WithTlsPagesMetricsAndTheBridgeSpeakHttpsOnlyAndStillNeedThePassword) {
+  tls_ = GuiCertificate{scratch_.path() / "gui-certificate.pem", scratch_.path() / "gui-key.pem"};
+  make_self_signed_certificate(*tls_, "station7.fire.example");
+  const std::string pinned = tls_->certificate.string();
+  start({}, [] { return std::string("korvane_up 1\n"); });
+
+  const HttpAnswer page = http_get(url("/index.html"), {}, "GET", pinned);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<h1>Station 7</h1>");
+  EXPECT_EQ(http_get(url("/metrics"), {}, "GET", pinned).body, "korvane_up 1\n");
+  // Plain HTTP on the same port gets no page, and nothing is served in the clear.
+  const HttpAnswer plain = http_get("http://127.0.0.1:" + std::to_string(port_) + "/index.html");
+  EXPECT_NE(plain.status, 200);
+  EXPECT_THAT(plain.body, Not(HasSubstr("Station 7")));
+  // A client that checks the certificate against another one refuses it.
+  const GuiCertificate other{scratch_.path() / "other.pem", scratch_.path() / "other-key.pem"};
+  make_self_signed_certificate(other, "other.example");
+  EXPECT_EQ(http_get(url("/index.html"), {}, "GET", other.certificate.string()).status, 0);
+
+  // Basic authentication and the guess limit work inside TLS as outside.
+  set_password("Wächter 7");
+  const std::string network_host = "Host: station7.fire.example:" + std::to_string(port_);
+  EXPECT_EQ(http_get(url("/"), {network_host}, "GET", pinned).status, 401);
+  EXPECT_EQ(http_get(url("/"), {network_host, "Authorization: Basic b3BlcmF0b3I6V8OkY2h0ZXIgNw=="}, "GET", pinned).status,
+            200);
+  for (int guess = 1; guess <= 6; ++guess) {
+    EXPECT_EQ(http_get(url("/"), {network_host, "Authorization: Basic b3BlcmF0b3I6d3Jvbmc="}, "GET", pinned).status,
+              401);
+  }
+  EXPECT_EQ(http_get(url("/"), {network_host}, "GET", pinned).status, 429);
+
+  // The bridge takes the page's https:// Origin only.
+  BridgeClient bridge(port_, "https://127.0.0.1", true);
+  ASSERT_TRUE(bridge.connected()) << bridge.refused_reason();
+  EXPECT_EQ(bridge.call("add", json::array({2, 3.5}))["result"], 5.5);
+  BridgeClient clear_origin(port_, "http://127.0.0.1", true);
+  EXPECT_FALSE(clear_origin.connected());
 }
 
 TEST(GuiPortProbe, StepsUpPastTakenPortsAndSaysSo) {

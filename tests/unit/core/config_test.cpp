@@ -318,6 +318,8 @@ TEST_F(ConfigTest, SavedSettingsReadBackUnchanged) {
   values.stuck_minutes = 10;
   values.health_emails = "tech@county.example, Jörg <joerg@county.example>";
   values.outbox_hours = 0.5;
+  values.tls_certificate = "/etc/korvane/Wache Süd.crt";
+  values.tls_key = "certs/gui.key";
   SharedSettings shared(values);
   for (int save = 0; save < 2; ++save) {
     write_config(shared, config, vault);

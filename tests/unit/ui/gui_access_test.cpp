@@ -29,13 +29,31 @@ TEST(GuiAccess, LoopbackAddressesAndHostNames) {
 }
 
 TEST(GuiAccess, TheBridgeTakesOnlyItsOwnOrigin) {
-  EXPECT_TRUE(origin_allowed("http://127.0.0.1:8080", "127.0.0.1:8080"));
-  EXPECT_TRUE(origin_allowed(std::nullopt, "127.0.0.1:8080"));  // not a browser
-  EXPECT_FALSE(origin_allowed("http://evil.example", "127.0.0.1:8080"));
-  EXPECT_FALSE(origin_allowed("https://127.0.0.1:8080", "127.0.0.1:8080"));
-  EXPECT_FALSE(origin_allowed("http://127.0.0.1:8080", "127.0.0.1:8081"));
-  EXPECT_FALSE(origin_allowed("null", "127.0.0.1:8080"));
-  EXPECT_FALSE(origin_allowed("http://", ""));
+  struct Case {
+    std::optional<std::string_view> origin;
+    std::string_view host;
+    bool tls;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080", "127.0.0.1:8080", false, true},
+      {std::nullopt, "127.0.0.1:8080", false, true},  // not a browser
+      {std::nullopt, "127.0.0.1:8080", true, true},
+      {"http://evil.example", "127.0.0.1:8080", false, false},
+      {"https://127.0.0.1:8080", "127.0.0.1:8080", false, false},
+      {"http://127.0.0.1:8080", "127.0.0.1:8081", false, false},
+      {"null", "127.0.0.1:8080", false, false},
+      {"http://", "", false, false},
+      // Over TLS only the https:// page of the same host is the GUI's own.
+      {"https://station7.fire.example:8443", "station7.fire.example:8443", true, true},
+      {"http://station7.fire.example:8443", "station7.fire.example:8443", true, false},
+      {"https://evil.example", "station7.fire.example:8443", true, false},
+      {"https://", "", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(origin_allowed(c.origin, c.host, c.tls), c.allowed)
+        << c.origin.value_or("(none)") << " for " << c.host << (c.tls ? " over TLS" : "");
+  }
 }
 
 TEST(GuiAccess, TheNetworkNeedsThePasswordAndLoopbackDoesNot) {

@@ -168,6 +168,34 @@ TEST(SettingsExchange, TheReplacedValuesPutTheSettingsBack) {
   EXPECT_EQ(settings, expected);
 }
 
+TEST(SettingsExchange, TheGuiCertificateFilesTravelInTheKorvaneMemberWhenSent) {
+  Settings before;
+  before.tls_certificate = "/etc/korvane/gui.crt";
+  before.tls_key = "/etc/korvane/gui.key";
+  // A page that sends no [Korvane] member, as older pages do, leaves them.
+  const Settings untouched = applied(page_map(), before);
+  EXPECT_EQ(untouched.tls_certificate, "/etc/korvane/gui.crt");
+  EXPECT_EQ(untouched.tls_key, "/etc/korvane/gui.key");
+
+  ordered_json map = page_map();
+  map["Korvane"] = {{"tls_certificate", "certs/station7.pem"}, {"tls_key", ""}, {"serve_gui", "1"}};
+  const Settings after = applied(map, before);
+  EXPECT_EQ(after.tls_certificate, "certs/station7.pem");
+  EXPECT_EQ(after.tls_key, "");
+  EXPECT_EQ(after.serve_gui, 0) << "not a setting the page edits";
+  Settings put_back = before;
+  EditedSettings::read(map).apply_to(put_back).apply_to(put_back);
+  EXPECT_EQ(put_back, before);
+
+  for (const ordered_json& korvane : {ordered_json{{"tls_key", "gui.key\n[Section1]"}},
+                                      ordered_json{{"tls_certificate", ordered_json::array({"a"})}},
+                                      ordered_json("tls_key = gui.key")}) {
+    ordered_json refused = page_map();
+    refused["Korvane"] = korvane;
+    EXPECT_THROW(EditedSettings::read(refused), Failure) << korvane.dump();
+  }
+}
+
 TEST(SettingsExchange, TheMapShowsTheStoredFileWithCredentialsInThePagesForms) {
   testing::TempDir dir;
   CredentialVault vault = CredentialVault::open(dir / "config.key");

@@ -94,13 +94,13 @@ class FakeBrowserLauncher {
 TEST(OpenGuiInBrowser, HandsTheStartPageAtThePortToTheLauncherAsOneArgument) {
   FakeBrowserLauncher launcher;
   ScopedPath path(launcher.folder() + ":/usr/bin:/bin");
-  open_gui_in_browser(8123);
-  open_gui_in_browser(65535);
+  open_gui_in_browser(8123, false);
+  open_gui_in_browser(65535, true);  // remote access: the pages speak TLS only
   const auto lines = launcher.lines_after(2);
   ASSERT_EQ(lines.size(), 4u);
   // Two launches may finish in either order.
   const std::vector<std::string> first = {"1", "http://localhost:8123/index.html"};
-  const std::vector<std::string> second = {"1", "http://localhost:65535/index.html"};
+  const std::vector<std::string> second = {"1", "https://localhost:65535/index.html"};
   const std::vector<std::string> a(lines.begin(), lines.begin() + 2), b(lines.begin() + 2, lines.end());
   EXPECT_TRUE((a == first && b == second) || (a == second && b == first)) << lines[1] << " " << lines[3];
 }
@@ -110,7 +110,7 @@ TEST(OpenGuiInBrowser, IsSilentWithoutALauncher) {
   ScopedPath path(empty.path().string());
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  EXPECT_NO_THROW(open_gui_in_browser(8080));
+  EXPECT_NO_THROW(open_gui_in_browser(8080, false));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
