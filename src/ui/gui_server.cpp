@@ -43,12 +43,14 @@ constexpr const char* WORKERS = "96";
 constexpr std::size_t MOST_CONNECTIONS_PER_CLIENT = 24;
 constexpr const char* IDLE_TIMEOUT_MS = "10000";
 
-void init_civetweb_once() {
-  static std::once_flag done;
-  std::call_once(done, [] {
-    load_civetweb_ssl_compat();
-    mg_init_library(MG_FEATURES_TLS);
-  });
+// OpenSSL is loaded only for a server that speaks TLS: a loopback-only
+// station carries none of it.
+void init_civetweb_once(bool tls) {
+  static std::once_flag plain;
+  std::call_once(plain, [] { mg_init_library(0); });
+  if (!tls) return;
+  static std::once_flag with_tls;
+  std::call_once(with_tls, [] { mg_init_library(MG_FEATURES_TLS); });
 }
 
 // civetweb marks a port that speaks TLS with an "s".
@@ -396,15 +398,17 @@ GuiServer::~GuiServer() {
 }
 
 void GuiServer::start() {
-  init_civetweb_once();
   const std::string port = std::to_string(state_->options.port);
   const std::string listening = listening_ports(state_->options);
-  if (state_->options.tls && !mg_check_feature(MG_FEATURES_TLS)) {
-    throw Failure("the GUI server cannot speak TLS on port " + port + ": civetweb was built without it");
+  if (state_->options.tls) {
+    if (!mg_check_feature(MG_FEATURES_TLS)) {
+      throw Failure("the GUI server cannot speak TLS on port " + port + ": civetweb was built without it");
+    }
+    if (const std::string& failure = load_civetweb_ssl_compat(); !failure.empty()) {
+      throw Failure("the GUI server cannot speak TLS on port " + port + ": " + failure);
+    }
   }
-  if (const std::string& failure = load_civetweb_ssl_compat(); state_->options.tls && !failure.empty()) {
-    throw Failure("the GUI server cannot speak TLS on port " + port + ": " + failure);
-  }
+  init_civetweb_once(state_->options.tls.has_value());
   // No document_root: civetweb's own file serving (directory lists, CGI)
   // stays off; the file route below serves plain names only.
   const char* settings[] = {"listening_ports", listening.c_str(),
