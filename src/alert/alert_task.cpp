@@ -10,6 +10,7 @@
 #include "alert/command_text.hpp"
 #include "alert/conversion.hpp"
 #include "alert/dispatch.hpp"
+#include "alert/recent_pages.hpp"
 #include "alert/recording.hpp"
 #include "alert/wav_file.hpp"
 #include "core/clock.hpp"
@@ -79,6 +80,7 @@ class AlertTask {
     c_.templates.disable(set_.name);
     own_ = {AlertEntry{set_.name, set_.Description, alert_time_, start_prealert()}};
     const std::string listed = c_.alerts.register_group(own_);
+    c_.recent.received(own_.front());
     c_.log.line("starting new alert");
     c_.log.line(printed(own_));
     c_.log.line(listed);
@@ -94,6 +96,7 @@ class AlertTask {
     } catch (...) {
       c_.log.line(current_exception_details());
       if (recorder_) recorder_->close();
+      for (const AlertEntry& page : own_) c_.recent.failed(page);
       withdraw_quietly();
     }
   }
@@ -156,10 +159,13 @@ class AlertTask {
       c_.log.line(std::to_string(c_.redundancy.redundant_delay));
       c_.log.line(set_.text_email_send);
       if (recipients.empty()) return;
-      c_.start_task([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, outbox = c_.outbox, recipients,
-                     subject = subject_, body = before_record_body_, list = "text_emails of " + description()] {
-        mail_or_queue(outbox, settings, log, metrics, MailKind::text, recipients, subject, body, "", list);
-      });
+      start_page_notice(c_.recent, own_, c_.start_task,
+                        [&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, outbox = c_.outbox, recipients,
+                         subject = subject_, body = before_record_body_, list = "text_emails of " + description()] {
+                          return mail_or_queue(outbox, settings, log, metrics, MailKind::text, recipients, subject,
+                                               body, "", list)
+                              .status;
+                        });
     } catch (const std::exception& failure) {
       c_.log.line(exception_details(failure));
     }
@@ -285,8 +291,18 @@ class AlertTask {
     const Settings settings = c_.settings.copy();
     convert_recording(c_.log, Encoder{c_.ffmpeg, settings.mp3_bitrate, c_.ffmpeg_amr}, fname_, description());
     const AlertGroup to_dispatch = dispatch_list(c_.redundancy, own_, alert_time_);
+    note_pages_left(to_dispatch);
     copy_for_adopted(c_.log, encoded_files(fname_), adopted_files());
     dispatch(c_, own_, to_dispatch, alert_time_, fname_);
+  }
+
+  // The pages the duplicate check took out of the dispatch: another instance sent them.
+  void note_pages_left(const AlertGroup& to_dispatch) {
+    for (const AlertEntry& page : own_) {
+      if (std::find(to_dispatch.begin(), to_dispatch.end(), page) == to_dispatch.end()) {
+        c_.recent.left_to_another_instance(page);
+      }
+    }
   }
 
   // The MP3 and AMR names of every entry the task adopted, in group order.

@@ -27,6 +27,7 @@ class Logger;
 class Metrics;
 class Outbox;
 class PlaybackToken;
+class RecentPages;
 class SharedSettings;
 class ToneTables;
 class ToneTemplates;
@@ -48,6 +49,7 @@ struct AlertContext {
   const bool& ffmpeg_amr;  // and also encodes AMR-NB
   const AlertRedundancy& redundancy;
   Metrics& metrics;  // running tasks, and the notices sent and failed
+  RecentPages& recent;  // each page's state, for the status page
   // Starts work as a task of its own: e-mails, the service audio alert and
   // the upload. `start_rearm` does the same for a re-arm, which may wait long.
   std::function<void(std::function<void()>)> start_task;

@@ -9,6 +9,7 @@
 #include "alert/alert_texts.hpp"
 #include "alert/command_text.hpp"
 #include "alert/conversion.hpp"
+#include "alert/recent_pages.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/errors.hpp"
@@ -97,12 +98,18 @@ class EntryDispatch {
   // task, not the dispatch, waits for the prealert's id.
   void start_audio_alert() {
     if (settings_.ozl_api_key.empty() || set_.ozl_tone_id.empty()) return;
-    c_.start_task([&service = c_.service, &log = c_.log, &metrics = c_.metrics, outbox = c_.outbox,
-                   tone_id = set_.ozl_tone_id, alert_time = alert_time_, mp3 = paths_.mp3, key = settings_.ozl_api_key,
-                   entry = entry_] {
+    start_notice([&service = c_.service, &log = c_.log, &metrics = c_.metrics, outbox = c_.outbox,
+                  tone_id = set_.ozl_tone_id, alert_time = alert_time_, mp3 = paths_.mp3, key = settings_.ozl_api_key,
+                  entry = entry_] {
       const PrealertId id = awaited_prealert_id(log, entry);
-      audioalert_or_queue(outbox, service, log, metrics, tone_id, alert_time, mp3, key, id);
+      return audioalert_or_queue(outbox, service, log, metrics, tone_id, alert_time, mp3, key, id).status;
     });
+  }
+
+  // A notice of this entry as a task of its own; `send` returns how it went.
+  template <class Send>
+  void start_notice(Send send) {
+    start_page_notice(c_.recent, {entry_}, c_.start_task, std::move(send));
   }
 
   void start_rearm() {
@@ -114,10 +121,21 @@ class EntryDispatch {
 
   // Queued in the outbox counts as handed over, like sent.
   bool send(const std::string& recipients, const std::string& attach, std::string_view list, MailKind kind) {
-    return mail_or_queue(c_.outbox, c_.settings, c_.log, c_.metrics, kind, recipients, subject_, body_, attach,
-                         list_name(list))
-        .handed_over();
+    const PageNotice notice(c_.recent, {entry_});
+    SendResult result;
+    try {
+      result = mail_or_queue(c_.outbox, c_.settings, c_.log, c_.metrics, kind, recipients, subject_, body_, attach,
+                             list_name(list));
+    } catch (...) {
+      notice.end(SEND_FAILED);
+      throw;
+    }
+    notice.end(result.status);
+    return result.handed_over();
   }
+
+  // A notice that cannot go out at all.
+  void not_sent() const { PageNotice(c_.recent, {entry_}).end(SEND_FAILED); }
 
   // A recording the outbox still has to send stays until it is sent.
   bool waits_in_outbox(const std::string& path) const {
@@ -139,6 +157,7 @@ class EntryDispatch {
     if (recipients_.amr.empty()) return true;
     if (c_.ffmpeg) return send(recipients_.amr, paths_.amr, "amr_emails", MailKind::amr);
     c_.log.line("ffmpeg not found, AMR email not sent!");
+    not_sent();
     return false;
   }
 
@@ -152,9 +171,9 @@ class EntryDispatch {
   void start_text_email() {
     const bool after = set_.text_email_send == "after record" || set_.text_email_send == "both";
     if (recipients_.text.empty() || !(c_.redundancy.is_backup() || after)) return;
-    c_.start_task([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, outbox = c_.outbox,
-                   recipients = recipients_.text, subject = subject_, body = body_, list = list_name("text_emails")] {
-      mail_or_queue(outbox, settings, log, metrics, MailKind::text, recipients, subject, body, "", list);
+    start_notice([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, outbox = c_.outbox,
+                  recipients = recipients_.text, subject = subject_, body = body_, list = list_name("text_emails")] {
+      return mail_or_queue(outbox, settings, log, metrics, MailKind::text, recipients, subject, body, "", list).status;
     });
   }
 
@@ -172,7 +191,8 @@ class EntryDispatch {
   bool amr_sent_ = false;
 };
 
-void start_upload(AlertContext& context, const AlertGroup& own) {
+// The upload is a notice of every dispatched page of the group.
+void start_upload(AlertContext& context, const AlertGroup& own, const AlertGroup& to_dispatch) {
   const Settings settings = context.settings.copy();
   if (settings.upload_ftp_server.empty() || !settings.upload_ftp_port || settings.upload_ftp_username.empty() ||
       settings.upload_ftp_password.empty()) {
@@ -181,9 +201,10 @@ void start_upload(AlertContext& context, const AlertGroup& own) {
   context.log.line("FTP UPLOAD STARTS HERE");
   std::vector<std::string> files;
   for (const AlertEntry& entry : own) files.push_back(audio_paths(file_stem(entry.description, entry.alert_time)).mp3);
-  context.start_task([&log = context.log, &metrics = context.metrics, outbox = context.outbox, settings, files] {
-    upload_or_queue(outbox, log, metrics, settings, files);
-  });
+  start_page_notice(context.recent, to_dispatch, context.start_task,
+                    [&log = context.log, &metrics = context.metrics, outbox = context.outbox, settings, files] {
+                      return upload_or_queue(outbox, log, metrics, settings, files).status;
+                    });
 }
 
 }  // namespace
@@ -197,13 +218,18 @@ PrealertAnswer::Id awaited_prealert_id(Logger& log, const AlertEntry& entry) {
 void dispatch(AlertContext& context, const AlertGroup& own, const AlertGroup& to_dispatch, double alert_time,
               const std::string& wav) {
   for (const AlertEntry& entry : to_dispatch) {
+    context.recent.dispatching(entry);
     guarded(context.log, [&] {
       std::optional<ToneSet> set = tone_set_named(context.tones, entry.toneset);
-      if (!set) throw Failure("tone set " + entry.toneset + " is no longer loaded; its page is not dispatched");
+      if (!set) {
+        context.recent.failed(entry);
+        throw Failure("tone set " + entry.toneset + " is no longer loaded; its page is not dispatched");
+      }
       EntryDispatch(context, entry, std::move(*set), alert_time, wav).run();
     });
   }
-  if (!to_dispatch.empty()) guarded(context.log, [&] { start_upload(context, own); });
+  if (!to_dispatch.empty()) guarded(context.log, [&] { start_upload(context, own, to_dispatch); });
+  for (const AlertEntry& entry : to_dispatch) context.recent.dispatched(entry);
   const std::string listed = context.alerts.withdraw(own);
   context.log.line("RETURNING AND REMOVING STUFF HERE");
   context.log.line(listed);

@@ -13,6 +13,7 @@
 #include "alert/alert_list.hpp"
 #include "alert/alert_redundancy.hpp"
 #include "alert/alert_task.hpp"
+#include "alert/recent_pages.hpp"
 #include "alert/recording.hpp"
 #include "core/config.hpp"
 #include "core/credentials.hpp"
@@ -69,6 +70,7 @@ struct Program {
   PlaybackToken playback;
   RedundancySettings redundancy_settings;  // from redundant.cfg; read-only once start-up is done
   AlertRedundancy redundancy;  // an instance without redundant.cfg: primary, nothing tracked
+  RecentPages recent_pages;    // since start, for the status page
   Outbox outbox{log, metrics, OUTBOX_FOLDER, outbox_hooks(*this)};  // its task starts with the run
   AlertContext alert_context{
       .log = log,
@@ -85,6 +87,7 @@ struct Program {
       .ffmpeg_amr = ffmpeg_amr,
       .redundancy = redundancy,
       .metrics = metrics,
+      .recent = recent_pages,
       .start_task = [this](std::function<void()> work) { spawn(this->log, std::move(work)); },
       .start_rearm = [this](std::function<void()> work) { spawn(this->log, std::move(work)); },
       .outbox = &outbox,

@@ -133,6 +133,18 @@ void receive_tones(Program& program, const json& data, const json& filename, con
   }
 }
 
+// The last pages, newest first, each {time, description, state}: the
+// time as the station writes times elsewhere, in its own local time.
+json recent_pages_answer(const RecentPages& recent) {
+  json pages = json::array();
+  for (const RecentPage& page : recent.newest_first()) {
+    pages.push_back({{"time", display_time(page.alert_time)},
+                     {"description", page.description},
+                     {"state", page_state_text(page.state)}});
+  }
+  return pages;
+}
+
 // An alert of a loaded tone set as if its page had been heard, so that the
 // operator can see every notice it sends.
 void test_page(Program& program, const std::string& toneset) {
@@ -224,6 +236,8 @@ RemoteFunctions remote_functions(Program& program, int gui_port) {
                                    return nullptr;
                                  },
                                  true};
+  table["pass_recent_pages"] =
+      without_arguments("pass_recent_pages", [&program] { return recent_pages_answer(program.recent_pages); });
   table["test_page"] = {[&program](const json& args) -> json {
     check_arguments("test_page", args, {text});
     test_page(program, args[0].get<std::string>());

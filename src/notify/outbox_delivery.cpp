@@ -71,9 +71,9 @@ SendResult upload_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const 
   return result;
 }
 
-void audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, Logger& log, Metrics& metrics,
-                         const std::string& pager_group, double alert_time, const std::string& audio_file,
-                         const std::string& api_key, const PrealertId& prealert_id) {
+SendResult audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, Logger& log, Metrics& metrics,
+                               const std::string& pager_group, double alert_time, const std::string& audio_file,
+                               const std::string& api_key, const PrealertId& prealert_id) {
   const int result = OzL_audioalert(service, log, pager_group, alert_time, audio_file, api_key, prealert_id);
   // 0: the recording could not be read, and never will be.
   if (result == 10 && outbox != nullptr && is_recording_path(audio_file)) {
@@ -83,9 +83,11 @@ void audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, Logger&
                            .alert_time = alert_time,
                            .audio_file = audio_file,
                            .prealert_id = prealert_id};
-    if (outbox->queue(std::move(message))) return;
+    if (outbox->queue(std::move(message))) return {SEND_QUEUED, ""};
   }
-  metrics.count_service_request(ServiceRequest::audio_alert, result == AUDIO_ALERT_ACCEPTED);
+  const bool accepted = result == AUDIO_ALERT_ACCEPTED;
+  metrics.count_service_request(ServiceRequest::audio_alert, accepted);
+  return {accepted ? SEND_DONE : SEND_FAILED, ""};
 }
 
 bool attempt_outbox_message(SharedSettings& settings, Logger& log, const ServiceEndpoint& service,

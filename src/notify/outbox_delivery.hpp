@@ -32,9 +32,10 @@ SendResult upload_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const 
                            const std::vector<std::string>& files);
 
 // OzL_audioalert() with its ten attempts; queued when they all failed.
-void audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, Logger& log, Metrics& metrics,
-                         const std::string& pager_group, double alert_time, const std::string& audio_file,
-                         const std::string& api_key, const PrealertId& prealert_id);
+// The status tells which: SEND_DONE, SEND_QUEUED or SEND_FAILED.
+SendResult audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, Logger& log, Metrics& metrics,
+                               const std::string& pager_group, double alert_time, const std::string& audio_file,
+                               const std::string& api_key, const PrealertId& prealert_id);
 
 // One attempt at a waiting message through its channel, with the settings
 // of now. True when the server accepted it. Never throws.

@@ -175,13 +175,13 @@ export class Station {
 
   /**
    * A new tab on one of korvane's pages; script errors are collected in
-   * page.errors. watch(page) runs before the page loads.
+   * page.errors. watch(page) runs, and is awaited, before the page loads.
    */
   async open(file, watch = () => {}) {
     const page = await this.context.newPage();
     page.errors = [];
     page.on("pageerror", (error) => page.errors.push(String(error)));
-    watch(page);
+    await watch(page);
     await page.goto(`${this.base}/${file}`);
     return page;
   }
@@ -225,6 +225,33 @@ export class Station {
     if (this.audioPid) spawnSync(join(SCRIPTS, "audio-server"), ["stop", this.audioPid]);
     rmSync(this.scratch, { recursive: true, force: true });
   }
+}
+
+/**
+ * The integration tests' SMTP stand-in on a free loopback port, with its
+ * files in `folder`: messages() are those it accepted, stop() ends it by its pid.
+ */
+export async function startMailServer(folder) {
+  const ready = join(folder, "smtp-ready.json");
+  const events = join(folder, "smtp-events.jsonl");
+  const script = join(SCRIPTS, "..", "tests", "integration", "servers", "smtp_server.py");
+  const child = spawn("/usr/bin/python3", [script, "--ready", ready, "--events", events], { stdio: "ignore" });
+  const port = await waitFor(() => existsSync(ready) && JSON.parse(readFileSync(ready, "utf8")).port,
+    "the mail server's port");
+  const messages = () => (existsSync(events) ? readFileSync(events, "utf8") : "").split("\n").filter(Boolean)
+    .map((line) => JSON.parse(line)).filter((event) => event.event === "message");
+  return { port, messages, stop: () => stopChild(child) };
+}
+
+/** config.cfg lines that send e-mail through a plain server on loopback. */
+export function mailConfig(port) {
+  return `email_server = 127.0.0.1
+email_port = ${port}
+email_security = none
+email_authentication = 0
+email_user = monitor@korvane.test
+email_from = monitor@korvane.test
+`;
 }
 
 /** Keeps a full-page screenshot among the test artefacts. */

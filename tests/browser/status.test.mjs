@@ -1,22 +1,37 @@
 // The status page and the spectrum page against a listening korvane: what
-// it hears shows up live, the squelch slider saves once on release, and a
-// page's status line arrives.
+// it hears shows up live, the squelch slider saves once on release, a
+// page's status line arrives, and the page stays listed among the recent
+// pages with what became of its e-mail.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { DEADLINE_MS, ENGINE_5, SCRIPTS, Station, makeTone, screenshot, stopChild, toneSet } from "./harness.mjs";
+import {
+  DEADLINE_MS, ENGINE_5, SCRIPTS, Station, assertFitsPhone, mailConfig, makeTone, screenshot, startMailServer,
+  stopChild, toneSet,
+} from "./harness.mjs";
 
 const DESCRIPTION = "Engine 5 Süd";
+const TIME_TEXT = /^\d\d:\d\d:\d\d on \d\d\/\d\d\/\d\d$/;
 
+let mailFolder;
+let mail;
 let station;
 let status;
 
 before(async () => {
-  station = await new Station({ tones: toneSet(ENGINE_5, DESCRIPTION) }).start();
+  mailFolder = mkdtempSync(join(tmpdir(), "korvane-browser-mail-"));
+  mail = await startMailServer(mailFolder);
+  const tones = `${toneSet(ENGINE_5, DESCRIPTION)}text_emails = chief@e5.test\ntext_email_send = after record\n`;
+  station = await new Station({ tones, extraConfig: mailConfig(mail.port) }).start();
   status = await station.open("index.html");
 });
-after(() => station?.stop());
+after(async () => {
+  await station?.stop();
+  await mail?.stop();
+  if (mailFolder) rmSync(mailFolder, { recursive: true, force: true });
+});
 
 test("the status page shows this instance's port and the audio devices", async () => {
   await status.locator("#instance").filter({ hasText: `Port ${station.port}` }).waitFor({ timeout: DEADLINE_MS });
@@ -94,7 +109,17 @@ test("the squelch slider saves its value once, on release", async () => {
   await page.close();
 });
 
-test("a page's status line appears on the status page", async () => {
+test("a page's status line appears on the status page, and the page stays among the recent pages", async () => {
+  assert.ok(await status.locator("#no-recent-pages").isVisible(), "no page yet, and none said so");
+  // Every state the newest row shows, in order.
+  await status.evaluate(() => {
+    const list = document.getElementById("recent-pages");
+    window.recentStates = [];
+    new MutationObserver(() => {
+      const state = list.querySelector("li")?.dataset.state;
+      if (state && window.recentStates.at(-1) !== state) window.recentStates.push(state);
+    }).observe(list, { childList: true, subtree: true });
+  });
   const page = makeTone(station.file("page.wav"), [1, null], [2, ENGINE_5.a], [5, ENGINE_5.b], [4, null]);
   station.play(page);
   const line = status.locator("#status-lines li").filter({ hasText: "page received at" });
@@ -103,5 +128,77 @@ test("a page's status line appears on the status page", async () => {
   assert.match(text, /^Engine 5 Süd page received at \d\d:\d\d:\d\d on \d\d\/\d\d\/\d\d$/);
   assert.match(await line.first().getAttribute("class"), /\bpage\b/);
   await screenshot(status, "index");
+
+  // recording while the task records, sent once the mail server took the text e-mail
+  await status.locator('#recent-pages li[data-state="sent"]').waitFor({ timeout: DEADLINE_MS });
+  const states = await status.evaluate(() => window.recentStates);
+  assert.equal(states[0], "recording", `states shown: ${states}`);
+  assert.equal(states.at(-1), "sent", `states shown: ${states}`);
+  assert.equal(mail.messages().length, 1);
+  assert.deepEqual(mail.messages()[0].rcpt_tos, ["chief@e5.test"]);
+
+  // a page opened afterwards lists it as well: Korvane keeps the pages since it started
+  const later = await station.open("index.html");
+  await later.setViewportSize({ width: 1280, height: 900 });
+  const row = later.locator("#recent-pages li");
+  await row.first().waitFor({ timeout: DEADLINE_MS });
+  assert.equal(await row.count(), 1);
+  assert.equal(await row.locator(".what").textContent(), DESCRIPTION);
+  assert.equal(await row.locator(".state").textContent(), "sent");
+  assert.match(await row.locator(".when").textContent(), TIME_TEXT);
+  assert.ok(await later.locator("#no-recent-pages").isHidden());
+  await screenshot(later, "index-recent");
+  await assertFitsPhone(later, "index-recent");
+  assert.deepEqual(later.errors, []);
   assert.deepEqual(status.errors, []);
+  await later.close();
+});
+
+test("recent pages show a description as text, cut to fit with the whole of it in its title", async () => {
+  const MARKUP = '<b>Engine 5</b><img src="x" onerror="window.injected = true">';
+  const LONG = "Station 12 Fire and Rescue, all units of the county, second alarm, ".repeat(3).trim();
+  const shown = [
+    { time: "14:03:27 on 12/14/23", description: MARKUP, state: "failed" },
+    { time: "14:02:10 on 12/14/23", description: LONG, state: "queued" },
+    { time: "14:01:55 on 12/14/23", description: "County Siren", state: "recording" },
+    { time: "13:58:02 on 12/14/23", description: "Engine 5", state: "sending" },
+    { time: "13:40:41 on 12/14/23", description: "Ladder 2", state: "sent" },
+    { time: "13:12:09 on 12/14/23", description: "Medic 7", state: "left to another instance" },
+    { time: "12:30:00 on 12/14/23", description: "Tanker 3", state: "recorded" },
+  ];
+  // Korvane's answers to pass_recent_pages replaced on their way to the page.
+  const page = await station.open("index.html", (tab) => tab.routeWebSocket(/\/bridge$/, (socket) => {
+    const server = socket.connectToServer();
+    const asked = new Set();
+    socket.onMessage((message) => {
+      const call = JSON.parse(String(message));
+      if (call.fn === "pass_recent_pages") asked.add(call.id);
+      server.send(message);
+    });
+    server.onMessage((message) => {
+      const answer = JSON.parse(String(message));
+      socket.send(asked.has(answer.id) ? JSON.stringify({ ...answer, result: shown }) : message);
+    });
+  }));
+  await page.setViewportSize({ width: 1280, height: 900 });
+  const rows = page.locator("#recent-pages li");
+  await rows.nth(shown.length - 1).waitFor({ timeout: DEADLINE_MS });
+
+  const first = rows.first().locator(".what");
+  assert.equal(await first.textContent(), MARKUP);
+  assert.equal(await first.getAttribute("title"), MARKUP);
+  assert.equal(await page.locator("#recent-pages b, #recent-pages img").count(), 0, "markup was read as HTML");
+  assert.equal(await page.evaluate(() => window.injected), undefined);
+  assert.deepEqual(await rows.locator(".state").allTextContents(), shown.map(({ state }) => state));
+
+  const long = rows.nth(1).locator(".what");
+  const cut = () => long.evaluate((cell) => cell.scrollWidth > cell.clientWidth);
+  assert.ok(await cut(), "a long description runs past its row");
+  assert.equal(await long.getAttribute("title"), LONG);
+  await screenshot(page, "index-recent-states");
+  await assertFitsPhone(page, "index-recent-states");
+  await page.setViewportSize({ width: 390, height: 844 });
+  assert.ok(await cut(), "a long description runs past its row on a phone");
+  assert.deepEqual(page.errors, []);
+  await page.close();
 });

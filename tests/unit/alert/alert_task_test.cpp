@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "alert/alert_list.hpp"
+#include "alert/recent_pages.hpp"
 #include "alert/recording.hpp"
 #include "alert/alert_texts.hpp"
 #include "core/clock.hpp"
@@ -81,6 +82,7 @@ class AlertTaskTest : public ::testing::Test {
   bool ffmpeg_amr = false;
   AlertRedundancy redundancy;
   Metrics metrics;
+  RecentPages recent;
   std::mutex started_lock;
   std::vector<std::function<void()>> started;  // in the order they were started
   int rearms_started = 0;
@@ -100,6 +102,7 @@ class AlertTaskTest : public ::testing::Test {
       .ffmpeg_amr = ffmpeg_amr,
       .redundancy = redundancy,
       .metrics = metrics,
+      .recent = recent,
       .start_task =
           [this](std::function<void()> work) {
             std::lock_guard hold(started_lock);
