@@ -10,12 +10,15 @@
 #include <span>
 #include <vector>
 
+#include "detect/tone_limits.hpp"
+
 namespace korvane {
 
-// The tones the live estimator can name: its band is 247.4 to 3001 Hz, and
-// a tone just outside still lands within 1 % on the edge bin.
-inline constexpr double LOWEST_TONE_HZ = 245;
-inline constexpr double HIGHEST_TONE_HZ = 3010;
+// The tones the live estimator can name: those whose nearest report lies in
+// its band, so half a report step beyond either end at most. The finder
+// gives true frequencies, so the band is the one without a tone offset.
+inline constexpr double LOWEST_TONE_HZ = tone_limits(0).lowest_hz - tone_limits(0).step_hz / 2;
+inline constexpr double HIGHEST_TONE_HZ = tone_limits(0).highest_hz + tone_limits(0).step_hz / 2;
 
 struct HeardTone {
   double start = 0;  // s from the recording's start
