@@ -236,19 +236,22 @@ std::vector<PlainSetting> plain_settings(const Settings& s) {
   return all;
 }
 
+using KeptSettings = std::set<std::string, std::less<>>;
+
 // The settings a save leaves as config.cfg has them, by text_key: those
 // whose text there differs from the baseline's while the save does not
 // change them itself.
-std::set<std::string, std::less<>> hand_edits(const std::optional<ConfigBaseline>& baseline, const Settings& saved,
-                                              const SettingsFile& file) {
-  std::set<std::string, std::less<>> kept;
+KeptSettings hand_edits(const std::optional<ConfigBaseline>& baseline, const Settings& saved,
+                        const SettingsFile& file) {
+  KeptSettings kept;
   if (!baseline) return kept;
   const std::vector<PlainSetting> now = plain_settings(saved);
   const std::vector<PlainSetting> before = plain_settings(baseline->settings);
   for (std::size_t i = 0; i < now.size(); ++i) {
     const std::string key = text_key(now[i].section, now[i].key);
     const auto known = baseline->texts.find(key);
-    const bool typed_in = known != baseline->texts.end() && file.find_text(now[i].section, now[i].key) != known->second;
+    const bool typed_in =
+        known != baseline->texts.end() && file.find_text(now[i].section, now[i].key) != known->second;
     if (typed_in && now[i].value == before[i].value) kept.insert(key);
   }
   return kept;
@@ -257,7 +260,7 @@ std::set<std::string, std::less<>> hand_edits(const std::optional<ConfigBaseline
 // The texts a save leaves: as written, and for a setting left to the file
 // the text it had before, so that the next save still sees the hand edit.
 ConfigBaseline baseline_after(const Settings& saved, const SettingsFile& written,
-                              const std::optional<ConfigBaseline>& before, const std::set<std::string, std::less<>>& kept) {
+                              const std::optional<ConfigBaseline>& before, const KeptSettings& kept) {
   ConfigBaseline after{saved, {}};
   for (const PlainSetting& setting : plain_settings(saved)) {
     const std::string key = text_key(setting.section, setting.key);
@@ -267,7 +270,7 @@ ConfigBaseline baseline_after(const Settings& saved, const SettingsFile& written
 }
 
 void store_korvane_keys(const Settings& s, SettingsFile& file, const CredentialForm& credential,
-                        const std::set<std::string, std::less<>>& kept) {
+                        const KeptSettings& kept) {
   for (const auto& [key, value, is_default] : stored_korvane_form(s, credential)) {
     if (!value || (is_default && !file.find_text(KORVANE_SECTION, key))) continue;
     if (kept.contains(text_key(KORVANE_SECTION, key))) continue;
@@ -367,7 +370,7 @@ void write_config(SharedSettings& settings, const std::filesystem::path& config_
   }
   const Settings& saved = settings.values_;
   make_key_when_needed(saved, file, config_path, vault);
-  const std::set<std::string, std::less<>> kept = hand_edits(settings.baseline_, saved, file);
+  const KeptSettings kept = hand_edits(settings.baseline_, saved, file);
   const CredentialForm protect = [&](std::string_view key, const std::string& value) {
     return stored_credential(key, value, file, vault);
   };

@@ -115,7 +115,8 @@ class SharedSettings {
 // to its target when it is a symbolic link), keeping its other sections and
 // keys. A setting whose text in the file was changed (by hand) since Korvane
 // read or last wrote the file is left as the file has it, unless this save
-// changes that setting itself (see SharedSettings::read_from). Credentials: a non-empty one is saved protected, making the key file
+// changes that setting itself (see SharedSettings::read_from).
+// Credentials: a non-empty one is saved protected, making the key file
 // at the first one; an empty one is saved empty, except that a stored value
 // that does not open with the key is kept as it is. A threshold past the
 // range of a whole number is saved at the end of the range; a real with no

@@ -287,8 +287,8 @@ std::optional<std::string> reload_saved_tones(const ToneFiles& files, const std:
   const std::optional<std::string> source = remote_tone_source(files);
   if (!source) return std::nullopt;
   if (live_file_text(live) != saved) {
-    return "Saved, then replaced: remote.cfg names " + *source + ", and the reload fetched that tone file, which took " +
-           "the place of tones.cfg. Korvane listens for the remote tone sets, not the ones saved here.";
+    return "Saved, then replaced: remote.cfg names " + *source + ", and the reload fetched that tone file, " +
+           "which took the place of tones.cfg. Korvane listens for the remote tone sets, not the ones saved here.";
   }
   return "Saved, but remote.cfg names " + *source + ": every load fetches that tone file first and puts it in " +
          "place of tones.cfg. This reload did not (the log tells why); the next one that reaches the server will.";

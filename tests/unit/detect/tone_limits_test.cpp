@@ -18,7 +18,8 @@ namespace {
 std::vector<std::int16_t> sine(double hz) {
   std::vector<std::int16_t> block(CHUNK);
   for (int n = 0; n < CHUNK; ++n) {
-    block[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * std::numbers::pi * hz * n / RATE)));
+    const double value = 8000 * std::sin(2 * std::numbers::pi * hz * n / RATE);
+    block[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(std::lround(value));
   }
   return block;
 }
@@ -34,7 +35,8 @@ TEST(ToneLimits, BandIsWhatTheEstimatorReportsAtEveryOffset) {
     EXPECT_EQ(estimator.estimate(sine(limits.highest_hz / (1 + offset)), offset), limits.highest_hz) << offset;
     EXPECT_EQ(estimator.estimate(sine(245), offset), limits.lowest_hz) << offset;
     EXPECT_EQ(estimator.estimate(sine(3004), offset), limits.highest_hz) << offset;
-    const double next = estimator.estimate(sine(limits.lowest_hz / (1 + offset) + limits.step_hz / (1 + offset)), offset);
+    const double next_tone = (limits.lowest_hz + limits.step_hz) / (1 + offset);
+    const double next = estimator.estimate(sine(next_tone), offset);
     EXPECT_NEAR(next - limits.lowest_hz, limits.step_hz, 1e-9) << offset;
   }
   // The figures the README and the loader's warnings give.
