@@ -26,6 +26,12 @@ struct ToneLimits {
   double lowest_hz;   // the lowest frequency the estimator reports
   double highest_hz;  // the highest
   double step_hz;     // between two neighbouring reports
+  // The tones whose own spectrum bin the estimator searches: a tone beyond
+  // them is reported only through what leaks into the band. Not scaled by
+  // the offset, which applies to reports only; and a bin is RATE / CHUNK Hz
+  // wide, a little more than the report step.
+  double lowest_heard_hz;
+  double highest_heard_hz;
   double slot_seconds;
   std::size_t shortest_slots;  // of a template
   std::size_t longest_slots;   // of a template: the length of the history
@@ -39,6 +45,8 @@ constexpr ToneLimits tone_limits(double tone_offset) {
       .lowest_hz = reported_hz(LOWEST_BIN, tone_offset),
       .highest_hz = reported_hz(FIRST_EXCLUDED_BIN - 1, tone_offset),
       .step_hz = reported_hz(1, tone_offset),
+      .lowest_heard_hz = (LOWEST_BIN - 0.5) * RATE / CHUNK,
+      .highest_heard_hz = (FIRST_EXCLUDED_BIN - 0.5) * RATE / CHUNK,
       .slot_seconds = SLOT_SECONDS,
       .shortest_slots = 1,
       .longest_slots = HISTORY_SLOTS,

@@ -14,11 +14,10 @@
 
 namespace korvane {
 
-// The tones the live estimator can name: those whose nearest report lies in
-// its band, so half a report step beyond either end at most. The finder
-// gives true frequencies, so the band is the one without a tone offset.
-inline constexpr double LOWEST_TONE_HZ = tone_limits(0).lowest_hz - tone_limits(0).step_hz / 2;
-inline constexpr double HIGHEST_TONE_HZ = tone_limits(0).highest_hz + tone_limits(0).step_hz / 2;
+// The tones the live estimator can name: those whose own spectrum bin it
+// searches.
+inline constexpr double LOWEST_TONE_HZ = tone_limits(0).lowest_heard_hz;
+inline constexpr double HIGHEST_TONE_HZ = tone_limits(0).highest_heard_hz;
 
 struct HeardTone {
   double start = 0;  // s from the recording's start

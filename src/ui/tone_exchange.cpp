@@ -300,6 +300,8 @@ ordered_json tone_limits_map(double tone_offset) {
       {"lowest_hz", limits.lowest_hz},
       {"highest_hz", limits.highest_hz},
       {"step_hz", limits.step_hz},
+      {"lowest_heard_hz", limits.lowest_heard_hz},
+      {"highest_heard_hz", limits.highest_heard_hz},
       {"slot_seconds", limits.slot_seconds},
       {"shortest_slots", limits.shortest_slots},
       {"longest_slots", limits.longest_slots},

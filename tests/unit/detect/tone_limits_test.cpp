@@ -24,24 +24,29 @@ std::vector<std::int16_t> sine(double hz) {
   return block;
 }
 
-// The band is what the estimator itself reports: a tone at either end, or
-// beyond it, comes out as exactly that end, whatever the offset; and the
-// step is the distance between two neighbouring reports.
+// The band is what the estimator itself reports: a tone just inside the
+// heard band comes out as exactly its end, whatever the offset, and so does
+// one beyond it; the step is the distance between two neighbouring reports.
 TEST(ToneLimits, BandIsWhatTheEstimatorReportsAtEveryOffset) {
   FrequencyEstimator estimator;
+  const ToneLimits plain = tone_limits(0);
+  const double inside_low = plain.lowest_heard_hz + 0.5;
+  const double inside_high = plain.highest_heard_hz - 0.5;
   for (const double offset : {0.0, 0.04, -0.03}) {
     const ToneLimits limits = tone_limits(offset);
-    EXPECT_EQ(estimator.estimate(sine(limits.lowest_hz / (1 + offset)), offset), limits.lowest_hz) << offset;
-    EXPECT_EQ(estimator.estimate(sine(limits.highest_hz / (1 + offset)), offset), limits.highest_hz) << offset;
-    EXPECT_EQ(estimator.estimate(sine(245), offset), limits.lowest_hz) << offset;
-    EXPECT_EQ(estimator.estimate(sine(3004), offset), limits.highest_hz) << offset;
-    const double next_tone = (limits.lowest_hz + limits.step_hz) / (1 + offset);
-    const double next = estimator.estimate(sine(next_tone), offset);
+    EXPECT_EQ(limits.lowest_heard_hz, plain.lowest_heard_hz) << "the offset scales reports, not tones";
+    EXPECT_EQ(estimator.estimate(sine(inside_low), offset), limits.lowest_hz) << offset;
+    EXPECT_EQ(estimator.estimate(sine(inside_high), offset), limits.highest_hz) << offset;
+    EXPECT_EQ(estimator.estimate(sine(plain.lowest_heard_hz - 3), offset), limits.lowest_hz) << offset;
+    EXPECT_EQ(estimator.estimate(sine(plain.highest_heard_hz + 3), offset), limits.highest_hz) << offset;
+    const double next = estimator.estimate(sine(inside_low + plain.step_hz), offset);
     EXPECT_NEAR(next - limits.lowest_hz, limits.step_hz, 1e-9) << offset;
   }
   // The figures the README and the loader's warnings give.
-  EXPECT_NEAR(tone_limits(0).lowest_hz, 247.39, 0.005);
-  EXPECT_NEAR(tone_limits(0).highest_hz, 3000.95, 0.005);
+  EXPECT_NEAR(plain.lowest_hz, 247.39, 0.005);
+  EXPECT_NEAR(plain.highest_hz, 3000.95, 0.005);
+  EXPECT_NEAR(plain.lowest_heard_hz, 244.94, 0.005);
+  EXPECT_NEAR(plain.highest_heard_hz, 3006.57, 0.005);
   EXPECT_NEAR(tone_limits(0.04).highest_hz, 3000.95 * 1.04, 0.01);
 }
 
