@@ -11,6 +11,17 @@ const WHOLE = /^[+-]?\d+$/;
 // the domain's labels may be non-ASCII (the mail sender encodes them).
 const ADDRESS = /^[^\s@,;:<>()[\]"\\]+@[^\s@,;:<>()[\]"\\.]+(\.[^\s@,;:<>()[\]"\\.]+)*$/u;
 
+// A value quoted in a list or a message is cut after this many characters,
+// so that a 10 kB value leaves the reason beside it in view.
+export const SHOWN_CHARACTERS = 80;
+
+/** text whole when short, else its first characters, "…" and its length ("… (10240 characters)"). */
+export function shownValue(text) {
+  const characters = [...String(text)];
+  if (characters.length <= SHOWN_CHARACTERS) return String(text);
+  return `${characters.slice(0, SHOWN_CHARACTERS).join("")}… (${characters.length} characters)`;
+}
+
 /** The number a field holds, or null when it does not read as one. */
 export function realNumber(text) {
   const trimmed = String(text).trim();
@@ -38,7 +49,7 @@ export function percentProblem(text, referable = null) {
     }
     const reference = /^%\(([^)]*)\)s/.exec(value.slice(at));
     if (referable && reference) {
-      if (!referable.includes(reference[1].toLowerCase())) return `"${reference[0]}" names no key of this tone set`;
+      if (!referable.includes(reference[1].toLowerCase())) return `"${shownValue(reference[0])}" names no key of this tone set`;
       at += reference[0].length;
       continue;
     }
@@ -77,7 +88,7 @@ export function port(text) {
 
 export function address(text) {
   const trimmed = String(text).trim();
-  if (!ADDRESS.test(trimmed)) return `"${trimmed}" is not an e-mail address`;
+  if (!ADDRESS.test(trimmed)) return `"${shownValue(trimmed)}" is not an e-mail address`;
   return "";
 }
 
@@ -91,7 +102,7 @@ export function addressList(text) {
   if (items.some((item) => item === "")) return "An empty entry between commas";
   const wrong = items.filter((item) => address(item));
   if (wrong.length === 0) return "";
-  const shown = wrong.slice(0, 3).map((item) => `"${item}"`).join(", ");
+  const shown = wrong.slice(0, 3).map((item) => `"${shownValue(item)}"`).join(", ");
   return `Not an e-mail address: ${shown}${wrong.length > 3 ? ` and ${wrong.length - 3} more` : ""}`;
 }
 

@@ -131,11 +131,15 @@ function checkbox(id, text) {
   };
 }
 
-/** The outcome of a load or save in the page's #result box: a heading and its lines, as text. */
-export function showResult(ok, heading, lines = []) {
+/**
+ * The outcome of a load or save in the page's #result box: a heading and its
+ * lines, as text. state: true (done), false (failed) or "warning" (done, with
+ * something the operator must know).
+ */
+export function showResult(state, heading, lines = []) {
   const result = document.getElementById("result");
   result.hidden = false;
-  result.className = `result ${ok ? "ok" : "failed"}`;
+  result.className = `result ${state === "warning" ? "warning" : state ? "ok" : "failed"}`;
   const strong = document.createElement("strong");
   strong.textContent = heading;
   result.replaceChildren(strong);

@@ -11,13 +11,17 @@ export const KINDS = [TWO_TONE, LONG_TONE];
 
 // Two-tone set numbers stay below this; long-tone numbers have no limit.
 export const TWO_TONE_LIMIT = 500;
-const SLOT_SECONDS = 0.2;
-const HISTORY_SLOTS = 40; // the longest page Korvane can recognise, in slots
 
 export const TEXT_EMAIL_SEND = ["before record", "after record", "both"];
 export const PLAYBACK = ["0", "1"];
 
-const hz = (text) => numberWithin(text, 50, 5000, "Hz");
+// Whether Korvane can hear a frequency is checked against its detector's
+// limits (see checkToneSet); a field on its own only has to be one.
+const hz = (text) => {
+  const value = realNumber(text);
+  if (value === null) return "Not a number";
+  return value > 0 ? "" : "A frequency above 0 Hz";
+};
 const seconds = (low, high) => (text) => numberWithin(text, low, high, "s");
 const timeOfDay = (text) => (/^([01]\d|2[0-3]):[0-5]\d$/.test(String(text).trim()) ? "" : "A time from 00:00 to 23:59, such as 22:00");
 const oneOf = (choices) => (text) => (choices.includes(String(text)) ? "" : `One of: ${choices.join(", ")}`);
@@ -109,9 +113,22 @@ export function nextFreeNumber(kind, used) {
   return null;
 }
 
-// How many 0.2-s slots a length fills: halves go to the even neighbour.
-function slots(secondsValue) {
-  const exact = secondsValue / SLOT_SECONDS;
+/**
+ * What Korvane's detector hears and matches, from its tone_limits answer:
+ * {lowest_hz, highest_hz, step_hz, slot_seconds, shortest_slots,
+ * longest_slots, tone_offset}. Null for an answer of another shape.
+ */
+export function toneLimitsFrom(answer) {
+  const keys = ["lowest_hz", "highest_hz", "step_hz", "slot_seconds", "shortest_slots", "longest_slots", "tone_offset"];
+  if (answer === null || typeof answer !== "object") return null;
+  if (!keys.every((key) => Number.isFinite(answer[key]))) return null;
+  if (!(answer.step_hz > 0 && answer.slot_seconds > 0 && answer.highest_hz >= answer.lowest_hz)) return null;
+  return Object.fromEntries(keys.map((key) => [key, answer[key]]));
+}
+
+// How many slots a length fills: halves go to the even neighbour.
+function slots(secondsValue, slotSeconds) {
+  const exact = secondsValue / slotSeconds;
   const floor = Math.floor(exact);
   const fraction = exact - floor;
   if (fraction > 0.5 || (fraction === 0.5 && floor % 2 === 1)) return floor + 1;
@@ -126,12 +143,53 @@ function lengthOf(values, key, fallback, low, high) {
   return Math.min(high, Math.max(low, value));
 }
 
+const hzText = (value) => `${value.toFixed(1)} Hz`;
+
+// Why the detector can never match a tone of `hz` at `tolerance`, in the
+// words of Korvane's warning when it loads such a set; "" when it can. A
+// tone is heard when one of the frequencies the estimator reports (one per
+// step of its band) lies within the tolerance, as the matcher compares them.
+function neverHeard(name, hz, tolerance, limits) {
+  const reports = Math.round((limits.highest_hz - limits.lowest_hz) / limits.step_hz);
+  for (let k = 0; k <= reports; k++) {
+    const deviation = Math.abs(1 - (limits.lowest_hz + k * limits.step_hz) / hz);
+    if (hz !== 0 && (deviation < tolerance || deviation > 100000)) return "";
+  }
+  if (hz >= limits.lowest_hz && hz <= limits.highest_hz) {
+    return `${name} ${hzText(hz)} falls between the frequencies Korvane measures at a tone_tolerance of ${tolerance}`;
+  }
+  return `${name} ${hzText(hz)} is outside the band Korvane hears, ${hzText(limits.lowest_hz)} to ${hzText(limits.highest_hz)}`;
+}
+
+const TONES = { [TWO_TONE]: [["atone", "tone A"], ["btone", "tone B"]], [LONG_TONE]: [["longtone", "the long tone"]] };
+
+// Each tone the detector can never hear, and a two-tone page longer than
+// its longest template, as problems of their fields.
+function checkAgainstDetector(kind, values, limits, problems) {
+  const tolerance = lengthOf(values, "tone_tolerance", 0.02, 0.01, 0.1);
+  for (const [key, name] of TONES[kind]) {
+    if (problems[key]) continue;
+    const message = neverHeard(name, realNumber(values[key]), tolerance, limits);
+    if (message) problems[key] = message;
+  }
+  if (kind === TWO_TONE && !problems.gaplength) {
+    const slotsOf = (key, fallback, low, high) => slots(lengthOf(values, key, fallback, low, high), limits.slot_seconds);
+    const total = slotsOf("atonelength", 0.6, 0.2, 4) + slotsOf("gaplength", 0, 0, Infinity) + slotsOf("btonelength", 0.6, 0.2, 4);
+    if (total > limits.longest_slots) {
+      const longest = limits.longest_slots * limits.slot_seconds;
+      problems.gaplength = `Tone A, gap and tone B together may last ${Number(longest.toFixed(3))} s at most`;
+    }
+  }
+}
+
 /**
  * The message for every field of a tone set with a problem: {key: message}.
  * values: the tone set's keys (lower case) and their texts. Keys outside the
  * table (kept from a hand-written file) are checked for what the file can hold.
+ * limits (toneLimitsFrom): the tones and lengths the detector can match; null
+ * while Korvane has not told them yet, which leaves those checks out.
  */
-export function checkToneSet(kind, values) {
+export function checkToneSet(kind, values, limits = null) {
   const problems = {};
   const referable = Object.keys(values);
   for (const rule of keysFor(kind)) {
@@ -150,11 +208,7 @@ export function checkToneSet(kind, values) {
   const to = String(values.exclude_to ?? "").trim();
   if (from !== "" && to === "" && !problems.exclude_to) problems.exclude_to = "Give the end of the window too, or clear both times";
   if (to !== "" && from === "" && !problems.exclude_from) problems.exclude_from = "Give the start of the window too, or clear both times";
-  if (kind === TWO_TONE && !problems.gaplength) {
-    const total = slots(lengthOf(values, "atonelength", 0.6, 0.2, 4)) + Math.max(0, slots(lengthOf(values, "gaplength", 0, 0, Infinity)))
-      + slots(lengthOf(values, "btonelength", 0.6, 0.2, 4));
-    if (total > HISTORY_SLOTS) problems.gaplength = "Tone A, gap and tone B together may last 8 s at most";
-  }
+  if (limits) checkAgainstDetector(kind, values, limits, problems);
   return problems;
 }
 

@@ -5,10 +5,10 @@
 // and loaded can be test-paged from here.
 import { call, onConnect, onStatusLine } from "./bridge.js";
 import { makeField, showResult } from "./form-fields.js";
-import { toneFileKey } from "./field-rules.js";
+import { shownValue, toneFileKey } from "./field-rules.js";
 import {
   LONG_TONE, TEXT_EMAIL_SEND, TWO_TONE, checkToneSet, fromToneMap, keysFor, nextFreeNumber, ruleOf, sectionName,
-  shownDescription, sortedSets, toToneMap, toneFileName,
+  shownDescription, sortedSets, toToneMap, toneFileName, toneLimitsFrom,
 } from "./tone-rules.js";
 import { guardUnsaved } from "./unsaved.js";
 
@@ -39,10 +39,14 @@ let baseline = null; // the tone map as read, as JSON
 let busy = false;
 let testing = false; // status lines are shown once a test was started
 let testMessage = ""; // how the last test went
+let limits = null; // what Korvane's detector can match, as it last told; null until then
+let remoteSource = null; // the URL remote.cfg makes every load of tones.cfg fetch first; null: none
 
 const nameOf = (set) => sectionName(set.kind, set.number);
 const isDirty = () => baseline !== null && JSON.stringify(toToneMap(sets)) !== baseline;
-const problemsOf = (set) => checkToneSet(set.kind, set.values);
+const problemsOf = (set) => checkToneSet(set.kind, set.values, limits);
+const describe = (set) => shownValue(set.values.description?.trim() || "no description");
+const remoteReplaces = (file, key) => remoteSource !== null && file === LIVE_FILE && key === "";
 
 function fieldType(rule) {
   if (CHOICES[rule.key]) return "select";
@@ -89,7 +93,7 @@ function listRow(set) {
   name.textContent = nameOf(set);
   const description = document.createElement("span");
   description.className = "set-description";
-  description.textContent = set.values.description?.trim() || "(no description)";
+  description.textContent = set.values.description?.trim() ? shownValue(set.values.description.trim()) : "(no description)";
   const kind = document.createElement("span");
   kind.className = "set-kind muted";
   kind.textContent = KIND_NAMES[set.kind];
@@ -119,7 +123,7 @@ function showProblems() {
   for (const [key, field] of fields) field.showProblem(problems[key] ?? "");
   const text = selected.values.description ?? "";
   const shown = shownDescription(text);
-  element("description-shown").textContent = shown !== text.trim() && shown !== "" ? `Shown as: ${shown}` : "";
+  element("description-shown").textContent = shown !== text.trim() && shown !== "" ? `Shown as: ${shownValue(shown)}` : "";
   showOtherKeys(problems);
 }
 
@@ -131,7 +135,7 @@ function showOtherKeys(problems) {
     item.className = "row";
     const text = document.createElement("span");
     text.className = "grow";
-    text.textContent = `${key} = ${selected.values[key]}`;
+    text.textContent = `${shownValue(key)} = ${shownValue(selected.values[key])}`;
     item.append(text);
     if (problems[key]) {
       const problem = document.createElement("span");
@@ -142,7 +146,7 @@ function showOtherKeys(problems) {
     const remove = document.createElement("button");
     remove.type = "button";
     remove.className = "secondary";
-    remove.textContent = `Remove ${key}`;
+    remove.textContent = `Remove ${shownValue(key)}`;
     remove.addEventListener("click", () => {
       delete selected.values[key];
       changed();
@@ -193,6 +197,14 @@ function showTestState() {
   button.disabled = busy || !selected || !live || isDirty() || selected.loadedName === null;
 }
 
+// While the file in the name and key fields is one a remote tone file replaces.
+function showRemoteNote() {
+  const note = element("remote-note");
+  note.hidden = !remoteReplaces(element("file-name").value, element("file-key").value);
+  note.textContent = remoteSource === null ? "" : `remote.cfg makes Korvane fetch its tone file from ${remoteSource} at every load: `
+    + `a save of ${LIVE_FILE} here is reloaded at once, and the remote tone file takes its place whenever the server can be reached.`;
+}
+
 function showState() {
   const dirty = isDirty();
   const stateText = source === null ? "Nothing loaded" : `${source.file}${source.key ? " (encrypted)" : ""}: ${sets.length} tone set${sets.length === 1 ? "" : "s"}`;
@@ -234,7 +246,7 @@ function move(step) {
 }
 
 function remove() {
-  const label = `${nameOf(selected)} (${selected.values.description?.trim() || "no description"})`;
+  const label = `${nameOf(selected)} (${describe(selected)})`;
   if (!confirm(`Delete the tone set ${label}? It is gone from the file once you save.`)) return;
   const at = sets.indexOf(selected);
   sets.splice(at, 1);
@@ -277,7 +289,7 @@ async function withBusy(task) {
 
 /** Reads file through Korvane and shows its tone sets; keepSelection names the section to select. */
 async function read(file, key, keepSelection = null) {
-  const [mapText, apiKey] = await call("send_tones_json", file, key);
+  const [mapText, apiKey, remote] = await call("send_tones_json", file, key);
   const map = JSON.parse(String(mapText));
   if (map === null || typeof map !== "object" || Array.isArray(map)) throw new Error("Korvane sent no tone map");
   const loaded = fromToneMap(map);
@@ -285,6 +297,8 @@ async function read(file, key, keepSelection = null) {
   source = { file, key };
   baseline = JSON.stringify(toToneMap(sets));
   element("service-note").hidden = !(apiKey && file === LIVE_FILE && key === "");
+  remoteSource = typeof remote === "string" && remote !== "" ? remote : null;
+  showRemoteNote();
   const renamed = element("renamed");
   renamed.hidden = loaded.renamed.length === 0;
   renamed.textContent = `Korvane saves tone sets as Tone1, Tone2, … and Longtone1, Longtone2, …; on saving, ${loaded.renamed
@@ -317,7 +331,7 @@ function problemLines() {
   for (const set of sets) {
     for (const [key, message] of Object.entries(problemsOf(set))) {
       const label = ruleOf(key)?.label ?? key;
-      lines.push(`${nameOf(set)} (${set.values.description?.trim() || "no description"}) – ${label}: ${message}`);
+      lines.push(`${nameOf(set)} (${describe(set)}) – ${shownValue(label)}: ${message}`);
     }
   }
   return lines;
@@ -326,6 +340,14 @@ function problemLines() {
 async function save() {
   const chosen = fileAndKey();
   if (!chosen) return;
+  if (!limits) {
+    try {
+      await readLimits();
+    } catch (error) {
+      showResult(false, "Not saved: Korvane has not told what its detector can match", [error.message]);
+      return;
+    }
+  }
   const lines = problemLines();
   if (lines.length > 0) {
     showResult(false, "Not saved: correct these first", lines);
@@ -337,25 +359,30 @@ async function save() {
   }
   if (chosen.key && chosen.file === LIVE_FILE
       && !confirm(`Korvane cannot listen for an encrypted ${LIVE_FILE}: after the next reload it would keep the tone sets in use and, once restarted, have none. Save encrypted anyway?`)) return;
+  if (remoteReplaces(chosen.file, chosen.key)
+      && !confirm(`${LIVE_FILE} comes from ${remoteSource} (remote.cfg): Korvane reloads after saving and the remote tone file replaces what you save whenever the server can be reached. Save anyway?`)) return;
   if (sets.length === 0 && !confirm(`Save ${chosen.file} without any tone set?`)) return;
   const keep = selected ? nameOf(selected) : null;
   const map = JSON.stringify(toToneMap(sets));
   await withBusy(async () => {
     showResult(true, "Saving…", chosen.file === LIVE_FILE && !chosen.key
       ? ["Korvane reloads its tone sets after saving; while a page is being recorded it waits for the recording to end."] : []);
+    let remoteNote;
     try {
-      await call("receive_tones_json", map, chosen.file, chosen.key);
+      remoteNote = await call("receive_tones_json", map, chosen.file, chosen.key);
     } catch (error) {
       showResult(false, "Not saved", [error.message]);
       return;
     }
-    const lines = [chosen.key ? `Saved ${chosen.file}, encrypted.` : `Saved ${chosen.file}.`,
+    // Korvane's own word on a save that a remote tone file replaces.
+    const replaced = typeof remoteNote === "string";
+    const lines = replaced ? [remoteNote] : [chosen.key ? `Saved ${chosen.file}, encrypted.` : `Saved ${chosen.file}.`,
       chosen.file === LIVE_FILE && !chosen.key
         ? "Korvane has reloaded its tone sets; the log tells of any it could not use."
         : `Korvane listens for the tone sets of ${LIVE_FILE} only and has not loaded this file.`];
     // The file as Korvane wrote it becomes what the editor shows.
     await read(chosen.file, chosen.key, keep).catch((error) => lines.push(`Could not read the file back: ${error.message}`));
-    showResult(true, "Saved", lines);
+    showResult(replaced ? "warning" : true, replaced ? "Saved – the remote tone file decides" : "Saved", lines);
   });
 }
 
@@ -376,7 +403,7 @@ function testPageQuestion(set) {
   if (String(values.post_email_command ?? "").trim()) sends.push("its command after the e-mails");
   if (String(values.ozl_tone_id ?? "").trim()) sends.push("a page to the paging service");
   const what = sends.length > 0 ? sends.join(", ") : "none of its own notices, as it has none set";
-  return `Send a test page of ${nameOf(set)} (${values.description?.trim() || "no description"}) now? ` +
+  return `Send a test page of ${nameOf(set)} (${describe(set)}) now? ` +
     `Korvane handles it as a real page: ${what}, plus the upload and the service report that config.cfg sets ` +
     "for every page. The recipients get real notices.";
 }
@@ -423,8 +450,14 @@ element("move-down").addEventListener("click", () => move(1));
 element("load").addEventListener("click", load);
 element("save").addEventListener("click", save);
 element("test").addEventListener("click", testPage);
-element("file-name").addEventListener("input", () => showFieldProblem("file-name", toneFileName(element("file-name").value)));
-element("file-key").addEventListener("input", () => showFieldProblem("file-key", toneFileKey(element("file-key").value)));
+element("file-name").addEventListener("input", () => {
+  showFieldProblem("file-name", toneFileName(element("file-name").value));
+  showRemoteNote();
+});
+element("file-key").addEventListener("input", () => {
+  showFieldProblem("file-key", toneFileKey(element("file-key").value));
+  showRemoteNote();
+});
 element("show-key").addEventListener("click", () => {
   const key = element("file-key");
   const showing = key.type === "password";
@@ -443,9 +476,20 @@ onStatusLine((text) => {
 });
 guardUnsaved(isDirty, "The tone sets have unsaved changes. Leave this page and lose them?");
 
+// What the detector can match, as Korvane tells it (it follows tone_offset),
+// asked at every connection; until the answer the checks against it wait.
+async function readLimits() {
+  const answer = toneLimitsFrom(await call("tone_limits"));
+  if (!answer) throw new Error("Korvane sent no tone limits");
+  limits = answer;
+  if (selected) showProblems();
+  showList();
+}
+
 // The first connection reads tones.cfg; a reconnection reads again only what
 // was shown, and only when nothing would be lost.
 onConnect(() => {
+  readLimits().catch((error) => showResult(false, "Could not read what Korvane's detector can match", [error.message]));
   if (busy || isDirty()) return;
   const file = source?.file ?? LIVE_FILE;
   const key = source?.key ?? "";

@@ -120,17 +120,25 @@ void receive_config(Program& program, const json& data) {
   updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
 }
 
+// The tone map, the service's API key, and where a remote.cfg makes every
+// load fetch the tone file (null when nowhere), which pages that know only
+// two elements ignore.
 json tones_answer(Program& program, const json& tonefile, const json& key) {
-  const nlohmann::ordered_json map =
-      read_tone_map(ToneFiles{program.log}, tonefile.get<std::string>(), key.get<std::string>());
-  return json::array({json_text(map), program.settings.copy().ozl_api_key});
+  const ToneFiles files{program.log};
+  const nlohmann::ordered_json map = read_tone_map(files, tonefile.get<std::string>(), key.get<std::string>());
+  const std::optional<std::string> remote = remote_tone_source(files);
+  return json::array({json_text(map), program.settings.copy().ozl_api_key, remote ? json(*remote) : json(nullptr)});
 }
 
-void receive_tones(Program& program, const json& data, const json& filename, const json& key) {
-  if (save_tone_map(ToneFiles{program.log}, parsed_map(data, "the tone sets"), filename.get<std::string>(),
-                    key.get<std::string>())) {
-    readtones(tone_reload(program));
+// Null, or what the page must know about a save that a remote tone file
+// replaces.
+json receive_tones(Program& program, const json& data, const json& filename, const json& key) {
+  const ToneFiles files{program.log};
+  if (!save_tone_map(files, parsed_map(data, "the tone sets"), filename.get<std::string>(), key.get<std::string>())) {
+    return nullptr;
   }
+  const std::optional<std::string> note = reload_saved_tones(files, [&program] { readtones(tone_reload(program)); });
+  return note ? json(*note) : json(nullptr);
 }
 
 // The last pages, newest first, each {time, description, state}: the
@@ -232,12 +240,14 @@ RemoteFunctions remote_functions(Program& program, int gui_port) {
                               true};
   table["receive_tones_json"] = {[&program](const json& args) -> json {
                                    check_arguments("receive_tones_json", args, {text, text, text});
-                                   receive_tones(program, args[0], args[1], args[2]);
-                                   return nullptr;
+                                   return receive_tones(program, args[0], args[1], args[2]);
                                  },
                                  true};
   table["pass_recent_pages"] =
       without_arguments("pass_recent_pages", [&program] { return recent_pages_answer(program.recent_pages); });
+  table["tone_limits"] = without_arguments("tone_limits", [&program] {
+    return json(tone_limits_map(program.settings.copy().tone_offset));
+  });
   table["test_page"] = {[&program](const json& args) -> json {
     check_arguments("test_page", args, {text});
     test_page(program, args[0].get<std::string>());

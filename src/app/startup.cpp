@@ -95,7 +95,7 @@ bool read_config(Program& program) {
   if (!open_credential_key(program)) return false;
   try {
     const SettingsFile file = SettingsFile::read_existing(CONFIG_FILE);
-    program.settings.change([&](Settings& settings) { settings = read_settings(file, *program.vault); });
+    program.settings.read_from(file, read_settings(file, *program.vault));
     for (const std::string& line : undecryptable_credentials(file, *program.vault)) program.log.line(line);
     return true;
   } catch (const std::exception& failure) {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -153,13 +154,15 @@ StoredValue stored_real(double value) {
   return format_real(value);
 }
 
+// How a credential is saved: protected for the file, or plain where saves
+// only compare settings.
+using CredentialForm = std::function<StoredValue(std::string_view key, const std::string& value)>;
+
+StoredValue plain_credential(std::string_view, const std::string& value) { return value; }
+
 // The saved keys in the order they are set (new keys are appended so).
-std::vector<std::pair<std::string_view, StoredValue>> stored_form(const Settings& s, const SettingsFile& file,
-                                                                 const CredentialVault& vault) {
+std::vector<std::pair<std::string_view, StoredValue>> stored_form(const Settings& s, const CredentialForm& credential) {
   const auto whole = [](long long value) { return StoredValue(std::to_string(value)); };
-  const auto credential = [&](std::string_view key, const std::string& value) {
-    return stored_credential(key, value, file, vault);
-  };
   return {
       {"audio_threshold", stored_whole(s.audio_threshold)},
       {"input_device_index", whole(s.input_device_index)},
@@ -202,11 +205,10 @@ struct KorvaneKey {
   bool is_default;
 };
 
-std::vector<KorvaneKey> stored_korvane_form(const Settings& s, const SettingsFile& file,
-                                            const CredentialVault& vault) {
+std::vector<KorvaneKey> stored_korvane_form(const Settings& s, const CredentialForm& credential) {
   return {
       {"serve_gui", std::to_string(s.serve_gui), s.serve_gui == 0},
-      {"gui_password", stored_credential("gui_password", s.gui_password, file, vault), s.gui_password.empty()},
+      {"gui_password", credential("gui_password", s.gui_password), s.gui_password.empty()},
       {"silent_minutes", stored_real(s.silent_minutes), s.silent_minutes == 0},
       {"stuck_minutes", stored_real(s.stuck_minutes), s.stuck_minutes == 0},
       {"health_emails", s.health_emails, s.health_emails.empty()},
@@ -216,9 +218,64 @@ std::vector<KorvaneKey> stored_korvane_form(const Settings& s, const SettingsFil
   };
 }
 
-void store_korvane_keys(const Settings& s, SettingsFile& file, const CredentialVault& vault) {
-  for (const auto& [key, value, is_default] : stored_korvane_form(s, file, vault)) {
+std::string text_key(std::string_view section, std::string_view key) {
+  return std::string(section) + "." + std::string(key);
+}
+
+// Each setting's section, key and plain stored form, Section1 first.
+struct PlainSetting {
+  std::string_view section;
+  std::string_view key;
+  StoredValue value;
+};
+
+std::vector<PlainSetting> plain_settings(const Settings& s) {
+  std::vector<PlainSetting> all;
+  for (auto& [key, value] : stored_form(s, plain_credential)) all.push_back({SECTION, key, std::move(value)});
+  for (auto& korvane : stored_korvane_form(s, plain_credential)) {
+    all.push_back({KORVANE_SECTION, korvane.key, std::move(korvane.value)});
+  }
+  return all;
+}
+
+using KeptSettings = std::set<std::string, std::less<>>;
+
+// The settings a save leaves as config.cfg has them, by text_key: those
+// whose text there differs from the baseline's while the save does not
+// change them itself.
+KeptSettings hand_edits(const std::optional<ConfigBaseline>& baseline, const Settings& saved,
+                        const SettingsFile& file) {
+  KeptSettings kept;
+  if (!baseline) return kept;
+  const std::vector<PlainSetting> now = plain_settings(saved);
+  const std::vector<PlainSetting> before = plain_settings(baseline->settings);
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    const std::string key = text_key(now[i].section, now[i].key);
+    const auto known = baseline->texts.find(key);
+    const bool typed_in =
+        known != baseline->texts.end() && file.find_text(now[i].section, now[i].key) != known->second;
+    if (typed_in && now[i].value == before[i].value) kept.insert(key);
+  }
+  return kept;
+}
+
+// The texts a save leaves: as written, and for a setting left to the file
+// the text it had before, so that the next save still sees the hand edit.
+ConfigBaseline baseline_after(const Settings& saved, const SettingsFile& written,
+                              const std::optional<ConfigBaseline>& before, const KeptSettings& kept) {
+  ConfigBaseline after{saved, {}};
+  for (const PlainSetting& setting : plain_settings(saved)) {
+    const std::string key = text_key(setting.section, setting.key);
+    after.texts[key] = kept.contains(key) ? before->texts.at(key) : written.find_text(setting.section, setting.key);
+  }
+  return after;
+}
+
+void store_korvane_keys(const Settings& s, SettingsFile& file, const CredentialForm& credential,
+                        const KeptSettings& kept) {
+  for (const auto& [key, value, is_default] : stored_korvane_form(s, credential)) {
     if (!value || (is_default && !file.find_text(KORVANE_SECTION, key))) continue;
+    if (kept.contains(text_key(KORVANE_SECTION, key))) continue;
     if (!file.has_section(KORVANE_SECTION)) file.add_section(KORVANE_SECTION);
     file.set(KORVANE_SECTION, key, *value);
   }
@@ -298,6 +355,16 @@ std::vector<std::string> undecryptable_credentials(const SettingsFile& file, con
   return lines;
 }
 
+void SharedSettings::read_from(const SettingsFile& file, Settings read) {
+  std::lock_guard hold(lock_);
+  values_ = std::move(read);
+  ConfigBaseline baseline{values_, {}};
+  for (const PlainSetting& setting : plain_settings(values_)) {
+    baseline.texts[text_key(setting.section, setting.key)] = file.find_text(setting.section, setting.key);
+  }
+  baseline_ = std::move(baseline);
+}
+
 void write_config(SharedSettings& settings, const std::filesystem::path& config_path, CredentialVault& vault) {
   std::lock_guard hold(settings.lock_);
   SettingsFile file = SettingsFile::read_existing(config_path);
@@ -305,12 +372,18 @@ void write_config(SharedSettings& settings, const std::filesystem::path& config_
     throw SettingsError(config_path.string() + " has no section " + std::string(SECTION) +
                         "; a save never creates the file or the section");
   }
-  make_key_when_needed(settings.values_, file, config_path, vault);
-  for (const auto& [key, value] : stored_form(settings.values_, file, vault)) {
-    if (value) file.set(SECTION, key, *value);
+  const Settings& saved = settings.values_;
+  make_key_when_needed(saved, file, config_path, vault);
+  const KeptSettings kept = hand_edits(settings.baseline_, saved, file);
+  const CredentialForm protect = [&](std::string_view key, const std::string& value) {
+    return stored_credential(key, value, file, vault);
+  };
+  for (const auto& [key, value] : stored_form(saved, protect)) {
+    if (value && !kept.contains(text_key(SECTION, key))) file.set(SECTION, key, *value);
   }
-  store_korvane_keys(settings.values_, file, vault);
+  store_korvane_keys(saved, file, protect, kept);
   file.write_atomically(config_path);
+  if (settings.baseline_) settings.baseline_ = baseline_after(saved, file, settings.baseline_, kept);
 }
 
 }  // namespace korvane

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,10 +79,22 @@ Settings read_settings(const SettingsFile& file, const CredentialVault& vault);
 // as stored until a new one is entered.
 std::vector<std::string> undecryptable_credentials(const SettingsFile& file, const CredentialVault& vault);
 
+// What Korvane last read from or wrote to config.cfg: the Settings, and the
+// text each of their keys had in the file then (none: absent), so that a
+// save tells a value typed into the file since from one it changes itself.
+struct ConfigBaseline {
+  Settings settings;
+  std::map<std::string, std::optional<std::string>, std::less<>> texts;  // by "{section}.{key}"
+};
+
 // The Settings record with its lock; change it only through `change`.
 class SharedSettings {
  public:
   explicit SharedSettings(Settings initial = {}) : values_(std::move(initial)) {}
+
+  // The Settings `read` from `file` (read_settings), which later saves
+  // compare config.cfg with. Without it a save writes every setting.
+  void read_from(const SettingsFile& file, Settings read);
 
   Settings copy() const {
     std::lock_guard hold(lock_);
@@ -96,11 +110,15 @@ class SharedSettings {
   friend void write_config(SharedSettings&, const std::filesystem::path&, CredentialVault&);
   mutable std::mutex lock_;
   Settings values_;
+  std::optional<ConfigBaseline> baseline_;
 };
 
 // Saves the Settings into `config_path` (normally ./config.cfg; through it
 // to its target when it is a symbolic link), keeping its other sections and
-// keys. Credentials: a non-empty one is saved protected, making the key file
+// keys. A setting whose text in the file was changed (by hand) since Korvane
+// read or last wrote the file is left as the file has it, unless this save
+// changes that setting itself (see SharedSettings::read_from).
+// Credentials: a non-empty one is saved protected, making the key file
 // at the first one; an empty one is saved empty, except that a stored value
 // that does not open with the key is kept as it is. A threshold past the
 // range of a whole number is saved at the end of the range; a real with no

@@ -41,13 +41,6 @@ std::size_t slots(double seconds) {
 
 namespace {
 
-// The frequencies the estimator reports in its band, in the order of the
-// estimate's own arithmetic.
-double reported_hz(int bin, double tone_offset) {
-  constexpr double BINS = CHUNK / 2 + 1;
-  return RATE / 2.0 * bin / BINS * (1 + tone_offset);
-}
-
 bool ever_matched(double expected, double tolerance, double tone_offset) {
   for (int bin = LOWEST_BIN; bin < FIRST_EXCLUDED_BIN; ++bin) {
     if (slot_matches(reported_hz(bin, tone_offset), expected, tolerance)) return true;
@@ -67,8 +60,9 @@ std::optional<std::string> never_heard_reason(const ToneSet& set, double tone_of
   const std::vector<std::pair<const char*, double>> tones =
       set.is_long ? std::vector<std::pair<const char*, double>>{{"the long tone", set.Longtone}}
                   : std::vector<std::pair<const char*, double>>{{"tone A", set.Atone}, {"tone B", set.Btone}};
-  const double lowest = reported_hz(LOWEST_BIN, tone_offset);
-  const double highest = reported_hz(FIRST_EXCLUDED_BIN - 1, tone_offset);
+  const ToneLimits limits = tone_limits(tone_offset);
+  const double lowest = limits.lowest_hz;
+  const double highest = limits.highest_hz;
   for (const auto& [name, hz] : tones) {
     if (ever_matched(hz, set.tone_tolerance, tone_offset)) continue;
     const bool in_band = hz >= lowest && hz <= highest;
@@ -82,10 +76,12 @@ std::optional<std::string> never_heard_reason(const ToneSet& set, double tone_of
 
 std::vector<double> tone_template(const ToneSet& set) {
   const std::size_t length = template_length(set);
-  if (length == 0 || length > HISTORY_SLOTS) {
+  constexpr ToneLimits limits = tone_limits(0);
+  if (length < limits.shortest_slots || length > limits.longest_slots) {
     throw Failure("tone set " + set.name + " (" + set.Description + ") needs " +
-                  std::to_string(length) + " slots of 0.2 s; a template must have 1 to " +
-                  std::to_string(HISTORY_SLOTS) + ", the length of the frequency history");
+                  std::to_string(length) + " slots of 0.2 s; a template must have " +
+                  std::to_string(limits.shortest_slots) + " to " + std::to_string(limits.longest_slots) +
+                  ", the length of the frequency history");
   }
   std::vector<double> expected;
   expected.reserve(length);

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "detect/frequency_history.hpp"
+#include "detect/tone_limits.hpp"
 
 namespace korvane {
 
 struct ToneSet;
 
-inline constexpr double SLOT_SECONDS = 0.2;
 inline constexpr double GAP_SLOT = 0.001;       // accepts any tone above 100.001 Hz, or silence
 inline constexpr double DISABLED_SLOT = 10000;  // accepts nothing the estimator reports
 
@@ -31,14 +31,14 @@ inline constexpr double DISABLED_SLOT = 10000;  // accepts nothing the estimator
 std::size_t slots(double seconds);
 
 // The master template of one tone set. Fails with Failure, naming the tone
-// set, when it would not have 1 to 40 slots: a longer one could never be
-// compared with the history.
+// set, when it would not have the shortest to the longest slots of
+// tone_limits: a longer one could never be compared with the history.
 std::vector<double> tone_template(const ToneSet& set);
 
 // Why the matcher can never match `set`, when it cannot: one of its tones
 // accepts, within its tolerance, none of the frequencies the estimator
-// reports (one per spectrum bin of its band, scaled by `tone_offset`), so
-// its page is always missed. Empty when every tone can be heard.
+// reports (one per spectrum bin of the band of tone_limits(tone_offset)),
+// so its page is always missed. Empty when every tone can be heard.
 std::optional<std::string> never_heard_reason(const ToneSet& set, double tone_offset);
 
 struct NamedTemplate {

@@ -6,16 +6,17 @@
 #include <numbers>
 
 #include "detect/estimator.hpp"
+#include "finder/tone_finder.hpp"
 
 namespace korvane {
 
 namespace {
 
 constexpr double BIN_HZ = static_cast<double>(RATE) / FRAME_LENGTH;
-// A little beyond the live estimator's band (247.4 to 3001 Hz), so that a
-// tone at its edge is still seen here; the finder drops tones it cannot name.
-constexpr int LOWEST_FRAME_BIN = static_cast<int>(240 / BIN_HZ);
-constexpr int HIGHEST_FRAME_BIN = static_cast<int>(3060 / BIN_HZ) + 1;
+// A frame bin beyond the tones the finder names, so that a tone at either
+// end is still seen here; the finder drops the tones it cannot name.
+constexpr int LOWEST_FRAME_BIN = static_cast<int>(LOWEST_TONE_HZ / BIN_HZ);
+constexpr int HIGHEST_FRAME_BIN = static_cast<int>(HIGHEST_TONE_HZ / BIN_HZ) + 2;
 // The Hann main lobe spans two bins either side of the peak.
 constexpr int LOBE = 2;
 // No other peak may come within 12 dB of the tone's, except the tone's own

@@ -9,8 +9,8 @@
 #include "core/settings_file.hpp"
 #include "core/text_lines.hpp"
 #include "detect/estimator.hpp"
-#include "detect/frequency_history.hpp"
 #include "detect/templates.hpp"
+#include "detect/tone_limits.hpp"
 
 namespace korvane {
 
@@ -164,8 +164,8 @@ std::string ToneSections::text() const {
     int b = tone_tenths(tones[1].seconds(), entry.blocks.b_most, LONGEST_AB_TENTHS);
     const int gap = entry.gap_heard ? gap_tenths(entry.first.gap(), entry.blocks.gap_least) : 0;
     // Gap slots the tones must make room for, and a template no longer
-    // than the history.
-    const std::size_t most = std::min(entry.blocks.total_most, HISTORY_SLOTS);
+    // than the detector can match.
+    const std::size_t most = std::min(entry.blocks.total_most, tone_limits(0).longest_slots);
     while (slots(a / 10.0) + slots(gap / 10.0) + slots(b / 10.0) > most) {
       int& longer = a >= b ? a : b;
       if (longer <= SHORTEST_TENTHS) break;

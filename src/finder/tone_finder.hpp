@@ -10,12 +10,14 @@
 #include <span>
 #include <vector>
 
+#include "detect/tone_limits.hpp"
+
 namespace korvane {
 
-// The tones the live estimator can name: its band is 247.4 to 3001 Hz, and
-// a tone just outside still lands within 1 % on the edge bin.
-inline constexpr double LOWEST_TONE_HZ = 245;
-inline constexpr double HIGHEST_TONE_HZ = 3010;
+// The tones the live estimator can name: those whose own spectrum bin it
+// searches.
+inline constexpr double LOWEST_TONE_HZ = tone_limits(0).lowest_heard_hz;
+inline constexpr double HIGHEST_TONE_HZ = tone_limits(0).highest_heard_hz;
 
 struct HeardTone {
   double start = 0;  // s from the recording's start

@@ -147,6 +147,12 @@ std::optional<std::optional<SettingsFile>> load_remote(Logger& log, const std::f
 
 }  // namespace
 
+std::optional<std::string> remote_tone_url(const std::filesystem::path& remote_cfg) {
+  const std::optional<RemoteSource> source = read_remote_cfg(remote_cfg);
+  if (!source) return std::nullopt;
+  return source->url;
+}
+
 std::optional<SettingsFile> readtonefile(Logger& log, const std::filesystem::path& tones_file,
                                          const RemoteToneFile& remote) {
   if (std::optional<std::optional<SettingsFile>> loaded = load_remote(log, tones_file, remote)) return *loaded;

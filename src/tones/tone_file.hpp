@@ -56,6 +56,10 @@ struct RemoteToneFile {
   std::filesystem::path temp = "./temp";
 };
 
+// The URL remote.cfg names for every load to fetch first; none when it names
+// none (missing, refused, no section or no URL), so every load is local.
+std::optional<std::string> remote_tone_url(const std::filesystem::path& remote_cfg);
+
 // The live loader: the remote tone file when remote.cfg names one and it can
 // be had (it then replaces the tone file as a whole), else the local tone
 // file; nothing when the file is refused (a fetched file the dialect refuses

@@ -12,6 +12,8 @@ std::string text_of(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
 }  // namespace
 
 std::string json_text(const nlohmann::json& value) { return text_of(value); }
@@ -27,6 +29,18 @@ std::optional<std::string> exchanged_text(const nlohmann::ordered_json& value) {
 
 bool fits_one_line(std::string_view text) {
   return text.find_first_of("\r\n") == std::string_view::npos && SettingsFile::takes_value(text);
+}
+
+std::string shown_value(std::string_view text) {
+  std::size_t characters = 0;
+  std::size_t cut = text.size();  // the byte where character SHOWN_CHARACTERS + 1 starts
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!starts_character(text[at])) continue;
+    if (characters == SHOWN_CHARACTERS) cut = at;
+    ++characters;
+  }
+  if (characters <= SHOWN_CHARACTERS) return std::string(text);
+  return std::string(text.substr(0, cut)) + "… (" + std::to_string(characters) + " characters)";
 }
 
 }  // namespace korvane

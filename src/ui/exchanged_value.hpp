@@ -20,6 +20,12 @@ std::string json_text(const nlohmann::ordered_json& value);
 // decimal form ("587", "1.0", "0.02"); none for any other kind of value.
 std::optional<std::string> exchanged_text(const nlohmann::ordered_json& value);
 
+// A value as an editor's message quotes it: whole up to SHOWN_CHARACTERS
+// characters, else its first ones, "…" and its length ("… (10240
+// characters)"), so that the reason after it stays in view.
+inline constexpr std::size_t SHOWN_CHARACTERS = 80;
+std::string shown_value(std::string_view text);
+
 // Whether a .cfg file holds `text` on one line as it is: no line break, and
 // every "%" is "%%" or a reference.
 bool fits_one_line(std::string_view text);

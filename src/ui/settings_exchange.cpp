@@ -84,7 +84,7 @@ const EditableSetting EDITABLE_KORVANE[] = {
 class Unconvertible : public Failure {
  public:
   Unconvertible(std::string_view key, const ordered_json& value, std::string_view wanted)
-      : Failure(std::string(key) + " " + json_text(value) +
+      : Failure(std::string(key) + " " + shown_value(json_text(value)) +
                 " is not " + std::string(wanted) + "; nothing was changed") {}
 };
 

@@ -15,7 +15,9 @@
 #include "core/settings_file.hpp"
 #include "core/text_lines.hpp"
 #include "core/whole_file.hpp"
+#include "detect/tone_limits.hpp"
 #include "tones/tone_cipher.hpp"
+#include "tones/tone_file.hpp"
 #include "ui/exchanged_value.hpp"
 #include "ui/gui_access.hpp"
 
@@ -26,10 +28,11 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::string_view LIVE_TONE_FILE = "tones.cfg";
+constexpr std::string_view REMOTE_FILE = "remote.cfg";
 constexpr std::string_view WORKING_FILE = "temp.tmp";
 // Korvane's own files beside the tone files: a tone map written over one of
 // them would destroy settings or credentials.
-constexpr std::string_view OWN_FILES[] = {CONFIG_FILE, CREDENTIAL_KEY_FILE, "remote.cfg", "redundant.cfg",
+constexpr std::string_view OWN_FILES[] = {CONFIG_FILE, CREDENTIAL_KEY_FILE, REMOTE_FILE, "redundant.cfg",
                                           "temp",      WORKING_FILE};
 constexpr std::size_t KEY_CHARACTERS = 8;
 constexpr unsigned TWO_TONE_LIMIT = 500;
@@ -102,7 +105,8 @@ NamedSection named_section(const std::string& name, const ordered_json& keys) {
   const auto number = name.starts_with(prefix) ? plain_number(std::string_view(name).substr(prefix.size()))
                                                : std::nullopt;
   if (!number) {
-    throw Failure("tone set \"" + name + "\" is not named Tone{number} or Longtone{number}; nothing was saved");
+    throw Failure("tone set \"" + shown_value(name) +
+                  "\" is not named Tone{number} or Longtone{number}; nothing was saved");
   }
   if (!is_long && *number >= TWO_TONE_LIMIT) {
     throw Failure("tone set " + name + ": two-tone sets are numbered below " + std::to_string(TWO_TONE_LIMIT) +
@@ -115,8 +119,7 @@ NamedSection named_section(const std::string& name, const ordered_json& keys) {
 std::string value_text(const std::string& section, const std::string& key, const ordered_json& value) {
   const std::optional<std::string> text = exchanged_text(value);
   if (!text || !fits_one_line(*text)) {
-    throw Failure("tone set " + section + ": " + key + " " +
-                  json_text(value) +
+    throw Failure("tone set " + section + ": " + shown_value(key) + " " + shown_value(json_text(value)) +
                   " is not a text or number a tone file can hold on one line; nothing was saved");
   }
   return *text;
@@ -194,6 +197,25 @@ void save_encrypted(const ToneFiles& files, const SettingsFile& config, const st
   replace_file(file, encrypt_tone_file(read_file_bytes(working.path()), key));
 }
 
+// scheme://host/path: what comes after "?" or "#" and a user or password
+// before "@" are left out.
+std::string url_without_secrets(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t host = url.find("://") == std::string_view::npos ? 0 : url.find("://") + 3;
+  const std::size_t path = std::min(url.find('/', host), url.size());
+  const std::size_t at = url.substr(host, path - host).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, host)) + std::string(url.substr(host + at + 1));
+}
+
+std::optional<std::string> live_file_text(const std::filesystem::path& file) {
+  try {
+    return read_file_bytes(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 ordered_json tone_map(const SettingsFile& tones) {
@@ -250,6 +272,41 @@ bool save_tone_map(const ToneFiles& files, const ordered_json& map, std::string_
   }
   save_encrypted(files, config, file, key);
   return false;
+}
+
+std::optional<std::string> remote_tone_source(const ToneFiles& files) {
+  const std::optional<std::string> url = remote_tone_url(files.folder / REMOTE_FILE);
+  if (!url) return std::nullopt;
+  return url_without_secrets(*url);
+}
+
+std::optional<std::string> reload_saved_tones(const ToneFiles& files, const std::function<void()>& reload) {
+  const std::filesystem::path live = files.folder / LIVE_TONE_FILE;
+  const std::optional<std::string> saved = live_file_text(live);
+  reload();
+  const std::optional<std::string> source = remote_tone_source(files);
+  if (!source) return std::nullopt;
+  if (live_file_text(live) != saved) {
+    return "Saved, then replaced: remote.cfg names " + *source + ", and the reload fetched that tone file, " +
+           "which took the place of tones.cfg. Korvane listens for the remote tone sets, not the ones saved here.";
+  }
+  return "Saved, but remote.cfg names " + *source + ": every load fetches that tone file first and puts it in " +
+         "place of tones.cfg. This reload did not (the log tells why); the next one that reaches the server will.";
+}
+
+ordered_json tone_limits_map(double tone_offset) {
+  const ToneLimits limits = tone_limits(tone_offset);
+  return {
+      {"lowest_hz", limits.lowest_hz},
+      {"highest_hz", limits.highest_hz},
+      {"step_hz", limits.step_hz},
+      {"lowest_heard_hz", limits.lowest_heard_hz},
+      {"highest_heard_hz", limits.highest_heard_hz},
+      {"slot_seconds", limits.slot_seconds},
+      {"shortest_slots", limits.shortest_slots},
+      {"longest_slots", limits.longest_slots},
+      {"tone_offset", tone_offset},
+  };
 }
 
 }  // namespace korvane

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -50,5 +53,21 @@ nlohmann::ordered_json read_tone_map(const ToneFiles& files, std::string_view na
 // reloads the tone sets then, and only then.
 bool save_tone_map(const ToneFiles& files, const nlohmann::ordered_json& map, std::string_view name,
                    std::string_view key);
+
+// Where the live tone file comes from when remote.cfg beside it names a
+// URL: that URL as the editor shows it, without a user, password, query or
+// fragment (they may hold secrets); none when every load is local.
+std::optional<std::string> remote_tone_source(const ToneFiles& files);
+
+// Runs `reload` after a plain save of tones.cfg. When remote.cfg names a
+// URL, the reload fetches that file first and it replaces the save: the
+// answer then says whether it did, or that the next load that reaches the
+// server will. None when every load is local.
+std::optional<std::string> reload_saved_tones(const ToneFiles& files, const std::function<void()>& reload);
+
+// The detector's limits at `tone_offset` (detect/tone_limits.hpp) as the
+// tone editor checks tone sets against them: band and step in Hz, template
+// lengths in slots and the slot's seconds, and the offset they hold for.
+nlohmann::ordered_json tone_limits_map(double tone_offset);
 
 }  // namespace korvane

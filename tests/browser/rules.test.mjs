@@ -4,11 +4,11 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  addressList, fromBase64, percentProblem, plainFileName, port, toBase64, toneFileKey,
+  addressList, fromBase64, percentProblem, plainFileName, port, shownValue, toBase64, toneFileKey,
 } from "../../gui/field-rules.js";
 import {
   LONG_TONE, TWO_TONE, checkToneSet, fromToneMap, nextFreeNumber, parseSectionName, shownDescription, toToneMap,
-  toneFileName,
+  toneFileName, toneLimitsFrom,
 } from "../../gui/tone-rules.js";
 
 const ok = (message) => message === "";
@@ -83,6 +83,13 @@ test("passwords travel as Base64 of their UTF-8 bytes", () => {
 });
 
 const TWO = { description: "Engine 5", atone: "853.2", btone: "1472.9" };
+// Korvane's tone_limits answer at a tone_offset: its estimator reports
+// 5512.5 * bin / 1025 Hz for bins 46 to 558, scaled by 1 + tone_offset.
+const limitsAt = (offset) => toneLimitsFrom({
+  lowest_hz: 5512.5 * 46 / 1025 * (1 + offset), highest_hz: 5512.5 * 558 / 1025 * (1 + offset),
+  step_hz: 5512.5 / 1025 * (1 + offset), slot_seconds: 0.2, shortest_slots: 1, longest_slots: 40, tone_offset: offset,
+});
+const LIMITS = limitsAt(0);
 const LONG = { description: "Siren", longtone: "1050" };
 
 test("a tone set's values are checked against its kind and limits", () => {
@@ -94,6 +101,14 @@ test("a tone set's values are checked against its kind and limits", () => {
     [TWO_TONE, { atone: "0" }, "atone"],
     [TWO_TONE, { btone: "-853" }, "btone"],
     [TWO_TONE, { btone: "9000" }, "btone"],
+    [TWO_TONE, { atone: "4000" }, "atone"],
+    [TWO_TONE, { btone: "200" }, "btone"],
+    [LONG_TONE, { longtone: "3100" }, "longtone"],
+    // Beyond the band, but its top report lies within the tolerance.
+    [TWO_TONE, { btone: "3060" }, null],
+    // Between two reports (247.4 and 252.8 Hz), each more than 1 % away.
+    [TWO_TONE, { atone: "250", tone_tolerance: "0.01" }, "atone"],
+    [TWO_TONE, { atone: "250" }, null],
     [TWO_TONE, { atone: "" }, "atone"],
     [TWO_TONE, { description: "  " }, "description"],
     [TWO_TONE, { description: "Station 100%" }, "description"],
@@ -133,9 +148,35 @@ test("a tone set's values are checked against its kind and limits", () => {
   ];
   for (const [kind, changes, wrong] of cases) {
     const values = { ...(kind === TWO_TONE ? TWO : LONG), ...changes };
-    const problems = checkToneSet(kind, values);
+    const problems = checkToneSet(kind, values, LIMITS);
     assert.deepEqual(Object.keys(problems), wrong ? [wrong] : [], `${kind} ${JSON.stringify(changes)}: ${JSON.stringify(problems)}`);
   }
+});
+
+test("the band and the longest page are Korvane's answer, told in the words of its warning", () => {
+  const check = (values, limits) => checkToneSet(TWO_TONE, { ...TWO, ...values }, limits);
+  assert.equal(check({ atone: "4000" }, LIMITS).atone, "tone A 4000.0 Hz is outside the band Korvane hears, 247.4 Hz to 3001.0 Hz");
+  assert.equal(check({ atone: "250", tone_tolerance: "0.01" }, LIMITS).atone,
+    "tone A 250.0 Hz falls between the frequencies Korvane measures at a tone_tolerance of 0.01");
+  // A receiver corrected by 4 % moves the band, and what it accepts.
+  assert.deepEqual(check({ btone: "3100" }, limitsAt(0.04)), {});
+  assert.equal(check({ btone: "200" }, limitsAt(0.04)).btone, "tone B 200.0 Hz is outside the band Korvane hears, 257.3 Hz to 3121.0 Hz");
+  // Until Korvane has answered nothing is checked against the detector.
+  assert.deepEqual(check({ atone: "4000", atonelength: "4", btonelength: "4", gaplength: "0.2" }, null), {});
+  const shorter = toneLimitsFrom({ ...LIMITS, longest_slots: 20 });
+  assert.equal(check({ atonelength: "2", btonelength: "2.2" }, shorter).gaplength, "Tone A, gap and tone B together may last 4 s at most");
+  for (const answer of [null, "x", { ...LIMITS, step_hz: 0 }, { ...LIMITS, lowest_hz: "247" }, { ...LIMITS, highest_hz: 100 }]) {
+    assert.equal(toneLimitsFrom(answer), null, JSON.stringify(answer));
+  }
+});
+
+test("a long value is shown cut, with its length", () => {
+  assert.equal(shownValue("Engine 5"), "Engine 5");
+  assert.equal(shownValue("x".repeat(80)), "x".repeat(80));
+  assert.equal(shownValue("é".repeat(10240)), `${"é".repeat(80)}… (10240 characters)`);
+  assert.equal(shownValue("🚒".repeat(81)), `${"🚒".repeat(80)}… (81 characters)`);
+  const message = addressList(`${"a".repeat(500)}, crew@example.org`);
+  assert.ok(message.length < 200 && message.endsWith(`${"a".repeat(80)}… (500 characters)"`), message);
 });
 
 test("section names Korvane saves under, and the next free number", () => {

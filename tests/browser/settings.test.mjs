@@ -125,6 +125,8 @@ test("a wrong value is shown beside its field and nothing is sent", async () => 
     ["update_interval", "soon", /Not a number/],
     ["tone_offset", "2", /Between -0.5 and 0.5/],
     ["mp3_bitrate", "", /Required/],
+    // 10 kB pasted by mistake: quoted cut, so that the reason stays in view
+    ["email_from", "a".repeat(10240), /^"a{80}… \(10240 characters\)" is not an e-mail address$/],
   ];
   for (const [key, value, message] of cases) {
     const field = page.locator(`#${key}`);
@@ -140,6 +142,9 @@ test("a wrong value is shown beside its field and nothing is sent", async () => 
     if (key === "upload_ftp_port") {
       // two groups have a "Port": the message names its group
       assert.match(await page.locator("#result").textContent(), /Upload of recordings \(FTP\) – Port: /);
+    }
+    if (value.length > 1000) {
+      assert.match(await page.locator("#result").textContent(), /E-mail – From address: "a{80}… \(10240 characters\)" is not/);
     }
     await field.fill(original);
     assert.equal(await problem.isHidden(), true, `${key}'s message stays after the value is put right`);

@@ -3,13 +3,16 @@
 // played; a wrong value is shown beside its field and nothing is sent; a key
 // korvane would stop at is never sent; encrypted files go both ways;
 // reordering renumbers; a test page asks first, then its status lines show;
-// changes are never lost without a question.
+// changes are never lost without a question; a frequency korvane cannot hear
+// is refused in its words and with its band; a long description is shown
+// cut; a save that a remote tone file replaces is warned of and told.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import {
-  DEADLINE_MS, ENGINE_5, Station, assertFitsPhone, makeTone, screenshot, toneSet, watchCalls,
+  CONFIG, DEADLINE_MS, ENGINE_5, Station, assertFitsPhone, freePort, makeTone, screenshot, toneSet, watchCalls,
 } from "./harness.mjs";
 
 const RESCUE = { description: "Rescue Süd 2", a: 1082.0, b: 1530.0 };
@@ -17,12 +20,19 @@ const LONG_SET = "[Longtone1]\ndescription = Sirene\nlongtone = 1800\n";
 const RELOADED = "tone config has changed & will now be updated";
 const ALERT_DONE = "RETURNING AND REMOVING STUFF HERE"; // an alert's last line
 const KEY = "Key#2024";
+// A receiver corrected by 1 %: the band Korvane hears moves with it, and the
+// editor must say so from Korvane's answer, not from numbers of its own.
+const TONE_OFFSET = 0.01;
+const BAND = "249.9 Hz to 3031.0 Hz";
 
 let station;
 let page;
 
 before(async () => {
-  station = await new Station({ tones: `${toneSet(ENGINE_5, "Engine 5")}\n${LONG_SET}` }).start();
+  station = await new Station({
+    tones: `${toneSet(ENGINE_5, "Engine 5")}\n${LONG_SET}`,
+    config: CONFIG.replace(/^Tone_Offset = 0$/m, `Tone_Offset = ${TONE_OFFSET}`),
+  }).start();
   page = await station.open("editTones.html", watchCalls);
   page.on("dialog", (dialog) => page.answer(dialog));
   page.answer = (dialog) => dialog.dismiss();
@@ -135,8 +145,9 @@ test("a wrong frequency is shown beside its field and nothing is sent", async ()
   const savesBefore = callsOf("receive_tones_json").length;
   const receivedBefore = receivedMaps();
   const problem = page.locator("#tone-atone-problem");
-  for (const [value, message] of [["abc", /Not a number/], ["0", /Between 50 and 5000 Hz/], ["-853.2", /Between 50 and 5000/],
-    ["99999", /Between 50 and 5000/], ["", /Required/]]) {
+  for (const [value, message] of [["abc", /Not a number/], ["0", /^A frequency above 0 Hz$/], ["-853.2", /^A frequency above 0 Hz$/],
+    ["4000", new RegExp(`^tone A 4000\\.0 Hz is outside the band Korvane hears, ${BAND}$`)],
+    ["200", new RegExp(`^tone A 200\\.0 Hz is outside the band Korvane hears, ${BAND}$`)], ["", /Required/]]) {
     await page.locator("#tone-atone").fill(value);
     assert.match(await problem.textContent(), message, `Tone A ${JSON.stringify(value)}`);
     assert.equal(await problem.isVisible(), true);
@@ -149,6 +160,10 @@ test("a wrong frequency is shown beside its field and nothing is sent", async ()
   assert.deepEqual(tonesFile(), file);
   assert.equal(reloads(), reloadsBefore);
   assert.equal(receivedMaps(), receivedBefore, "korvane logged a received tone map");
+  assert.ok(callsOf("tone_limits").length > 0, "the editor never asked korvane what it can hear");
+  // Heard only through the 1 % correction: its top report, 3031.0 Hz, lies within 2 %.
+  await page.locator("#tone-atone").fill("3075");
+  assert.equal(await problem.isHidden(), true, await problem.textContent());
 
   await page.locator("#tone-atone").fill("853.2");
   assert.equal(await problem.isHidden(), true);
@@ -157,6 +172,25 @@ test("a wrong frequency is shown beside its field and nothing is sent", async ()
   assert.equal(await page.locator("#test").textContent(), "Test this tone set");
   assert.equal(await page.locator("#test").isDisabled(), false);
   assert.match(await page.locator("#test-state").textContent(), /^Test page of Tone2 started/);
+});
+
+test("a 10 kB description is shown cut with its length, and the error beside it stays in view", async () => {
+  await selectSet("Tone1");
+  const long = "Engine5-".repeat(1280);
+  const shown = `${long.slice(0, 80)}… (10240 characters)`;
+  await page.locator("#tone-description").fill(long);
+  assert.equal(await rows().first().locator(".set-description").textContent(), shown);
+  assert.equal((await page.locator("#tone-description").inputValue()).length, 10240, "the field lost part of the value");
+  await page.locator("#tone-atone").fill("4000");
+  await page.locator("#save").click();
+  assert.equal(await resultHeading(), "Not saved: correct these first");
+  const result = await page.locator("#result").textContent();
+  assert.ok(result.includes(`Tone1 (${shown}) – Tone A: tone A 4000.0 Hz is outside the band Korvane hears, ${BAND}`), result.slice(0, 400));
+  assert.ok(result.length < 400, `the result holds ${result.length} characters`);
+
+  await page.locator("#tone-atone").fill("853.2");
+  await page.locator("#tone-description").fill("Engine 5");
+  assert.doesNotMatch(await page.locator("#file-state").textContent(), /unsaved/);
 });
 
 test("a key korvane cannot use is never sent; an encrypted file goes both ways", async () => {
@@ -249,5 +283,47 @@ test("unsaved changes are never dropped without a question", async () => {
   await page.locator("#file-state", { hasText: /^tones\.cfg: 2 tone sets$/ }).waitFor({ timeout: DEADLINE_MS });
   assert.equal(await page.locator("#tone-description").inputValue(), "Engine 5");
   assert.equal(existsSync(join(station.workdir, "temp.tmp")), false);
+  assert.deepEqual(page.errors, []);
+});
+
+test("with a remote.cfg the editor warns before saving, and the save says the remote file replaced it", async () => {
+  const remote = `${toneSet(ENGINE_5, "County Engine 5")}`;
+  const server = createServer((request, response) => response.end(remote));
+  const port = await freePort();
+  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+  const remoteCfg = join(station.workdir, "remote.cfg");
+  // a user, password and query in the URL never reach the page
+  writeFileSync(remoteCfg, `[Remote]\nURL = http://crew:pw1234@127.0.0.1:${port}/station7.cfg?token=s3cret\n`);
+  const shownUrl = `http://127.0.0.1:${port}/station7.cfg`;
+  try {
+    await page.locator("#load").click();
+    const note = page.locator("#remote-note");
+    await note.waitFor({ timeout: DEADLINE_MS });
+    assert.match(await note.textContent(), new RegExp(`fetch its tone file from ${shownUrl} at every load`));
+    assert.doesNotMatch(await page.content(), /pw1234|s3cret/);
+    await page.locator("#file-name").fill("other.cfg");
+    assert.equal(await note.isHidden(), true, "the note shows for a file remote.cfg does not replace");
+    await page.locator("#file-name").fill("tones.cfg");
+    assert.equal(await note.isVisible(), true);
+
+    await selectSet("Tone1");
+    await page.locator("#tone-description").fill("Rescue Süd 2 edited");
+    const savesBefore = callsOf("receive_tones_json").length;
+    const declined = [];
+    await withDialogs((dialog) => { declined.push(dialog.message()); return dialog.dismiss(); }, () => page.locator("#save").click());
+    assert.equal(declined.length, 1);
+    assert.match(declined[0], new RegExp(`^tones\\.cfg comes from ${shownUrl} \\(remote\\.cfg\\).*replaces what you save`));
+    assert.equal(callsOf("receive_tones_json").length, savesBefore, "saved although the operator said no");
+
+    await withDialogs((dialog) => dialog.accept(), () => page.locator("#save").click());
+    await page.locator("#result strong", { hasText: "Saved – the remote tone file decides" }).waitFor({ timeout: DEADLINE_MS });
+    assert.match(await page.locator("#result").textContent(), new RegExp(`Saved, then replaced: remote\\.cfg names ${shownUrl}`));
+    assert.equal(tonesFile().toString("utf8"), remote, "tones.cfg is not the remote tone file");
+    assert.deepEqual(await rows().locator(".set-description").allTextContents(), ["County Engine 5"]);
+  } finally {
+    rmSync(remoteCfg, { force: true });
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  }
   assert.deepEqual(page.errors, []);
 });

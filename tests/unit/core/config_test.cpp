@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -381,6 +382,53 @@ TEST_F(ConfigTest, OutboxHoursDefaultToADayAndOnlyZeroSwitchesTheOutboxOff) {
   write_config(shared, config, vault);
   EXPECT_NE(read_file(config).find("[Korvane]\noutbox_hours = 0"), std::string::npos) << read_file(config);
   EXPECT_EQ(read_settings(SettingsFile::read(config), vault).outbox_hours, 0);
+}
+
+// A value typed into config.cfg while Korvane runs is not blanked by a save
+// from memory (the settings page, the squelch slider, the save at exit): the
+// file keeps it unless the save changes that very setting.
+TEST_F(ConfigTest, ASaveKeepsValuesTypedIntoTheFileSinceItWasRead) {
+  write_file(config, "[Section1]\n" + MANDATORY + "email_server = smtp.old.example\nemail_user = crew\n");
+  SharedSettings shared;
+  shared.read_from(SettingsFile::read(config), read_text(read_file(config)));
+  write_file(config, "[Section1]\n" + MANDATORY + "email_server = smtp.typed.example\nemail_user = crew\n" +
+                         "[Korvane]\ngui_password = typed-by-hand\n");
+
+  struct Save {
+    const char* what;
+    std::function<void(Settings&)> change;
+    std::string email_server, email_user, gui_password;
+    double audio_threshold;
+  };
+  const Save saves[] = {
+      {"the squelch slider", [](Settings& s) { s.audio_threshold = 250; }, "smtp.typed.example", "crew",
+       "typed-by-hand", 250},
+      {"the save at exit, again", [](Settings&) {}, "smtp.typed.example", "crew", "typed-by-hand", 250},
+      {"the settings page changing the server itself", [](Settings& s) {
+         s.email_server = "smtp.page.example";
+         s.email_user = "chief";
+       }, "smtp.page.example", "chief", "typed-by-hand", 250},
+  };
+  for (const Save& save : saves) {
+    shared.change(save.change);
+    write_config(shared, config, vault);
+    const Settings stored = read_settings(SettingsFile::read(config), vault);
+    EXPECT_EQ(stored.email_server, save.email_server) << save.what;
+    EXPECT_EQ(stored.email_user, save.email_user) << save.what;
+    EXPECT_EQ(stored.gui_password, save.gui_password) << save.what;
+    EXPECT_EQ(stored.audio_threshold, save.audio_threshold) << save.what;
+  }
+
+  // Typed in again after those saves: the file's latest hand edit is kept too,
+  // and a value cleared by hand stays cleared.
+  std::string text = read_file(config);
+  text.replace(text.find("smtp.page.example"), std::string("smtp.page.example").size(), "smtp.second.example");
+  text.replace(text.find("email_user = chief"), std::string("email_user = chief").size(), "email_user =");
+  write_file(config, text);
+  write_config(shared, config, vault);
+  const Settings stored = read_settings(SettingsFile::read(config), vault);
+  EXPECT_EQ(stored.email_server, "smtp.second.example");
+  EXPECT_EQ(stored.email_user, "");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

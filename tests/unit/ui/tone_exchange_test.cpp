@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/settings_file.hpp"
 #include "tones/tone_cipher.hpp"
+#include "ui/exchanged_value.hpp"
 #include "temp_dir.hpp"
 
 namespace korvane {
@@ -241,6 +242,80 @@ TEST_F(ToneExchangeTest, EncryptedCallsTakeTurnsWithTheWorkingFile) {
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(failures, 0);
   EXPECT_FALSE(working_file_left());
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// remote.cfg's URL as the editor shows it: never a user, password, query or
+// fragment, which may hold secrets.
+TEST_F(ToneExchangeTest, TheRemoteSourceIsShownWithoutItsSecrets) {
+  EXPECT_EQ(remote_tone_source(files()), std::nullopt);
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://county.example.org/tones/station7.des", "https://county.example.org/tones/station7.des"},
+      {"https://crew:pw@county.example.org/t.cfg?token=s3cret#top", "https://county.example.org/t.cfg"},
+      {"http://a@b@county.example.org", "http://county.example.org"},
+      {"https://county.example.org/mail@home/t.cfg", "https://county.example.org/mail@home/t.cfg"},
+  };
+  for (const auto& [url, shown] : cases) {
+    testing::write_file(dir / "remote.cfg", std::string("[Remote]\nURL = ") + url + "\nkey = Secret#1\n");
+    EXPECT_EQ(remote_tone_source(files()).value_or("none"), shown) << url;
+  }
+  testing::write_file(dir / "remote.cfg", "[Remote]\nProxy = http://proxy.example.org:3128\n");
+  EXPECT_EQ(remote_tone_source(files()), std::nullopt) << "a remote.cfg without a URL";
+}
+
+// After a plain save of tones.cfg: silent without remote.cfg; with one, the
+// answer tells whether the reload's remote file took the save's place.
+TEST_F(ToneExchangeTest, ASaveThatARemoteFileReplacesIsTold) {
+  const auto save_then = [&](const std::string& fetched) {
+    save_tone_map(files(), {{"Tone1", ENGINE_5}}, "tones.cfg", "");
+    return reload_saved_tones(files(), [&] {
+      if (!fetched.empty()) testing::write_file(dir / "tones.cfg", fetched);
+    });
+  };
+  EXPECT_EQ(save_then("[Tone1]\ndescription = County\natone = 600\nbtone = 700\n"), std::nullopt);
+
+  testing::write_file(dir / "remote.cfg", "[Remote]\nURL = https://u:p@county.example.org/t.cfg\n");
+  const std::optional<std::string> replaced = save_then("[Tone1]\ndescription = County\natone = 600\nbtone = 700\n");
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(replaced->starts_with("Saved, then replaced: remote.cfg names https://county.example.org/t.cfg"))
+      << *replaced;
+  const std::optional<std::string> unreached = save_then("");
+  ASSERT_TRUE(unreached);
+  EXPECT_TRUE(unreached->starts_with("Saved, but remote.cfg names https://county.example.org/t.cfg")) << *unreached;
+  EXPECT_NE(unreached->find("This reload did not"), std::string::npos) << *unreached;
+}
+
+TEST(ShownValue, CutsAfterEightyCharactersNeverInsideOne) {
+  std::string umlauts;
+  for (int i = 0; i < 81; ++i) umlauts += "ü";
+  const std::pair<std::string, std::string> cases[] = {
+      {"Engine 5", "Engine 5"},
+      {std::string(80, 'a'), std::string(80, 'a')},
+      {std::string(10240, 'a'), std::string(80, 'a') + "… (10240 characters)"},
+      {umlauts, umlauts.substr(0, 160) + "… (81 characters)"},
+  };
+  for (const auto& [value, shown] : cases) EXPECT_EQ(shown_value(value), shown) << value.substr(0, 20);
+}
+
+// A 10 kB value in a refusal is quoted cut, so the reason after it is read.
+TEST_F(ToneExchangeTest, ARefusalQuotesALongValueCutWithItsLength) {
+  const std::string long_value = std::string(10240, 'x') + "\n";
+  try {
+    save_tone_map(files(), {{"Tone1", {{"description", long_value}}}}, "tones.cfg", "");
+    FAIL() << "a value with a line break was saved";
+  } catch (const Failure& failure) {
+    const std::string message = failure.what();
+    // its JSON form: quoted, the line break escaped
+    EXPECT_NE(message.find("\"" + std::string(79, 'x') + "… (10244 characters) is not a text or number"),
+              std::string::npos)
+        << message.substr(0, 300);
+    EXPECT_LT(message.size(), 300u);
+  }
 }
 
 }  // namespace
