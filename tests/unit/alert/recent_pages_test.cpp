@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,9 @@ struct Course {
   std::function<void(RecentPages&, const AlertEntry&)> steps;
   PageState shown;
 };
+
+// Shown by name in the test list, not as bytes.
+void PrintTo(const Course& course, std::ostream* out) { *out << course.what; }
 
 void notice(RecentPages& recent, const AlertEntry& entry, int status) {
   PageNotice(recent, {entry}).end(status);
