@@ -66,16 +66,12 @@ void convert_amr(Logger& log, const Encoder& encoder, const std::filesystem::pat
 
 }  // namespace
 
-AmrInProgress::AmrInProgress(std::function<void()> make) {
+AmrInProgress::AmrInProgress(Logger& log, const std::function<void()>& make) {
   try {
-    made_ = std::async(std::launch::async, make);
+    making_.spawn(log, make);
   } catch (const std::system_error&) {
     make();  // no thread to be had: the MP3 e-mails wait, as they did before
   }
-}
-
-void AmrInProgress::wait() const {
-  if (made_.valid()) made_.wait();
 }
 
 EncodedFiles encoded_files(const std::filesystem::path& wav) {
@@ -87,8 +83,8 @@ AmrInProgress convert_recording(Logger& log, const Encoder& encoder, const std::
   const EncodedFiles files = encoded_files(wav);
   const bool amr_wanted = encoder.ffmpeg_found && convert_mp3(log, encoder, wav, files, description);
   if (!amr_wanted && !after_amr) return {};
-  return AmrInProgress([&log, encoder, wav, files, description = std::string(description), amr_wanted,
-                        after_amr = std::move(after_amr)] {
+  return AmrInProgress(log, [&log, encoder, wav, files, description = std::string(description), amr_wanted,
+                             after_amr = std::move(after_amr)] {
     try {
       if (amr_wanted) convert_amr(log, encoder, wav, files, description);
       if (after_amr) after_amr();

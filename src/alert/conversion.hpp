@@ -10,12 +10,12 @@
 
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "alert/amr_encoder.hpp"
+#include "core/tasks.hpp"
 
 namespace korvane {
 
@@ -49,18 +49,18 @@ EncodedFiles encoded_files(const std::filesystem::path& wav);
 class AmrInProgress {
  public:
   AmrInProgress() = default;  // nothing is being made
-  // Starts `make`, which must not throw, on a thread of its own, or runs it
-  // here when no thread can be started.
-  explicit AmrInProgress(std::function<void()> make);
-  AmrInProgress(AmrInProgress&&) = default;
-  AmrInProgress& operator=(AmrInProgress&&) = default;
+  // Starts `make`, which must not throw, as a task of its own, or runs it
+  // here when no task can be started.
+  AmrInProgress(Logger& log, const std::function<void()>& make);
+  AmrInProgress(const AmrInProgress&) = delete;
+  AmrInProgress& operator=(const AmrInProgress&) = delete;
   ~AmrInProgress() { wait(); }
 
   // Returns once the file is made, or its making failed or was skipped.
-  void wait() const;
+  void wait() const { making_.wait(); }
 
  private:
-  std::future<void> made_;
+  TaskGroup making_;
 };
 
 // Only when the encoder was found: runs it for the MP3 file and waits for
