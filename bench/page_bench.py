@@ -3,13 +3,14 @@ loopback, stopped by its pid, and `korvane page` run in a fresh working
 directory on a recorded message."""
 
 import json
+import os
 import shutil
 import subprocess
 import time
 from pathlib import Path
 
 TOP = Path(__file__).resolve().parent.parent
-BINARY = TOP / "build" / "korvane"
+BINARY = Path(os.environ.get("KORVANE_BINARY", TOP / "build" / "korvane"))
 SERVERS = TOP / "tests" / "integration" / "servers"
 
 CONFIG = """[Section1]

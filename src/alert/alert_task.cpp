@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -286,14 +287,23 @@ class AlertTask {
     c_.log.line("done writing WAV " + now_text());
   }
 
+  // The MP3 file is waited for; the AMR file and the adopted pages' copies
+  // of it are made meanwhile, and the dispatch waits for them only where it
+  // needs them.
   void finish() {
     seal_or_end();
     const Settings settings = c_.settings.copy();
-    convert_recording(c_.log, Encoder{c_.ffmpeg, settings.mp3_bitrate, c_.ffmpeg_amr}, fname_, description());
+    const EncodedFiles files = encoded_files(fname_);
+    const std::vector<EncodedFiles> adopted = adopted_files();
+    std::function<void()> copy_amr;
+    if (!adopted.empty()) copy_amr = [&log = c_.log, files, adopted] { copy_amr_for_adopted(log, files, adopted); };
+    const AmrInProgress amr =
+        convert_recording(c_.log, Encoder{c_.ffmpeg, settings.mp3_bitrate, c_.ffmpeg_amr, c_.own_amr_encoder}, fname_,
+                          description(), std::move(copy_amr));
     const AlertGroup to_dispatch = dispatch_list(c_.redundancy, own_, alert_time_);
     note_pages_left(to_dispatch);
-    copy_for_adopted(c_.log, encoded_files(fname_), adopted_files());
-    dispatch(c_, own_, to_dispatch, alert_time_, fname_);
+    copy_mp3_for_adopted(c_.log, files, adopted);
+    dispatch(c_, own_, to_dispatch, alert_time_, fname_, amr);
   }
 
   // The pages the duplicate check took out of the dispatch: another instance sent them.

@@ -7,6 +7,8 @@
 // another task adopted its own), waits for silence and writes the WAV file;
 // then it converts the audio, runs a backup's duplicate check, copies files
 // for adopted pages and dispatches every page of its group (dispatch.hpp).
+// The AMR file is made while the MP3 e-mails go out, as the MP3 file is
+// what most recipients wait for; what needs the AMR file waits for it.
 // Its times are capture times: the page's alert time is when it was on the
 // air, however late the task starts.
 #pragma once
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "alert/alert_redundancy.hpp"
+#include "alert/amr_encoder.hpp"
 #include "detect/detection_loop.hpp"
 
 namespace korvane {
@@ -56,6 +59,8 @@ struct AlertContext {
   std::function<void(std::function<void()>)> start_rearm;
   // Where notices wait whose channel gave up; none: a failure is final.
   Outbox* outbox = nullptr;
+  // Korvane's own AMR encoder, for the AMR files ffmpeg does not write.
+  AmrEncoderFunction own_amr_encoder = encode_amr;
 };
 
 // The task body: runs the whole alert for the page of `toneset` heard at

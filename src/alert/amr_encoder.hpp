@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace korvane {
 
@@ -16,5 +17,8 @@ namespace korvane {
 // it unchanged, when something exists at `amr` already. Fails with a
 // Failure naming the file and the reason.
 bool encode_amr(const std::filesystem::path& wav, const std::filesystem::path& amr);
+
+// encode_amr() where it is to be called; a test puts a stand-in here.
+using AmrEncoderFunction = std::function<bool(const std::filesystem::path& wav, const std::filesystem::path& amr)>;
 
 }  // namespace korvane

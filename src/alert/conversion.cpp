@@ -2,8 +2,9 @@
 
 #include <exception>
 #include <string>
+#include <system_error>
+#include <utility>
 
-#include "alert/amr_encoder.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
@@ -20,9 +21,10 @@ std::filesystem::path with_extension(std::filesystem::path path, const char* ext
 // Debian's encoder has no AMR-NB encoder and leaves no file behind. A file
 // that exists (from an earlier run, or written meanwhile) is kept, as "-n"
 // keeps it.
-void encode_missing_amr(Logger& log, const std::filesystem::path& wav, const std::filesystem::path& amr) {
+void encode_missing_amr(Logger& log, const AmrEncoderFunction& encode, const std::filesystem::path& wav,
+                        const std::filesystem::path& amr) {
   try {
-    if (encode_amr(wav, amr)) {
+    if (encode(wav, amr)) {
       log.line("ffmpeg wrote no AMR file - encoded " + amr.string() + " with libopencore-amrnb");
     }
   } catch (const std::exception& failure) {
@@ -35,23 +37,21 @@ void copy_keeping_time(const std::filesystem::path& from, const std::filesystem:
   std::filesystem::last_write_time(to, std::filesystem::last_write_time(from));
 }
 
-}  // namespace
-
-EncodedFiles encoded_files(const std::filesystem::path& wav) {
-  return {with_extension(wav, ".mp3"), with_extension(wav, ".amr")};
-}
-
-void convert_recording(Logger& log, const Encoder& encoder, const std::filesystem::path& wav,
-                       std::string_view description) {
-  if (!encoder.ffmpeg_found) return;
-  const EncodedFiles files = encoded_files(wav);
+// The MP3 run, waited for. False when the encoder could not start.
+bool convert_mp3(Logger& log, const Encoder& encoder, const std::filesystem::path& wav, const EncodedFiles& files,
+                 std::string_view description) {
   try {
     run_and_wait({"ffmpeg", "-n", "-i", wav.string(), "-b:a", encoder.mp3_bitrate, files.mp3.string()});
   } catch (const std::exception& failure) {
     log.line(exception_details(failure));
-    return;
+    return false;
   }
   log.line("done converting to MP3 " + std::string(description) + " " + display_time_now());
+  return true;
+}
+
+void convert_amr(Logger& log, const Encoder& encoder, const std::filesystem::path& wav, const EncodedFiles& files,
+                 std::string_view description) {
   if (encoder.ffmpeg_encodes_amr) {
     try {
       run_and_wait({"ffmpeg", "-n", "-i", wav.string(), "-ac", "1", "-ar", "8000", "-ab", "10.2k", files.amr.string()});
@@ -60,11 +60,41 @@ void convert_recording(Logger& log, const Encoder& encoder, const std::filesyste
       return;
     }
   }
-  encode_missing_amr(log, wav, files.amr);
+  encode_missing_amr(log, encoder.own_amr_encoder, wav, files.amr);
   log.line("done converting to AMR " + std::string(description) + " " + display_time_now());
 }
 
-void copy_for_adopted(Logger& log, const EncodedFiles& recording, const std::vector<EncodedFiles>& adopted) {
+}  // namespace
+
+AmrInProgress::AmrInProgress(Logger& log, const std::function<void()>& make) {
+  try {
+    making_.spawn(log, make);
+  } catch (const std::system_error&) {
+    make();  // no thread to be had: the MP3 e-mails wait, as they did before
+  }
+}
+
+EncodedFiles encoded_files(const std::filesystem::path& wav) {
+  return {with_extension(wav, ".mp3"), with_extension(wav, ".amr")};
+}
+
+AmrInProgress convert_recording(Logger& log, const Encoder& encoder, const std::filesystem::path& wav,
+                                std::string_view description, std::function<void()> after_amr) {
+  const EncodedFiles files = encoded_files(wav);
+  const bool amr_wanted = encoder.ffmpeg_found && convert_mp3(log, encoder, wav, files, description);
+  if (!amr_wanted && !after_amr) return {};
+  return AmrInProgress(log, [&log, encoder, wav, files, description = std::string(description), amr_wanted,
+                             after_amr = std::move(after_amr)] {
+    try {
+      if (amr_wanted) convert_amr(log, encoder, wav, files, description);
+      if (after_amr) after_amr();
+    } catch (...) {
+      log.line(current_exception_details());
+    }
+  });
+}
+
+void copy_mp3_for_adopted(Logger& log, const EncodedFiles& recording, const std::vector<EncodedFiles>& adopted) {
   if (adopted.empty()) return;
   log.line("going to try to copy files now");
   for (const EncodedFiles& entry : adopted) {
@@ -73,6 +103,11 @@ void copy_for_adopted(Logger& log, const EncodedFiles& recording, const std::vec
     } catch (const std::exception& failure) {
       log.line(exception_details(failure));
     }
+  }
+}
+
+void copy_amr_for_adopted(Logger& log, const EncodedFiles& recording, const std::vector<EncodedFiles>& adopted) {
+  for (const EncodedFiles& entry : adopted) {
     try {
       copy_keeping_time(recording.amr, entry.amr);
     } catch (const std::exception&) {

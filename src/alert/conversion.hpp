@@ -1,15 +1,21 @@
 // Audio conversion and files: turns an alert's WAV recording into the MP3
 // and AMR files its notices carry (with the external encoder `ffmpeg`, and
 // with Korvane's own AMR encoder where that build has none), gives every
-// adopted page copies under its own name, and deletes the WAV file. The
+// adopted page copies under its own name, and deletes the WAV file. The MP3
+// file is made first and waited for; the AMR file is made on a thread of
+// its own meanwhile, so that the MP3 e-mails need not wait for it. The
 // file names themselves are formed with the alert texts; when to copy or
 // delete is the alert task's and the dispatch's concern.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "alert/amr_encoder.hpp"
+#include "core/tasks.hpp"
 
 namespace korvane {
 
@@ -23,6 +29,8 @@ struct Encoder {
   // It also encodes AMR-NB. Debian's does not: its AMR run would only fail,
   // half a second before the recording's own encoder writes the file.
   bool ffmpeg_encodes_amr = true;
+  // Korvane's own, for the AMR files the encoder did not write.
+  AmrEncoderFunction own_amr_encoder = encode_amr;
 };
 
 // The MP3 and AMR files of one page.
@@ -35,24 +43,50 @@ struct EncodedFiles {
 // and ".amr".
 EncodedFiles encoded_files(const std::filesystem::path& wav);
 
-// Only when the encoder was found: runs it for the MP3 file, then for the
-// AMR file (8000 Hz mono, 10.2 kbit/s), each refusing to write over an
-// existing file, and logs "done converting to MP3 {description} {time}" and
-// "done converting to AMR {description} {time}" after each run that could be
-// started, whatever its exit status. When the AMR run wrote no file, Korvane
-// encodes it itself and logs that. When the encoder cannot be started for
-// the MP3 file, the reason is logged and nothing else is tried; when only
-// the AMR run cannot start, "AMR creation failed - check ffmpeg build". Never
-// throws for a conversion that fails.
-void convert_recording(Logger& log, const Encoder& encoder, const std::filesystem::path& wav,
-                       std::string_view description);
+// The AMR file of a recording while it is made on a thread of its own.
+// Whatever needs the file waits for it first; so does the destructor, so
+// that no encoding outlives the alert that started it.
+class AmrInProgress {
+ public:
+  AmrInProgress() = default;  // nothing is being made
+  // Starts `make`, which must not throw, as a task of its own, or runs it
+  // here when no task can be started.
+  AmrInProgress(Logger& log, const std::function<void()>& make);
+  AmrInProgress(const AmrInProgress&) = delete;
+  AmrInProgress& operator=(const AmrInProgress&) = delete;
+  ~AmrInProgress() { wait(); }
 
-// Copies the task's MP3 and AMR files to each adopted page's own files, in
-// the order given, replacing files of those names and keeping the source's
-// modification time. Logs "going to try to copy files now" first when there
-// is any; a failed MP3 copy is logged with its reason, a failed AMR copy as
-// "could not copy AMR - not found", and the copies go on.
-void copy_for_adopted(Logger& log, const EncodedFiles& recording, const std::vector<EncodedFiles>& adopted);
+  // Returns once the file is made, or its making failed or was skipped.
+  void wait() const { making_.wait(); }
+
+ private:
+  TaskGroup making_;
+};
+
+// Only when the encoder was found: runs it for the MP3 file and waits for
+// it, then makes the AMR file (8000 Hz mono, 10.2 kbit/s) on a thread of
+// its own and returns at once. Each run refuses to write over an existing
+// file; "done converting to MP3 {description} {time}" and "done converting
+// to AMR {description} {time}" are logged after each run that could be
+// started, whatever its exit status. When the AMR run wrote no file (or is
+// not run, as the encoder cannot write AMR), Korvane encodes it itself and
+// logs that. When the encoder cannot be started for the MP3 file, the
+// reason is logged and no AMR file is made; when only the AMR run cannot
+// start, "AMR creation failed - check ffmpeg build". `after_amr` runs once
+// the AMR file is made or was not, also without the encoder (the copies of
+// adopted pages). Never throws for a conversion that fails.
+AmrInProgress convert_recording(Logger& log, const Encoder& encoder, const std::filesystem::path& wav,
+                                std::string_view description, std::function<void()> after_amr = {});
+
+// Copies the task's MP3 file to each adopted page's own file, in the order
+// given, replacing files of that name and keeping the source's modification
+// time. Logs "going to try to copy files now" first when there is any; a
+// failed copy is logged with its reason, and the copies go on.
+void copy_mp3_for_adopted(Logger& log, const EncodedFiles& recording, const std::vector<EncodedFiles>& adopted);
+
+// The same for the AMR file, once it is made; a failed copy is logged as
+// "could not copy AMR - not found".
+void copy_amr_for_adopted(Logger& log, const EncodedFiles& recording, const std::vector<EncodedFiles>& adopted);
 
 // Deletes the WAV file when it exists; a failure is logged with its reason.
 void delete_wav(Logger& log, const std::filesystem::path& wav);

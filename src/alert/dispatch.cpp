@@ -54,12 +54,13 @@ struct Recipients {
 class EntryDispatch {
  public:
   EntryDispatch(AlertContext& context, const AlertEntry& entry, ToneSet set, double alert_time,
-                const std::string& wav)
+                const std::string& wav, const AmrInProgress& amr)
       : c_(context),
         entry_(entry),
         set_(std::move(set)),
         alert_time_(alert_time),
         task_wav_(wav),
+        amr_(amr),
         paths_(audio_paths(file_stem(entry.description, entry.alert_time))),
         settings_(context.settings.copy()) {}
 
@@ -76,7 +77,10 @@ class EntryDispatch {
     guarded(c_.log, [&] { start_post_email_command(); });
     guarded(c_.log, [&] { start_text_email(); });
     if (mp3_sent_ && amr_sent_) guarded(c_.log, [&] { track_dispatched(c_.redundancy, entry_, alert_time_); });
-    if (settings_.keep_wav == 0 && !waits_in_outbox(task_wav_)) delete_wav(c_.log, task_wav_);
+    if (settings_.keep_wav == 0 && !waits_in_outbox(task_wav_)) {
+      amr_.wait();
+      delete_wav(c_.log, task_wav_);
+    }
   }
 
  private:
@@ -155,15 +159,20 @@ class EntryDispatch {
 
   bool send_amr() {
     if (recipients_.amr.empty()) return true;
-    if (c_.ffmpeg) return send(recipients_.amr, paths_.amr, "amr_emails", MailKind::amr);
+    if (c_.ffmpeg) {
+      amr_.wait();
+      return send(recipients_.amr, paths_.amr, "amr_emails", MailKind::amr);
+    }
     c_.log.line("ffmpeg not found, AMR email not sent!");
     not_sent();
     return false;
   }
 
   // [t] is the task's time, the group's first page, not this entry's own.
+  // The command may hand the AMR file ([amr]) on, so it starts once that is made.
   void start_post_email_command() {
     if (set_.post_email_command.empty()) return;
+    amr_.wait();
     start_shell_command(fill_command(set_.post_email_command, entry_.description, paths_, alert_time_));
   }
 
@@ -182,6 +191,7 @@ class EntryDispatch {
   const ToneSet set_;
   const double alert_time_;
   const std::string& task_wav_;
+  const AmrInProgress& amr_;
   const PageFiles paths_;
   const Settings settings_;
   Recipients recipients_;
@@ -216,7 +226,7 @@ PrealertAnswer::Id awaited_prealert_id(Logger& log, const AlertEntry& entry) {
 }
 
 void dispatch(AlertContext& context, const AlertGroup& own, const AlertGroup& to_dispatch, double alert_time,
-              const std::string& wav) {
+              const std::string& wav, const AmrInProgress& amr) {
   for (const AlertEntry& entry : to_dispatch) {
     context.recent.dispatching(entry);
     guarded(context.log, [&] {
@@ -225,7 +235,7 @@ void dispatch(AlertContext& context, const AlertGroup& own, const AlertGroup& to
         context.recent.failed(entry);
         throw Failure("tone set " + entry.toneset + " is no longer loaded; its page is not dispatched");
       }
-      EntryDispatch(context, entry, std::move(*set), alert_time, wav).run();
+      EntryDispatch(context, entry, std::move(*set), alert_time, wav, amr).run();
     });
   }
   if (!to_dispatch.empty()) guarded(context.log, [&] { start_upload(context, own, to_dispatch); });

@@ -1,17 +1,23 @@
 // A page through the whole alert pipeline as the status page's list of
 // recent pages tells it: recording from its registration on, sending while
 // a notice is still under way, then sent once a real mail server on loopback
-// accepted its e-mail, or failed when a notice could not go out at all. The
-// audio comes from a capture timeline the test fills while the task waits.
+// accepted its e-mail, or failed when a notice could not go out at all; and
+// the order of a page's recordings and e-mails: the MP3 e-mail does not wait
+// for the AMR file, the AMR e-mail does. The audio comes from a capture
+// timeline the test fills while the task waits.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "alert/alert_list.hpp"
@@ -75,22 +81,28 @@ class RecentPagePipeline : public ::testing::Test {
   // checks it is listed as recording, lets the audio come and waits for the
   // task's end.
   void run_page() {
-    std::thread task([this] { alert(context_, "Tone1", PageHeard{.captured_end = page_time_, .next_block = 0}); });
+    std::thread task([this] { run_alert(); });
     const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
     std::vector<RecentPage> at_registration;
     while (at_registration.empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       at_registration = recent_.newest_first();
     }
-    // A loud window ends the wait for audio, then 5 recorded buffers.
+    let_the_audio_come();
+    task.join();
+    ASSERT_EQ(at_registration.size(), 1u) << console_.str();
+    EXPECT_EQ(page_state_text(at_registration.front().state), "recording");
+  }
+
+  void run_alert() { alert(context_, "Tone1", PageHeard{.captured_end = page_time_, .next_block = 0}); }
+
+  // A loud window ends the wait for audio, then 5 recorded buffers.
+  void let_the_audio_come() {
     for (int block = 0; block < 4; ++block) {
       std::vector<std::int16_t> samples = testing::sine_buffer(LOUD, CHUNK, 1);
       const auto sequence = static_cast<double>(timeline_.next_sequence());
       timeline_.append(samples, 1, page_time_ + (sequence + 1) * CHUNK / RATE);
     }
-    task.join();
-    ASSERT_EQ(at_registration.size(), 1u) << console_.str();
-    EXPECT_EQ(page_state_text(at_registration.front().state), "recording");
   }
 
   ScratchFolder work_;
@@ -162,6 +174,81 @@ TEST_F(RecentPagePipeline, APageWhoseRecordingCannotBeMailedFails) {
 
   EXPECT_EQ(page_state_text(shown()), "failed") << console_.str();
   EXPECT_TRUE(smtp_->events("message").empty());
+}
+
+// The MP3 e-mail goes out while the AMR file is still being made, here by
+// a stand-in for Korvane's own AMR encoder that the test holds; the AMR
+// e-mail waits for the file. ffmpeg itself writes the MP3 file.
+class AmrMadeMeanwhile : public RecentPagePipeline {
+ protected:
+  static constexpr auto HELD_AT_MOST = std::chrono::seconds(60);  // beyond DEADLINE: a wait for it fails the test
+
+  void SetUp() override {
+    RecentPagePipeline::SetUp();
+    ffmpeg_ = true;
+    context_.own_amr_encoder = [released = released_](const fs::path&, const fs::path& amr) {
+      if (released.wait_for(HELD_AT_MOST) != std::future_status::ready) return false;
+      if (!released.get()) throw std::runtime_error("the AMR encoder failed");
+      std::ofstream(amr, std::ios::binary) << "#!AMR\n";
+      return true;
+    };
+  }
+
+  // The extension of each accepted message's attachment, in arrival order.
+  std::vector<std::string> attachments() const {
+    std::vector<std::string> found;
+    for (const nlohmann::json& message : smtp_->events("message")) {
+      for (const nlohmann::json& part : message.at("parts")) {
+        const nlohmann::json& name = part.at("filename");
+        if (name.is_string()) found.push_back(fs::path(name.get<std::string>()).extension().string());
+      }
+    }
+    return found;
+  }
+
+  bool mailed_within_deadline(std::size_t messages) const {
+    const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    while (attachments().size() < messages) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::promise<bool> release_;  // true: the AMR file is written; false: its encoding fails
+  std::shared_future<bool> released_ = release_.get_future().share();
+};
+
+TEST_F(AmrMadeMeanwhile, TheMp3EMailGoesOutBeforeTheAmrIsMadeAndTheAmrEMailOnceItIs) {
+  load("mp3_emails = chief@e5.test\namr_emails = pager@e5.test\n");
+  std::thread task([this] { run_alert(); });
+  let_the_audio_come();
+  const bool mp3_mailed_while_held = mailed_within_deadline(1);
+  const std::vector<std::string> while_held = attachments();
+  release_.set_value(true);
+  task.join();
+
+  EXPECT_TRUE(mp3_mailed_while_held) << console_.str();
+  EXPECT_EQ(while_held, std::vector<std::string>{".mp3"});
+  EXPECT_EQ(attachments(), (std::vector<std::string>{".mp3", ".amr"}));
+  EXPECT_EQ(console_.str().find("Email not sent"), std::string::npos)
+      << "the AMR e-mail was tried before its file was made\n" << console_.str();
+  EXPECT_EQ(page_state_text(shown()), "sent");
+}
+
+TEST_F(AmrMadeMeanwhile, AnAmrThatCannotBeMadeLeavesTheMp3EMailSentAndTheAmrEMailFailed) {
+  load("mp3_emails = chief@e5.test\namr_emails = pager@e5.test\n");
+  std::thread task([this] { run_alert(); });
+  let_the_audio_come();
+  const bool mp3_mailed_while_held = mailed_within_deadline(1);
+  release_.set_value(false);
+  task.join();
+
+  EXPECT_TRUE(mp3_mailed_while_held) << console_.str();
+  EXPECT_EQ(attachments(), std::vector<std::string>{".mp3"});
+  EXPECT_NE(console_.str().find("the AMR encoder failed"), std::string::npos) << console_.str();
+  EXPECT_NE(console_.str().find("max retries exceeded, failed to send email"), std::string::npos) << console_.str();
+  EXPECT_EQ(page_state_text(shown()), "failed");
 }
 
 }  // namespace

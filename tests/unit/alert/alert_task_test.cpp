@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -271,6 +272,26 @@ TEST_F(AlertTaskTest, ALateTaskRecordsTheAudioThatFollowedItsPageAfterTheRecordD
       << "named after when the page was on the air";
   for (int i = 0; i < 500 && !fs::exists("command-ran"); ++i) pause_for(0.01);
   EXPECT_TRUE(fs::exists("command-ran"));
+}
+
+// Without a record delay nothing is stopped or restarted: the wait for
+// audio reads the very window after the page, and the recording the
+// buffers right after that, however late the task starts.
+TEST_F(AlertTaskTest, WithoutARecordDelayTheRecordingFollowsThePageWithoutAGap) {
+  load();
+  page_time = now_seconds() - 60;
+  std::vector<double> buffers{LOUD, LOUD};  // the wait for audio
+  buffers.insert(buffers.end(), 5, 2000);   // the recording
+  buffers.insert(buffers.end(), 20, 700);   // what a stream restarted later would record
+  script(buffers);
+  run_alert();
+
+  const auto wavs = wav_files();
+  ASSERT_EQ(wavs.size(), 1u) << console.str();
+  const WavFile wav = read_wav(wavs[0]);
+  ASSERT_EQ(wav.samples.size(), 5u * 1024u);
+  EXPECT_NEAR(zero_crossing_hz(std::span(wav.samples).first(1024)), 2000, 50) << "the first buffer";
+  EXPECT_NEAR(zero_crossing_hz(wav.samples), 2000, 50);
 }
 
 // The input is lost while the task records: after its read time-out it

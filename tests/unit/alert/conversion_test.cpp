@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -273,11 +275,69 @@ TEST_F(StandInEncoder, NothingRunsOrIsLoggedWhenStartUpFoundNoEncoder) {
   record_tone(1.0);
   install("exit 0");
   const ScopedPath path(bin.string());
-  convert_recording(log, {false, "32k"}, wav, "Engine 5");
+  bool copies_ran = false;
+  convert_recording(log, {false, "32k"}, wav, "Engine 5", [&] { copies_ran = true; });
 
   EXPECT_FALSE(fs::exists(calls));
   EXPECT_EQ(console.str(), "");
   EXPECT_EQ(testing::listing(audio), std::vector<std::string>{wav.filename().string()});
+  EXPECT_TRUE(copies_ran) << "the adopted pages' AMR copies are still tried, and fail as before";
+}
+
+// Korvane's own AMR encoder held by the test: it waits until released,
+// then writes the file or fails. It gives up after a while, so a conversion
+// that waited for it fails the test instead of hanging it.
+struct HeldAmrEncoder {
+  std::promise<bool> release;  // true: write the file; false: fail
+  std::shared_future<bool> released = release.get_future().share();
+
+  AmrEncoderFunction function() const {
+    return [released = released](const fs::path&, const fs::path& amr) {
+      if (released.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return false;
+      if (!released.get()) throw std::runtime_error("the AMR encoder failed");
+      testing::write_file(amr, std::string(AMR_HEADER));
+      return true;
+    };
+  }
+};
+
+// What runs after the AMR file, and whether the file was there by then.
+enum class AfterAmr { not_yet, with_file, without_file };
+
+TEST_F(Conversion, ItReturnsWithTheMp3MadeWhileTheAmrIsStillInTheMaking) {
+  record_tone(1.0);
+  HeldAmrEncoder held;
+  std::atomic<AfterAmr> after{AfterAmr::not_yet};
+  AmrInProgress making = convert_recording(log, {true, "32k", false, held.function()}, wav, "Engine 5", [&] {
+    after = fs::exists(amr) ? AfterAmr::with_file : AfterAmr::without_file;
+  });
+
+  EXPECT_GT(fs::file_size(mp3), 0u);
+  EXPECT_FALSE(fs::exists(amr));
+  EXPECT_EQ(after, AfterAmr::not_yet);
+  EXPECT_TRUE(logged_matching("done converting to MP3 Engine 5 " + TIME)) << console.str();
+  EXPECT_FALSE(logged_matching("done converting to AMR .*")) << console.str();
+
+  held.release.set_value(true);
+  making.wait();
+  EXPECT_EQ(testing::read_file(amr), AMR_HEADER);
+  EXPECT_EQ(after, AfterAmr::with_file);
+  EXPECT_TRUE(logged_matching("done converting to AMR Engine 5 " + TIME)) << console.str();
+}
+
+TEST_F(Conversion, AnAmrThatCannotBeMadeIsLoggedAndWhatFollowsItStillRuns) {
+  record_tone(1.0);
+  HeldAmrEncoder held;
+  held.release.set_value(false);
+  std::atomic<AfterAmr> after{AfterAmr::not_yet};
+  convert_recording(log, {true, "32k", false, held.function()}, wav, "Engine 5", [&] {
+    after = fs::exists(amr) ? AfterAmr::with_file : AfterAmr::without_file;
+  }).wait();
+
+  EXPECT_GT(fs::file_size(mp3), 0u);
+  EXPECT_EQ(after, AfterAmr::without_file);
+  EXPECT_NE(console.str().find("the AMR encoder failed"), std::string::npos) << console.str();
+  EXPECT_TRUE(logged_matching("done converting to AMR Engine 5 " + TIME)) << console.str();
 }
 
 TEST(EncodedFiles, AreTheRecordingsSiblings) {
@@ -296,6 +356,12 @@ class Copies : public Conversion {
     testing::write_file(path, bytes);
     fs::last_write_time(path, recorded);
   }
+
+  // The MP3 copies, then the AMR copies once the AMR file is made.
+  void copy_for_adopted(const std::vector<EncodedFiles>& adopted) {
+    copy_mp3_for_adopted(log, {mp3, amr}, adopted);
+    copy_amr_for_adopted(log, {mp3, amr}, adopted);
+  }
 };
 
 TEST_F(Copies, EveryAdoptedPageGetsIdenticalFilesWithTheRecordingsTime) {
@@ -304,7 +370,7 @@ TEST_F(Copies, EveryAdoptedPageGetsIdenticalFilesWithTheRecordingsTime) {
   const std::vector<EncodedFiles> adopted{entry("Station_2_2023_12_14_14_03_29"), entry("Medic_7_2023_12_14_14_03_31")};
   testing::write_file(adopted[1].mp3, "an older, longer file of the same name");
 
-  copy_for_adopted(log, {mp3, amr}, adopted);
+  copy_for_adopted(adopted);
 
   EXPECT_EQ(logged(), std::vector<std::string>{"going to try to copy files now"});
   for (const EncodedFiles& files : adopted) {
@@ -320,7 +386,7 @@ TEST_F(Copies, AFailedCopyIsLoggedAndTheOthersGoOn) {
   const std::vector<EncodedFiles> adopted{entry("Station_2_2023_12_14_14_03_29"), entry("Medic_7_2023_12_14_14_03_31")};
 
   make_source(amr, "amr bytes");  // no MP3
-  copy_for_adopted(log, {mp3, amr}, adopted);
+  copy_for_adopted(adopted);
   const std::string no_mp3 = console.str();
   std::size_t reasons = 0;
   for (std::size_t at = no_mp3.find(mp3.string()); at != std::string::npos; at = no_mp3.find(mp3.string(), at + 1)) {
@@ -333,7 +399,7 @@ TEST_F(Copies, AFailedCopyIsLoggedAndTheOthersGoOn) {
   console.str("");
   fs::remove(amr);
   make_source(mp3, "mp3 bytes");
-  copy_for_adopted(log, {mp3, amr}, adopted);
+  copy_for_adopted(adopted);
   EXPECT_EQ(logged(), (std::vector<std::string>{"going to try to copy files now", "could not copy AMR - not found",
                                                 "could not copy AMR - not found"}));
   for (const EncodedFiles& files : adopted) EXPECT_EQ(testing::read_file(files.mp3), "mp3 bytes");
@@ -341,7 +407,7 @@ TEST_F(Copies, AFailedCopyIsLoggedAndTheOthersGoOn) {
 
 TEST_F(Copies, NoAdoptedPagesNoLine) {
   make_source(mp3, "mp3 bytes");
-  copy_for_adopted(log, {mp3, amr}, {});
+  copy_for_adopted({});
   EXPECT_EQ(console.str(), "");
 }
 
