@@ -1,15 +1,17 @@
 """What the page benchmarks share: a stand-in server of the tests on
 loopback, stopped by its pid, and `korvane page` run in a fresh working
-directory on a recorded message."""
+directory on a recorded message. KORVANE_BINARY names another build's
+korvane (default build/korvane)."""
 
 import json
+import os
 import shutil
 import subprocess
 import time
 from pathlib import Path
 
 TOP = Path(__file__).resolve().parent.parent
-BINARY = TOP / "build" / "korvane"
+BINARY = Path(os.environ.get("KORVANE_BINARY", TOP / "build" / "korvane"))
 SERVERS = TOP / "tests" / "integration" / "servers"
 
 CONFIG = """[Section1]
