@@ -5,12 +5,14 @@
 #   - the whole run as /usr/bin/time sees it (start-up included, and its peak
 #     memory is that of the largest process, which is the ffmpeg probe);
 #   - korvane's own steady state after a 10-s warm-up, from /proc.
-# Goals: under 1 % of one core and under 30 MB resident.
+# Goals: under 1 % of one core and under 30 MB resident. With a display
+# (`xvfb-run -a bench/idle_footprint.sh`) korvane shows its tray icon.
+# KORVANE_BINARY names another build's korvane (default build/korvane).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 warmup=10
-binary="$top/build/korvane"
+binary=${KORVANE_BINARY:-"$top/build/korvane"}
 [ -x "$binary" ] || "$top/scripts/build"
 
 work=$(mktemp -d)

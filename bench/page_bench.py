@@ -1,6 +1,7 @@
 """What the page benchmarks share: a stand-in server of the tests on
 loopback, stopped by its pid, and `korvane page` run in a fresh working
-directory on a recorded message."""
+directory on a recorded message. KORVANE_BINARY names another build's
+korvane (default build/korvane)."""
 
 import json
 import os

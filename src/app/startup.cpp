@@ -1,6 +1,10 @@
 #include "app/startup.hpp"
 
+#include <malloc.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +30,7 @@ namespace {
 
 constexpr int EXIT_FOLDERS = 1;
 constexpr int EXIT_CONFIG = 2;
+constexpr int MALLOC_ARENAS = 2;
 
 bool make_folders() {
   try {
@@ -118,6 +123,18 @@ std::filesystem::path running_executable(std::string_view executable_path) {
   return failed ? std::filesystem::absolute(executable_path) : running;
 }
 
+// glibc gives threads that allocate at the same time arenas of their own, up
+// to eight per core, and each arena keeps what was freed in it for its next
+// use: with a task per page, notice and GUI connection, all of them fill up.
+// Korvane's threads wait on audio and servers, not on malloc, so two arenas
+// cost no speed and keep several MB less resident. An operator's own
+// MALLOC_ARENA_MAX or arena_max tunable stays in force.
+void limit_malloc_arenas() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (std::getenv("MALLOC_ARENA_MAX") || (tunables && std::strstr(tunables, "arena_max"))) return;
+  mallopt(M_ARENA_MAX, MALLOC_ARENAS);
+}
+
 }  // namespace
 
 std::string version_from_executable(std::string_view executable_path) {
@@ -151,6 +168,8 @@ int run_korvane(std::string_view executable_path, bool serve_gui) {
   // A console that goes away (a closed terminal, `korvane | head`, a service
   // manager's pipe) must not end the monitor; the log file goes on.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts: each one that allocates may take an arena.
+  limit_malloc_arenas();
   return with_program(executable_path, make_portaudio_system(), [serve_gui](Program& program) -> int {
     select_audio_devices(program);
     set_up_redundancy(program, true);

@@ -21,12 +21,19 @@ void process_pending_events() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+// A tray icon and a one-line window draw nothing that needs OpenGL, yet
+// GTK's GL support would map a software renderer (some 50 MB resident on a
+// machine without a GPU). An operator who set GDK_GL keeps that choice.
+// Before GTK starts, while no other thread reads the environment.
+void leave_gl_off() { setenv("GDK_GL", "disable", 0); }
+
 }  // namespace
 
 std::unique_ptr<ErrorWindow> ErrorWindow::create() {
   // Without a display to name, GTK would still set up its caches in the
   // home folder of a headless service before failing.
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return nullptr;
+  leave_gl_off();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return nullptr;

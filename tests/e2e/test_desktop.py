@@ -1,7 +1,8 @@
 """The desktop side of the operator interface on a real X display made by
 `xvfb-run -a`: the error window that audio device failures show, the error
 box raised from a task while the GTK loop runs and from the GTK thread at
-start-up, and the finding "no display" without one.
+start-up, the finding "no display" without one, and that none of it loads
+an OpenGL driver unless the operator's GDK_GL asks for one.
 
 The probe (tests/desktop) shows them the way the program does and says on
 standard output when a window has been drawn; the test then takes a
@@ -37,6 +38,8 @@ TONES_TEXT = "Section [Engine 5] found more than once in tones.cfg"
 INK_LUMINANCE = 110
 # The title bar drawn inside the window: its top rows.
 TITLE_BAR_ROWS = 40
+# What Mesa maps once GTK sets up OpenGL: the driver and its compiler.
+GL_DRIVER = re.compile(r"libLLVM|_dri\.so|libGLX_mesa|libEGL_mesa")
 
 
 class VirtualDisplay:
@@ -254,6 +257,20 @@ class DesktopCase(unittest.TestCase):
 
     def test_error_box_raised_on_the_gtk_thread_at_start_up_waits_for_its_button(self):
         self.check_error_box("box-startup")
+
+    def test_an_opengl_driver_is_loaded_only_when_the_operators_gdk_gl_asks_for_it(self):
+        for gdk_gl, loaded in ((None, False), ("always", True)):
+            with self.subTest(GDK_GL=gdk_gl):
+                env = {key: value for key, value in self.display.env.items() if key != "GDK_GL"}
+                if gdk_gl is not None:
+                    env["GDK_GL"] = gdk_gl
+                probe = Probe(env, "window-from-task", AUDIO_TITLE, AUDIO_TEXT)
+                self.addCleanup(probe.stop)
+                self.assertTrue(probe.next_line().startswith("shown title="))
+                mapped = set(GL_DRIVER.findall(Path(f"/proc/{probe.process.pid}/maps").read_text()))
+                self.assertEqual(bool(mapped), loaded, f"mapped while the window showed: {sorted(mapped)}")
+                self.assertEqual(probe.next_line(), "error window done")
+                self.assertEqual(probe.wait(), 0)
 
     def test_without_a_display_there_is_no_error_window_and_nothing_is_printed(self):
         env = {key: value for key, value in self.display.env.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
