@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace korvane {
 
 std::string_view page_state_text(PageState state) {
@@ -25,51 +24,45 @@ void RecentPages::received(const AlertEntry& page) {
 }
 
 void RecentPages::dispatching(const AlertEntry& page) {
-  std::lock_guard hold(lock_);
-  Tracked* tracked = find(page);
-  if (tracked != nullptr && !tracked->final) tracked->page.state = PageState::sending;
+  change(page, [](Tracked& tracked) {
+    if (!tracked.final) tracked.page.state = PageState::sending;
+  });
 }
 
 void RecentPages::notice_started(const AlertEntry& page) {
-  std::lock_guard hold(lock_);
-  Tracked* tracked = find(page);
-  if (tracked == nullptr) return;
-  ++tracked->notices_under_way;
-  tracked->any_notice = true;
-  settle(*tracked);
+  change(page, [](Tracked& tracked) {
+    ++tracked.notices_under_way;
+    tracked.any_notice = true;
+    settle(tracked);
+  });
 }
 
 void RecentPages::notice_ended(const AlertEntry& page, NoticeOutcome outcome) {
-  std::lock_guard hold(lock_);
-  Tracked* tracked = find(page);
-  if (tracked == nullptr) return;
-  --tracked->notices_under_way;
-  tracked->worst = std::min(tracked->worst, outcome);
-  settle(*tracked);
+  change(page, [outcome](Tracked& tracked) {
+    --tracked.notices_under_way;
+    tracked.worst = std::min(tracked.worst, outcome);
+    settle(tracked);
+  });
 }
 
 void RecentPages::dispatched(const AlertEntry& page) {
-  std::lock_guard hold(lock_);
-  Tracked* tracked = find(page);
-  if (tracked == nullptr) return;
-  tracked->dispatch_ended = true;
-  settle(*tracked);
+  change(page, [](Tracked& tracked) {
+    tracked.dispatch_ended = true;
+    settle(tracked);
+  });
 }
 
 void RecentPages::left_to_another_instance(const AlertEntry& page) {
-  std::lock_guard hold(lock_);
-  Tracked* tracked = find(page);
-  if (tracked == nullptr) return;
-  tracked->final = true;
-  tracked->page.state = PageState::left_to_another_instance;
+  end_as(page, PageState::left_to_another_instance);
 }
 
-void RecentPages::failed(const AlertEntry& page) {
-  std::lock_guard hold(lock_);
-  Tracked* tracked = find(page);
-  if (tracked == nullptr) return;
-  tracked->final = true;
-  tracked->page.state = PageState::failed;
+void RecentPages::failed(const AlertEntry& page) { end_as(page, PageState::failed); }
+
+void RecentPages::end_as(const AlertEntry& page, PageState state) {
+  change(page, [state](Tracked& tracked) {
+    tracked.final = true;
+    tracked.page.state = state;
+  });
 }
 
 std::vector<RecentPage> RecentPages::newest_first() const {
@@ -81,12 +74,14 @@ std::vector<RecentPage> RecentPages::newest_first() const {
 }
 
 // A page is its tone set and its time on the air: copies of one entry in
-// several groups are the same page.
-RecentPages::Tracked* RecentPages::find(const AlertEntry& page) {
+// several groups are the same page. One dropped as too old (or never seen)
+// is left alone.
+void RecentPages::change(const AlertEntry& page, const std::function<void(Tracked&)>& step) {
+  std::lock_guard hold(lock_);
   const auto found = std::find_if(pages_.begin(), pages_.end(), [&](const Tracked& tracked) {
     return tracked.page.toneset == page.toneset && tracked.page.alert_time == page.alert_time;
   });
-  return found == pages_.end() ? nullptr : &*found;
+  if (found != pages_.end()) step(*found);
 }
 
 // Before its dispatch has ended a page keeps the state it has; after it, it

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -77,8 +78,9 @@ class RecentPages {
     bool final = false;  // failed or left before a dispatch: nothing changes it
   };
 
-  // The page's row, or null once it was dropped as too old (or never seen).
-  Tracked* find(const AlertEntry& page);
+  // Runs `step` on the page's row under the lock.
+  void change(const AlertEntry& page, const std::function<void(Tracked&)>& step);
+  void end_as(const AlertEntry& page, PageState state);
   static void settle(Tracked& tracked);
 
   mutable std::mutex lock_;
