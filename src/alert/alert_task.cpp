@@ -220,11 +220,12 @@ class AlertTask {
   void record() {
     c_.log.line("recording audio " + now_text());
     recording_.clear();
+    mp3_.emplace(c_.log, encoder(), encoded_files(fname_).mp3);
     std::size_t iterations = record_buffers(set_.record_seconds);
     c_.log.line("iterations: " + std::to_string(iterations));
     for (std::size_t i = 0; i < iterations; ++i) {
       const std::vector<std::int16_t> buffer = recorder_->read_buffer();
-      recording_.insert(recording_.end(), buffer.begin(), buffer.end());
+      keep(buffer);
       const StackingScan scan = c_.alerts.stacking_scan(own_, stacked_tone_start_, recorder_->read_until());
       for (const std::string& line : scan.log_lines) c_.log.line(line);
       if (scan.outcome == StackingOutcome::killed) {
@@ -233,6 +234,7 @@ class AlertTask {
       }
       if (scan.outcome == StackingOutcome::adopted) {
         recording_.clear();
+        mp3_->restart();
         iterations = i + record_buffers(set_.record_seconds);
       }
       play_back(buffer);
@@ -259,13 +261,20 @@ class AlertTask {
       for (int b = 0; b < 2; ++b) {
         last = recorder_->read_buffer();
         play_back(last);
-        recording_.insert(recording_.end(), last.begin(), last.end());
+        keep(last);
       }
       const bool quiet = std::abs(static_cast<int>(largest(last))) < audio_threshold();
       quiet_windows = quiet ? quiet_windows + 1 : 0;
     }
     c_.log.line("Done recording " + now_text());
     stop_playing();
+  }
+
+  // The kept channel goes into the WAV file and, as it arrives, the MP3 file.
+  void keep(std::span<const std::int16_t> buffer) {
+    const std::vector<std::int16_t> kept = recorder_->kept_channel(buffer);
+    recording_.insert(recording_.end(), kept.begin(), kept.end());
+    mp3_->add(kept);
   }
 
   // One task at a time plays captured audio, the first one that asks.
@@ -279,12 +288,18 @@ class AlertTask {
     recorder_->stop_playing();
   }
 
+  // The MP3 file is completed once the WAV file is there to fall back on.
   void write_recording() {
-    const std::vector<std::int16_t> samples = recorder_->kept_channel(recording_);
     recorder_->close();
     c_.log.line(fname_);
-    write_wav(fname_, samples);
+    write_wav(fname_, recording_);
     c_.log.line("done writing WAV " + now_text());
+    if (mp3_->finish()) mp3_source_ = Mp3Source::made_while_recording;
+    mp3_.reset();
+  }
+
+  Encoder encoder() const {
+    return Encoder{c_.ffmpeg, c_.settings.copy().mp3_bitrate, c_.ffmpeg_amr, c_.own_amr_encoder};
   }
 
   // The MP3 file is waited for; the AMR file and the adopted pages' copies
@@ -292,14 +307,12 @@ class AlertTask {
   // needs them.
   void finish() {
     seal_or_end();
-    const Settings settings = c_.settings.copy();
     const EncodedFiles files = encoded_files(fname_);
     const std::vector<EncodedFiles> adopted = adopted_files();
     std::function<void()> copy_amr;
     if (!adopted.empty()) copy_amr = [&log = c_.log, files, adopted] { copy_amr_for_adopted(log, files, adopted); };
     const AmrInProgress amr =
-        convert_recording(c_.log, Encoder{c_.ffmpeg, settings.mp3_bitrate, c_.ffmpeg_amr, c_.own_amr_encoder}, fname_,
-                          description(), std::move(copy_amr));
+        convert_recording(c_.log, encoder(), fname_, description(), std::move(copy_amr), mp3_source_);
     const AlertGroup to_dispatch = dispatch_list(c_.redundancy, own_, alert_time_);
     note_pages_left(to_dispatch);
     copy_mp3_for_adopted(c_.log, files, adopted);
@@ -339,7 +352,9 @@ class AlertTask {
   const std::string before_record_body_;
   AlertGroup own_;
   std::optional<AlertRecorder> recorder_;
-  std::vector<std::int16_t> recording_;  // interleaved as captured
+  std::vector<std::int16_t> recording_;  // the kept channel
+  std::optional<Mp3WhileRecording> mp3_;  // while recording
+  Mp3Source mp3_source_ = Mp3Source::ffmpeg;
 };
 
 }  // namespace

@@ -4,8 +4,9 @@
 // alert command and the before-record text e-mail, passes over the record
 // delay and waits for audio, records the audio that followed its page from
 // the capture timeline (adopting pages that start meanwhile, or ending when
-// another task adopted its own), waits for silence and writes the WAV file;
-// then it converts the audio, runs a backup's duplicate check, copies files
+// another task adopted its own), waits for silence and writes the WAV file
+// and, where it can, the MP3 file it encoded as the audio arrived; then it
+// converts what is still missing, runs a backup's duplicate check, copies files
 // for adopted pages and dispatches every page of its group (dispatch.hpp).
 // The AMR file is made while the MP3 e-mails go out, as the MP3 file is
 // what most recipients wait for; what needs the AMR file waits for it.

@@ -1,5 +1,7 @@
 #include "alert/conversion.hpp"
 
+#include <sys/types.h>
+
 #include <exception>
 #include <string>
 #include <system_error>
@@ -9,10 +11,13 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "core/whole_file.hpp"
 
 namespace korvane {
 
 namespace {
+
+constexpr mode_t MP3_FILE_MODE = 0644;
 
 std::filesystem::path with_extension(std::filesystem::path path, const char* extension) {
   return path.replace_extension(extension);
@@ -37,14 +42,17 @@ void copy_keeping_time(const std::filesystem::path& from, const std::filesystem:
   std::filesystem::last_write_time(to, std::filesystem::last_write_time(from));
 }
 
-// The MP3 run, waited for. False when the encoder could not start.
+// The MP3 run, waited for, unless the file was made while recording. False
+// when the encoder could not start.
 bool convert_mp3(Logger& log, const Encoder& encoder, const std::filesystem::path& wav, const EncodedFiles& files,
-                 std::string_view description) {
-  try {
-    run_and_wait({"ffmpeg", "-n", "-i", wav.string(), "-b:a", encoder.mp3_bitrate, files.mp3.string()});
-  } catch (const std::exception& failure) {
-    log.line(exception_details(failure));
-    return false;
+                 std::string_view description, Mp3Source source) {
+  if (source == Mp3Source::ffmpeg) {
+    try {
+      run_and_wait({"ffmpeg", "-n", "-i", wav.string(), "-b:a", encoder.mp3_bitrate, files.mp3.string()});
+    } catch (const std::exception& failure) {
+      log.line(exception_details(failure));
+      return false;
+    }
   }
   log.line("done converting to MP3 " + std::string(description) + " " + display_time_now());
   return true;
@@ -78,10 +86,60 @@ EncodedFiles encoded_files(const std::filesystem::path& wav) {
   return {with_extension(wav, ".mp3"), with_extension(wav, ".amr")};
 }
 
+Mp3WhileRecording::Mp3WhileRecording(Logger& log, const Encoder& encoder, std::filesystem::path mp3)
+    : log_(log), mp3_(std::move(mp3)) {
+  if (!encoder.ffmpeg_found) return;  // no MP3 file is made without it
+  const std::optional<int> kbps = mp3_bitrate_kbps(encoder.mp3_bitrate);
+  if (!kbps) {
+    give_up("mp3_bitrate " + encoder.mp3_bitrate + " is not a whole number of kbit/s");
+    return;
+  }
+  kbps_ = *kbps;
+  restart();
+}
+
+void Mp3WhileRecording::add(std::span<const std::int16_t> samples) {
+  if (!encoding_) return;
+  try {
+    encoding_->add(samples);
+  } catch (const std::exception& failure) {
+    give_up(failure.what());
+  }
+}
+
+void Mp3WhileRecording::restart() {
+  if (kbps_ == 0) return;
+  try {
+    encoding_.emplace(kbps_);
+  } catch (const std::exception& failure) {
+    give_up(failure.what());
+  }
+}
+
+bool Mp3WhileRecording::finish() {
+  if (!encoding_) return false;
+  try {
+    const std::string bytes = encoding_->finish();
+    encoding_.reset();
+    create_file_once(mp3_, bytes, MP3_FILE_MODE);  // one there already is kept, as ffmpeg's "-n" keeps it
+    return true;
+  } catch (const std::exception& failure) {
+    give_up(failure.what());
+    return false;
+  }
+}
+
+// Once for the recording: it is ffmpeg's from here on.
+void Mp3WhileRecording::give_up(const std::string& reason) {
+  encoding_.reset();
+  kbps_ = 0;
+  log_.line(reason + " - ffmpeg makes the MP3 file from the WAV file");
+}
+
 AmrInProgress convert_recording(Logger& log, const Encoder& encoder, const std::filesystem::path& wav,
-                                std::string_view description, std::function<void()> after_amr) {
+                                std::string_view description, std::function<void()> after_amr, Mp3Source mp3) {
   const EncodedFiles files = encoded_files(wav);
-  const bool amr_wanted = encoder.ffmpeg_found && convert_mp3(log, encoder, wav, files, description);
+  const bool amr_wanted = encoder.ffmpeg_found && convert_mp3(log, encoder, wav, files, description, mp3);
   if (!amr_wanted && !after_amr) return {};
   return AmrInProgress(log, [&log, encoder, wav, files, description = std::string(description), amr_wanted,
                              after_amr = std::move(after_amr)] {

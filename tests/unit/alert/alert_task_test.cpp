@@ -294,6 +294,72 @@ TEST_F(AlertTaskTest, WithoutARecordDelayTheRecordingFollowsThePageWithoutAGap) 
   EXPECT_NEAR(zero_crossing_hz(wav.samples), 2000, 50);
 }
 
+// With the encoder found, the MP3 file holds the WAV file's audio and is
+// there when the dispatch starts: made while recording at a bit rate the
+// built-in encoder serves, by ffmpeg from the WAV file at one it does not.
+TEST_F(AlertTaskTest, TheMp3FileHoldsTheRecordingWhicheverEncoderMadeIt) {
+  const struct {
+    const char* mp3_bitrate;
+    bool while_recording;
+  } cases[] = {{"16k", true}, {"72k", false}};
+  ffmpeg = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mp3_bitrate);
+    console.str("");
+    fs::remove_all("audio");
+    fs::create_directory("audio");
+    settings.change([&](Settings& s) { s.mp3_bitrate = c.mp3_bitrate; });
+    load("release_time = 0.4\n");
+    page_time -= 5;  // a file name of its own
+    const std::uint64_t first_block = timeline.next_sequence();
+    script({LOUD, LOUD, 2000, 2000, 2000, 2000, 2000, QUIET, QUIET, QUIET, QUIET});
+    alert(context, "Tone1", PageHeard{.captured_end = page_time, .next_block = first_block});
+
+    const auto wavs = wav_files();
+    ASSERT_EQ(wavs.size(), 1u) << console.str();
+    const WavFile wav = read_wav(wavs[0]);
+    const fs::path mp3_path = fs::path(wavs[0]).replace_extension(".mp3");
+    const WavFile mp3 = read_wav(mp3_path);  // libsndfile decodes MP3 too
+    EXPECT_EQ(mp3.channels, 1);
+    EXPECT_EQ(mp3.rate, 11025);
+    EXPECT_NEAR(static_cast<double>(mp3.samples.size()), static_cast<double>(wav.samples.size()), 576);
+    EXPECT_NEAR(zero_crossing_hz(std::span(mp3.samples).first(5 * 1024)), 2000, 50);
+    // ffmpeg's files open with an ID3 tag naming it, the built-in encoder's
+    // with the first MPEG frame.
+    EXPECT_EQ(testing::read_file(mp3_path).starts_with("ID3"), !c.while_recording);
+    EXPECT_EQ(console.str().find("ffmpeg makes the MP3 file") == std::string::npos, c.while_recording)
+        << console.str();
+    EXPECT_TRUE(logged_in_order({"done writing WAV Engine 5 ", "done converting to MP3 Engine 5 ", "entry"}))
+        << console.str();
+  }
+}
+
+// A task that adopts a page while recording starts its recording over, the
+// MP3 file's too; the adopted page gets a copy of it.
+TEST_F(AlertTaskTest, AnAdoptionStartsTheMp3FileOverWithTheRecording) {
+  ffmpeg = true;
+  settings.change([](Settings& s) { s.mp3_bitrate = "32k"; });
+  load();
+  const AlertGroup adopted{{"Tone9", "Medic 7", page_time + 0.05, std::nullopt}};
+  alerts.register_group(adopted);
+  // The loud window of the wait for audio; the first recorded buffer, after
+  // which the page is adopted; the recording after it.
+  script({LOUD, LOUD, 2500, 1000, 1000, 1000, 1000, 1000});
+  run_alert();
+
+  ASSERT_TRUE(logged_in_order({"recording audio Engine 5 ", "done writing WAV Engine 5 "})) << console.str();
+  const auto wavs = wav_files();
+  ASSERT_EQ(wavs.size(), 1u) << console.str();
+  const WavFile wav = read_wav(wavs[0]);
+  ASSERT_EQ(wav.samples.size(), 4u * 1024u) << "the buffers after the adoption, one fewer than a recording's own";
+  const fs::path mp3_path = fs::path(wavs[0]).replace_extension(".mp3");
+  const WavFile mp3 = read_wav(mp3_path);
+  EXPECT_NEAR(static_cast<double>(mp3.samples.size()), static_cast<double>(wav.samples.size()), 576);
+  EXPECT_NEAR(zero_crossing_hz(mp3.samples), 1000, 30) << "none of the buffer before the adoption";
+  const fs::path copy = audio_paths(file_stem("Medic 7", adopted.front().alert_time)).mp3;
+  EXPECT_EQ(testing::read_file(copy), testing::read_file(mp3_path));
+}
+
 // The input is lost while the task records: after its read time-out it
 // goes on to the dispatch with what there is.
 TEST_F(AlertTaskTest, AnInputLostWhileRecordingStillDispatchesWhatThereIs) {

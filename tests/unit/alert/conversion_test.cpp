@@ -5,12 +5,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <span>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -338,6 +340,134 @@ TEST_F(Conversion, AnAmrThatCannotBeMadeIsLoggedAndWhatFollowsItStillRuns) {
   EXPECT_EQ(after, AfterAmr::without_file);
   EXPECT_NE(console.str().find("the AMR encoder failed"), std::string::npos) << console.str();
   EXPECT_TRUE(logged_matching("done converting to AMR Engine 5 " + TIME)) << console.str();
+}
+
+// The MP3 file made while recording: fed the recording buffer by buffer as
+// the recording loop reads it, finished once the WAV file is written.
+class WhileRecording : public StandInEncoder {
+ protected:
+  const std::vector<std::int16_t> recording = testing::Signal().tone(1000, 2.0).pcm();
+  const std::string FALLBACK = " - ffmpeg makes the MP3 file from the WAV file";
+
+  static void feed(Mp3WhileRecording& mp3_file, const std::vector<std::int16_t>& samples) {
+    for (std::size_t at = 0; at < samples.size(); at += 1024) {
+      mp3_file.add(std::span(samples).subspan(at, std::min<std::size_t>(1024, samples.size() - at)));
+    }
+  }
+
+  // The samples of the MP3 file as a player decodes them (libsndfile
+  // through libmpg123, which honours the encoder's delay and padding).
+  static std::vector<std::int16_t> decoded(const fs::path& file) {
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+    if (sound == nullptr || info.channels != 1 || info.samplerate != 11025) {
+      ADD_FAILURE() << file << " is no MP3 of one channel at 11025 Hz: " << sf_strerror(sound);
+      if (sound) sf_close(sound);
+      return {};
+    }
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames));
+    samples.resize(static_cast<std::size_t>(sf_read_short(sound, samples.data(), info.frames)));
+    sf_close(sound);
+    return samples;
+  }
+
+  static double zero_crossing_hz(const std::vector<std::int16_t>& samples) {
+    int crossings = 0;
+    for (std::size_t n = 1; n < samples.size(); ++n) crossings += (samples[n - 1] < 0) != (samples[n] < 0);
+    return crossings / 2.0 / (static_cast<double>(samples.size()) / 11025);
+  }
+};
+
+TEST_F(WhileRecording, TheMp3IsThereWithTheWavAndFfmpegMakesOnlyTheAmr) {
+  install("exit 0");
+  const ScopedPath path(bin.string());
+  const ScopedPipeInput input;
+  Mp3WhileRecording mp3_file(log, {true, "16k"}, mp3);
+  feed(mp3_file, recording);
+  write_wav(wav, recording);
+  ASSERT_TRUE(mp3_file.finish());
+
+  const std::vector<std::int16_t> samples = decoded(mp3);
+  EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(recording.size()), 576);
+  EXPECT_NEAR(zero_crossing_hz(samples), 1000, 10);
+  EXPECT_EQ(console.str(), "");
+  EXPECT_EQ(testing::listing(audio), (std::vector<std::string>{mp3.filename().string(), wav.filename().string()}))
+      << "no temporary file is left";
+
+  convert_recording(log, {true, "16k"}, wav, "Engine 5", {}, Mp3Source::made_while_recording).wait();
+  const std::vector<std::string> amr_run_only{
+      "-n", "-i", wav.string(), "-ac", "1", "-ar", "8000", "-ab", "10.2k", amr.string(), "input /dev/null"};
+  EXPECT_EQ(arguments(), amr_run_only);
+  const std::vector<std::string> lines = logged();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines.front(), std::regex("done converting to MP3 Engine 5 " + TIME))) << lines.front();
+}
+
+// Whatever the built-in encoder cannot do is said once for the recording,
+// however many buffers follow, and leaves no MP3 file: ffmpeg makes it.
+TEST_F(WhileRecording, ABitRateItDoesNotServeIsSaidOnceAndLeftToFfmpeg) {
+  const struct {
+    const char* mp3_bitrate;
+    std::string reason;
+  } cases[] = {
+      {"10.2k", "mp3_bitrate 10.2k is not a whole number of kbit/s"},
+      {"fast", "mp3_bitrate fast is not a whole number of kbit/s"},
+      {"72k", "cannot encode MP3: 72 kbit/s is not an MP3 bit rate at 11025 Hz"},
+      {"128000", "cannot encode MP3: 128 kbit/s is not an MP3 bit rate at 11025 Hz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mp3_bitrate);
+    console.str("");
+    Mp3WhileRecording mp3_file(log, {true, c.mp3_bitrate}, mp3);
+    feed(mp3_file, recording);
+    mp3_file.restart();
+    feed(mp3_file, recording);
+    EXPECT_FALSE(mp3_file.finish());
+    EXPECT_EQ(logged(), std::vector<std::string>{c.reason + FALLBACK});
+    EXPECT_FALSE(fs::exists(mp3));
+  }
+}
+
+TEST_F(WhileRecording, AnMp3FileThereAlreadyIsKeptAsFfmpegKeepsIt) {
+  testing::write_file(mp3, "an MP3 from an earlier run");
+  Mp3WhileRecording mp3_file(log, {true, "16k"}, mp3);
+  feed(mp3_file, recording);
+  EXPECT_TRUE(mp3_file.finish()) << "ffmpeg would not write it either";
+  EXPECT_EQ(testing::read_file(mp3), "an MP3 from an earlier run");
+  EXPECT_EQ(testing::listing(audio), std::vector<std::string>{mp3.filename().string()});
+  EXPECT_EQ(console.str(), "");
+}
+
+TEST_F(WhileRecording, AFileThatCannotBeWrittenIsSaidAndLeftToFfmpeg) {
+  const fs::path elsewhere = dir / "no such folder" / mp3.filename();
+  Mp3WhileRecording mp3_file(log, {true, "16k"}, elsewhere);
+  feed(mp3_file, recording);
+  EXPECT_FALSE(mp3_file.finish());
+  const std::vector<std::string> lines = logged();
+  ASSERT_EQ(lines.size(), 1u) << console.str();
+  EXPECT_NE(lines[0].find(elsewhere.string()), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(FALLBACK)) << lines[0];
+  EXPECT_FALSE(fs::exists(elsewhere.parent_path()));
+}
+
+// An alert that adopts another page starts its recording over.
+TEST_F(WhileRecording, ARestartDropsWhatWasAdded) {
+  Mp3WhileRecording mp3_file(log, {true, "32000"}, mp3);
+  feed(mp3_file, testing::Signal().tone(2500, 1.5).pcm());
+  mp3_file.restart();
+  feed(mp3_file, recording);
+  ASSERT_TRUE(mp3_file.finish());
+  const std::vector<std::int16_t> samples = decoded(mp3);
+  EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(recording.size()), 576);
+  EXPECT_NEAR(zero_crossing_hz(samples), 1000, 10);
+}
+
+TEST_F(WhileRecording, NothingIsMadeOrSaidWhenStartUpFoundNoEncoder) {
+  Mp3WhileRecording mp3_file(log, {false, "16k"}, mp3);
+  feed(mp3_file, recording);
+  EXPECT_FALSE(mp3_file.finish());
+  EXPECT_TRUE(testing::listing(audio).empty());
+  EXPECT_EQ(console.str(), "");
 }
 
 TEST(EncodedFiles, AreTheRecordingsSiblings) {
