@@ -5,7 +5,9 @@ PAGES pages are played into it one after the other, each two tones and 6 s
 of a 700-Hz message (record_seconds 5, release_time 1). The end of the tones
 is when paplay started the page plus where tone B ends in it, so the audio
 server's own latency counts against Korvane; the acceptance is the mail
-server's clock when the MP3 message arrived. Prints min, median and max.
+server's clock when the MP3 message arrived. Prints min, median and max,
+and the median length of the recordings (their WAV files), which starts
+before the end of the tones and ends after the silence wait.
 
 Usage: /usr/bin/python3 bench/tones_to_first_mp3.py [PAGES]   (default 10)"""
 
@@ -60,6 +62,12 @@ def wait_until(condition, what, seconds=120):
     raise SystemExit(f"no {what} within {seconds} s")
 
 
+def median_recording_seconds(workdir):
+    lengths = [float(subprocess.run(["soxi", "-D", wav], capture_output=True, text=True, check=True).stdout)
+               for wav in (workdir / "audio").glob("*.wav")]
+    return statistics.median(lengths)
+
+
 def mp3_arrivals(smtp):
     return [event["received_at"] for event in smtp.events()
             if event["event"] == "message" and any((part.get("filename") or "").endswith(".mp3")
@@ -101,6 +109,7 @@ email_from = monitor@korvane.test
                 # The page's alert has ended and its tone set listens again.
                 wait_until(lambda: len(re.findall("^RETURNING AND REMOVING", log_of(workdir), re.MULTILINE)) > page,
                            "end of the alert")
+            recording = median_recording_seconds(workdir)
         finally:
             if korvane is not None:
                 korvane.kill()
@@ -109,7 +118,7 @@ email_from = monitor@korvane.test
             audio.stop()
     print(f"end of the tones on the air to the first MP3 e-mail accepted, {pages} pages with record_seconds 5 and "
           f"release_time 1: min {min(seconds):.2f} s, median {statistics.median(seconds):.2f} s, "
-          f"max {max(seconds):.2f} s")
+          f"max {max(seconds):.2f} s; recordings {recording:.2f} s long (median)")
 
 
 if __name__ == "__main__":

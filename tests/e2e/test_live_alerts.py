@@ -77,6 +77,13 @@ class LiveAlerts(KorvaneCase, NoticeChecks):
         self.assertAlmostEqual(wav_seconds(wav), RECORDING_SECONDS, delta=0.2)
         mp3 = (self.workdir / "audio" / f"{stem}.mp3").read_bytes()
         self.assert_audio_mails(ENGINE_5, "Engine 5", stem, mp3, seconds=RECORDING_SECONDS, delta=0.25)
+        # Encoded while recording, not by ffmpeg afterwards (its files open
+        # with an ID3 tag); the MP3 e-mail goes out before the AMR e-mail.
+        self.assertEqual(mp3[:2], b"\xff\xe3")
+        self.assertNotIn("ffmpeg makes the MP3 file", log)
+        (mp3_mail,) = self.servers.messages_to(ENGINE_5.mp3)
+        (amr_mail,) = self.servers.messages_to(ENGINE_5.amr)
+        self.assertLess(mp3_mail["received_at"], amr_mail["received_at"])
         self.assert_text_mails(ENGINE_5)
         self.assert_uploaded(stem, mp3)
         self.assert_prealert_then_audio_alert(mp3)
