@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdarg>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "alert/mp3_info_frame.hpp"
@@ -21,6 +22,14 @@ std::size_t room_for(std::size_t samples) { return samples + samples / 4 + 7200;
 
 // The encoder's own remarks would go to standard error.
 void say_nothing(const char*, va_list) {}
+
+// lame_init() fills a table that every encoder of the process reads, with
+// no lock of its own; alert tasks may start encoders at the same moment.
+lame_global_flags* start_lame() {
+  static std::mutex starting;
+  const std::lock_guard hold(starting);
+  return lame_init();
+}
 
 [[noreturn]] void cannot_encode(const std::string& reason) { throw Failure("cannot encode MP3: " + reason); }
 
@@ -48,7 +57,7 @@ std::optional<int> mp3_bitrate_kbps(std::string_view setting) {
   return static_cast<int>(bits / 1000);
 }
 
-Mp3Encoder::Mp3Encoder(int kbps) : lame_(lame_init()) {
+Mp3Encoder::Mp3Encoder(int kbps) : lame_(start_lame()) {
   if (lame_ == nullptr) cannot_encode("libmp3lame cannot start");
   lame_set_errorf(lame_, say_nothing);
   lame_set_debugf(lame_, say_nothing);
