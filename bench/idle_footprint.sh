@@ -7,10 +7,13 @@
 #   - korvane's own steady state after a 10-s warm-up, from /proc.
 # Goals: under 1 % of one core and under 30 MB resident. With a display
 # (`xvfb-run -a bench/idle_footprint.sh`) korvane shows its tray icon.
-# KORVANE_BINARY names another build's korvane (default build/korvane).
+# Arguments after SECONDS go to korvane (`bench/idle_footprint.sh 60
+# --serve-gui`). KORVANE_BINARY names another build's korvane (default
+# build/korvane).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+shift || true
 warmup=10
 binary=${KORVANE_BINARY:-"$top/build/korvane"}
 [ -x "$binary" ] || "$top/scripts/build"
@@ -22,7 +25,7 @@ cp "$top/scripts/demo/config.cfg" "$top/scripts/demo/tones.cfg" "$work/"
 cd "$work"
 
 PULSE_SERVER="unix:$work/audio-server/pulse/native" PULSE_COOKIE="$work/audio-server/cookie" \
-  /usr/bin/time -v -o "$work/time.txt" "$binary" >/dev/null 2>&1 &
+  /usr/bin/time -v -o "$work/time.txt" "$binary" "$@" >/dev/null 2>&1 &
 time_pid=$!
 sleep 1
 korvane_pid=$(pgrep -P "$time_pid")
