@@ -60,9 +60,10 @@ void probe_ffmpeg(Program& program) {
   }
 }
 
-// Temporaries of config.cfg and config.key that a killed save left behind.
+// Temporaries of config.cfg, config.key and tones.cfg that a killed save
+// left behind.
 void remove_leftover_temporaries(Logger& log) {
-  for (const char* file : {CONFIG_FILE, CREDENTIAL_KEY_FILE}) {
+  for (const char* file : {CONFIG_FILE, CREDENTIAL_KEY_FILE, TONE_FILE}) {
     try {
       remove_stale_temporaries(file);
     } catch (const std::exception& failure) {
