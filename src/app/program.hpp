@@ -93,7 +93,6 @@ struct Program {
 
   LiveReadings readings;
   ServiceNotifier service_manager;
-  std::atomic<double> squelch_level{0};
 
   std::filesystem::path executable;  // where the installed pages are found
   std::unique_ptr<Desktop> desktop;  // none: no display
