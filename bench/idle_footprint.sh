@@ -5,12 +5,15 @@
 #   - the whole run as /usr/bin/time sees it (start-up included, and its peak
 #     memory is that of the largest process, which is the ffmpeg probe);
 #   - korvane's own steady state after a 10-s warm-up, from /proc.
-# Goals: under 1 % of one core and under 30 MB resident. With a display
+# Goals: under 1 % of one core and at most 25 MB resident (60 MB on a display). With a display
 # (`xvfb-run -a bench/idle_footprint.sh`) korvane shows its tray icon.
-# KORVANE_BINARY names another build's korvane (default build/korvane).
+# Arguments after SECONDS go to korvane (`bench/idle_footprint.sh 60
+# --serve-gui`). KORVANE_BINARY names another build's korvane (default
+# build/korvane).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+shift || true
 warmup=10
 binary=${KORVANE_BINARY:-"$top/build/korvane"}
 [ -x "$binary" ] || "$top/scripts/build"
@@ -22,7 +25,7 @@ cp "$top/scripts/demo/config.cfg" "$top/scripts/demo/tones.cfg" "$work/"
 cd "$work"
 
 PULSE_SERVER="unix:$work/audio-server/pulse/native" PULSE_COOKIE="$work/audio-server/cookie" \
-  /usr/bin/time -v -o "$work/time.txt" "$binary" >/dev/null 2>&1 &
+  /usr/bin/time -v -o "$work/time.txt" "$binary" "$@" >/dev/null 2>&1 &
 time_pid=$!
 sleep 1
 korvane_pid=$(pgrep -P "$time_pid")
@@ -32,6 +35,9 @@ start_ticks=$(ticks)
 sleep $((seconds - warmup - 1))
 end_ticks=$(ticks)
 rss_kb=$(awk '/VmRSS/ { print $2 }' "/proc/$korvane_pid/status")
+# Proportional (shared pages split among their users) and private memory.
+pss_kb=$(awk '/^Pss:/ { print $2 }' "/proc/$korvane_pid/smaps_rollup")
+private_kb=$(awk '/^Private_(Clean|Dirty):/ { sum += $2 } END { print sum }' "/proc/$korvane_pid/smaps_rollup")
 kill -TERM "$korvane_pid"
 wait "$time_pid" || true
 
@@ -41,5 +47,6 @@ awk -v u="$(field "User time")" -v s="$(field "System time")" -v w="$wall" -v r=
     'BEGIN { printf "whole run (time -v): wall %.1f s, cpu %.2f s (%.2f %% of one core), peak resident %.1f MB\n",
              w, u + s, 100 * (u + s) / w, r / 1024 }'
 awk -v t="$((end_ticks - start_ticks))" -v hz="$(getconf CLK_TCK)" -v d="$((seconds - warmup - 1))" -v r="$rss_kb" \
-    'BEGIN { printf "steady state (%d s): cpu %.2f s (%.2f %% of one core), resident %.1f MB\n",
-             d, t / hz, 100 * t / hz / d, r / 1024 }'
+    -v p="$pss_kb" -v v="$private_kb" \
+    'BEGIN { printf "steady state (%d s): cpu %.2f s (%.2f %% of one core), resident %.1f MB (proportional %.1f, private %.1f)\n",
+             d, t / hz, 100 * t / hz / d, r / 1024, p / 1024, v / 1024 }'

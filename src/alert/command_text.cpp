@@ -31,7 +31,8 @@ struct Frame {
   // Here-document bodies only.
   std::string delimiter;
   bool strip_tabs = false;
-  std::size_t line_start = 0;  // where the body's current line begins in the output
+  std::size_t line_start = 0;           // where the body's current line begins in the output
+  std::size_t template_line_start = 0;  // and in the template
 };
 
 Frame nested(Context context, Closer closer = Closer::none) {
@@ -374,24 +375,32 @@ class PlaceholderFiller {
     body.delimiter = document.delimiter;
     body.strip_tabs = document.strip_tabs;
     body.line_start = out_.size();
+    body.template_line_start = at_;
     stack_.push_back(body);
   }
 
-  // Whether the body's current line, as the shell will see it (with the
-  // values already in it), is its delimiter line.
-  bool at_delimiter_line() const {
-    const Frame& body = stack_.back();
-    std::string_view line = std::string_view(out_).substr(body.line_start);
+  static bool is_delimiter_line(const Frame& body, std::string_view line) {
     if (body.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
     return line == body.delimiter;
   }
 
+  // Whether the body's current line ends the body. The body ends where the
+  // operator's line is the delimiter: a line that only the values inserted
+  // into it made one gets a blank at its end, so that the shell reads on.
+  bool body_ends_here() {
+    const Frame& body = stack_.back();
+    const bool written = is_delimiter_line(body, text_.substr(body.template_line_start, at_ - body.template_line_start));
+    if (!written && is_delimiter_line(body, std::string_view(out_).substr(body.line_start))) out_ += ' ';
+    return written;
+  }
+
   void body_line_end() {
     Frame& body = stack_.back();
-    const bool last = at_delimiter_line();
+    const bool last = body_ends_here();
     copy();
     if (!last) {
       body.line_start = out_.size();
+      body.template_line_start = at_;
       return;
     }
     stack_.pop_back();
@@ -402,7 +411,7 @@ class PlaceholderFiller {
   void end_of_text() {
     if (stack_.back().context == Context::comment) stack_.pop_back();
     const Context last = stack_.back().context;
-    if ((last == Context::literal_body || last == Context::expanding_body) && at_delimiter_line()) {
+    if ((last == Context::literal_body || last == Context::expanding_body) && body_ends_here()) {
       stack_.pop_back();
     }
   }

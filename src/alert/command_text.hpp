@@ -22,7 +22,10 @@ namespace korvane {
 //   inside `...`        quoted for its place in the inner command, then
 //                       escaped as the backquotes require
 //   in a comment or a here-document body: as plain text, a line break as a
-//                       blank, $ ` \ escaped where the body expands them
+//                       blank, $ ` \ escaped where the body expands them;
+//                       a body line that only the value makes the body's
+//                       delimiter gets a blank at its end, so the body ends
+//                       where the operator wrote it
 // A "\" or "$" of the template right before a placeholder is kept but
 // cannot combine with the value ("\" becomes a line continuation, "$" is
 // escaped). A line the shell may read otherwise than this scanner (one left

@@ -8,6 +8,7 @@
 #include <samplerate.h>
 #include <sndfile.h>
 #include <sodium.h>
+#include <soxr.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,8 @@ std::string about_text() {
   library("audio", Pa_GetVersionInfo()->versionText);
   library("FFT", fftw_version);
   library("audio files", sf_version_string());
-  library("resampling", src_get_version());
+  library("scan resampling", soxr_version());
+  library("AMR resampling", src_get_version());
   library("network", curl_version());
   library("TLS and DES", OpenSSL_version(OPENSSL_VERSION));
   library("credential protection", std::string("libsodium ") + sodium_version_string());

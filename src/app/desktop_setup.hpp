@@ -9,8 +9,14 @@
 
 namespace korvane {
 
+class Desktop;
 class OperatorScreen;
 struct Program;
+
+// The desktop module with GTK initialised on the calling thread, or none:
+// no display is named (DISPLAY, WAYLAND_DISPLAY), GTK cannot open it, or
+// the module cannot be loaded (which is said on standard error).
+std::unique_ptr<Desktop> open_desktop();
 
 // Attached to the program's log at start-up, before anything may warn.
 std::unique_ptr<OperatorScreen> program_screen(Program& program);
@@ -26,5 +32,11 @@ bool show_in_error_window(Program& program, std::string_view title, std::string_
 
 // The tray's text after a save; nothing before the tray exists.
 void renew_tray_text(Program& program);
+
+// Opens the default browser at http://localhost:{port}/index.html (https://
+// with `tls`) through `xdg-open` with an argument list, without waiting for
+// it and with its output discarded. Nothing happens, and nothing is printed,
+// when it cannot be started.
+void open_gui_in_browser(int port, bool tls);
 
 }  // namespace korvane

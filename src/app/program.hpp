@@ -31,9 +31,8 @@
 #include "notify/paging_service.hpp"
 #include "redundancy/redundancy_settings.hpp"
 #include "tones/tone_tables.hpp"
-#include "ui/error_window.hpp"
+#include "desktop/desktop.hpp"
 #include "ui/gui_server.hpp"
-#include "ui/tray_icon.hpp"
 
 namespace korvane {
 
@@ -49,7 +48,6 @@ struct Program {
   Logger& log;
   std::string version;
   ServiceEndpoint service;  // chosen from the version at start-up
-  bool display_available = false;
   bool ffmpeg = false;
   bool ffmpeg_amr = false;  // the encoder also writes AMR-NB
   Metrics metrics;  // what /metrics shows; counted from the start
@@ -95,12 +93,10 @@ struct Program {
 
   LiveReadings readings;
   ServiceNotifier service_manager;
-  std::atomic<double> squelch_level{0};
 
   std::filesystem::path executable;  // where the installed pages are found
-  std::unique_ptr<ErrorWindow> error_window;  // none: no display
+  std::unique_ptr<Desktop> desktop;  // none: no display
   std::unique_ptr<GuiServer> gui;    // none without a display unless asked for
-  std::unique_ptr<TrayIcon> tray;    // with a display, once start-up hands over
   std::unique_ptr<OperatorScreen> screen;
 };
 

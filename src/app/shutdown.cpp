@@ -22,7 +22,7 @@ void skip_on_failure(Step&& step) {
 }  // namespace
 
 void exit(Program& program) {
-  if (program.tray) program.tray->stop();
+  if (program.desktop) program.desktop->stop_tray();
   // A save that fails is the one failure worth a word: the operator's
   // latest changes did not reach config.cfg.
   try {

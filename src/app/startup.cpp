@@ -60,9 +60,10 @@ void probe_ffmpeg(Program& program) {
   }
 }
 
-// Temporaries of config.cfg and config.key that a killed save left behind.
+// Temporaries of config.cfg, config.key and tones.cfg that a killed save
+// left behind.
 void remove_leftover_temporaries(Logger& log) {
-  for (const char* file : {CONFIG_FILE, CREDENTIAL_KEY_FILE}) {
+  for (const char* file : {CONFIG_FILE, CREDENTIAL_KEY_FILE, TONE_FILE}) {
     try {
       remove_stale_temporaries(file);
     } catch (const std::exception& failure) {
@@ -145,14 +146,13 @@ std::string version_from_executable(std::string_view executable_path) {
 int with_program(std::string_view executable_path, std::unique_ptr<AudioSystem> audio,
                  const std::function<int(Program&)>& run) {
   const std::string version = version_from_executable(executable_path);
-  // Whether a display is available is whether this window can be made.
-  std::unique_ptr<ErrorWindow> error_window = ErrorWindow::create();
+  // Whether a display is available is whether the desktop opens on it.
+  std::unique_ptr<Desktop> desktop = open_desktop();
   if (!in_working_directory()) return EXIT_CONFIG;
   if (!make_folders()) return EXIT_FOLDERS;
   Logger log(std::cout, LOG_FOLDER, now_seconds());
   Program program(log, std::move(audio));
-  program.display_available = error_window != nullptr;
-  program.error_window = std::move(error_window);
+  program.desktop = std::move(desktop);
   program.screen = program_screen(program);
   log.attach_screen(program.screen.get());
   program.version = version;
@@ -181,7 +181,7 @@ int run_korvane(std::string_view executable_path, bool serve_gui) {
     // Notices a previous run left in the outbox are taken up by its task.
     spawn(program.log, [&program] { program.outbox.run(); });
     start_audio_stream(program);
-    if (program.display_available) run_with_tray(program);
+    if (program.desktop) run_with_tray(program);
     // Without a display the pages are served only when asked for; they then
     // open in a browser elsewhere, never in a window here.
     if (serve_gui || program.settings.copy().serve_gui == 1) start_gui(program, false);

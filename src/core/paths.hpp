@@ -6,6 +6,7 @@
 namespace korvane {
 
 inline constexpr const char* CONFIG_FILE = "config.cfg";
+inline constexpr const char* TONE_FILE = "tones.cfg";
 inline constexpr const char* CREDENTIAL_KEY_FILE = "config.key";
 inline constexpr const char* LOG_FOLDER = "./logfiles";
 inline constexpr const char* AUDIO_FOLDER = "./audio";

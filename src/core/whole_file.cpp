@@ -151,14 +151,18 @@ std::string read_file_bytes(const std::filesystem::path& path, std::string_view 
   if (::fstat(file.descriptor, &status) != 0) fail(std::strerror(errno));
   if (S_ISDIR(status.st_mode)) fail(std::strerror(EISDIR));
   if (!S_ISREG(status.st_mode)) fail("not a regular file");
+  // Read straight into the string: the GUI server's workers, which read
+  // tone files and certificates, run on stacks of about 100 KiB.
+  constexpr std::size_t CHUNK = 1 << 16;
   std::string bytes;
-  char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(file.descriptor, buffer, sizeof buffer);
+    const std::size_t kept = bytes.size();
+    bytes.resize(kept + CHUNK);
+    const ssize_t got = ::read(file.descriptor, bytes.data() + kept, CHUNK);
+    bytes.resize(kept + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) fail(std::strerror(errno));
     if (got == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(got));
   }
 }
 

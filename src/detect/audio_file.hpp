@@ -1,7 +1,9 @@
 // Audio files as the capture stream would deliver them: one channel at
-// 11025 Hz in signed 16-bit samples, block by block. Reads whatever
-// libsndfile reads, at any sample rate (resampled with libsamplerate), for
-// the offline scan.
+// 11025 Hz in signed 16-bit samples, block by block, for the offline scan,
+// the tone finder and a recording played as the input. Reads whatever
+// libsndfile reads: files of 16 bits or fewer as whole samples, others as
+// floats, saturated as a sound card would. Any other sample rate is
+// converted with libsoxr. Not here: what the blocks are used for.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,8 @@ AudioChannel audio_channel_named(std::string_view name);
 
 class AudioFileBlocks {
  public:
-  // Fails with Failure when the file cannot be opened or read as audio.
+  // Fails with Failure when the file cannot be opened or read as audio, or
+  // when its rate is too far from 11025 Hz to convert.
   AudioFileBlocks(const std::filesystem::path& path, AudioChannel channel);
   ~AudioFileBlocks();
   AudioFileBlocks(const AudioFileBlocks&) = delete;
@@ -38,19 +41,31 @@ class AudioFileBlocks {
   double duration_seconds() const noexcept { return duration_seconds_; }
 
  private:
+  template <typename Sample>
+  struct Reads {
+    std::vector<Sample> interleaved;  // one read of the file
+    std::vector<Sample> picked;       // the chosen channel of that read
+  };
+
+  bool read_straight(std::span<std::int16_t> block);
   void pull();
-  void take_channel(std::size_t frames);
-  void resample(std::size_t frames);
+  template <typename Sample>
+  void pull_into_pending(Reads<Sample>& reads);
+  template <typename Sample>
+  std::span<Sample> read_picked(Reads<Sample>& reads);
+  template <typename Sample>
+  void convert(std::span<const Sample> samples);
 
   struct Handles;
   std::unique_ptr<Handles> handles_;
   AudioChannel channel_;
   double duration_seconds_ = 0;
+  bool whole_samples_ = false;  // read as 16-bit samples rather than floats
+  bool straight_ = false;       // one channel of whole samples at 11025 Hz: read into the block
   bool input_ended_ = false;
-  std::vector<float> interleaved_;  // one read of the file
-  std::vector<float> picked_;       // the chosen channel of that read
-  std::vector<float> converted_;    // resampler output
-  std::vector<float> pending_;      // 11025 Hz samples not yet handed out
+  Reads<std::int16_t> whole_reads_;
+  Reads<float> float_reads_;
+  std::vector<std::int16_t> pending_;  // 11025 Hz samples not yet handed out
   std::size_t pending_begin_ = 0;
 };
 

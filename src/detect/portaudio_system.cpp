@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "detect/alsa_configuration.hpp"
 #include "detect/audio_system.hpp"
 
 namespace korvane {
@@ -52,11 +53,17 @@ PaStreamParameters stream_parameters(PaDeviceIndex device, int channels, double 
   return parameters;
 }
 
+// Every initialisation that is not already held lists the devices anew.
+void initialize(const std::string& what) {
+  leave_out_playback_only_encoders();
+  check(Pa_Initialize(), what);
+}
+
 // PortAudio counts its initialisations: a stream that holds one keeps the
 // system up while it lives, whoever closes the audio system meanwhile.
 class PortAudioHold {
  public:
-  explicit PortAudioHold(const std::string& what) { check(Pa_Initialize(), what); }
+  explicit PortAudioHold(const std::string& what) { initialize(what); }
   ~PortAudioHold() { Pa_Terminate(); }
   PortAudioHold(const PortAudioHold&) = delete;
   PortAudioHold& operator=(const PortAudioHold&) = delete;
@@ -161,7 +168,7 @@ class PortAudioSystem final : public AudioSystem {
   void open() override {
     if (open_) return;
     quiet_audio_libraries();
-    check(Pa_Initialize(), "the audio system cannot be opened");
+    initialize("the audio system cannot be opened");
     open_ = true;
   }
 

@@ -27,7 +27,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr std::string_view LIVE_TONE_FILE = "tones.cfg";
+constexpr std::string_view LIVE_TONE_FILE = TONE_FILE;
 constexpr std::string_view REMOTE_FILE = "remote.cfg";
 constexpr std::string_view WORKING_FILE = "temp.tmp";
 // Korvane's own files beside the tone files: a tone map written over one of

@@ -21,9 +21,9 @@
 #include <string>
 #include <thread>
 
-#include "ui/error_box.hpp"
-#include "ui/error_window.hpp"
-#include "ui/gtk_thread.hpp"
+#include "desktop/error_box.hpp"
+#include "desktop/error_window.hpp"
+#include "desktop/gtk_thread.hpp"
 
 namespace {
 

@@ -2,7 +2,8 @@
 `xvfb-run -a`: the error window that audio device failures show, the error
 box raised from a task while the GTK loop runs and from the GTK thread at
 start-up, the finding "no display" without one, and that none of it loads
-an OpenGL driver unless the operator's GDK_GL asks for one.
+an OpenGL driver unless the operator's GDK_GL asks for one. The program
+itself loads GTK, in its desktop module, only on a display.
 
 The probe (tests/desktop) shows them the way the program does and says on
 standard output when a window has been drawn; the test then takes a
@@ -24,7 +25,7 @@ import unittest
 import zlib
 from pathlib import Path
 
-from harness import DEADLINE_SECONDS, stop_process
+from harness import CONFIG, DEADLINE_SECONDS, AudioServer, KorvaneCase, stop_process
 
 PROBE = Path(os.environ["KORVANE_DESKTOP_PROBE"])
 ARTIFACTS = Path(os.environ["KORVANE_ARTIFACTS"]) / "desktop"
@@ -71,6 +72,7 @@ class VirtualDisplay:
             # xvfb-run and its Xvfb share the session this test gave them.
             os.killpg(self.holder.pid, signal.SIGKILL)
             self.holder.wait()
+        self.holder.stdout.close()
         subprocess.run(["rm", "-rf", str(self.home)], check=False)
 
     def window(self, title):
@@ -277,6 +279,30 @@ class DesktopCase(unittest.TestCase):
         finished = subprocess.run([PROBE, "window", AUDIO_TITLE, AUDIO_TEXT], env=env, capture_output=True,
                                   text=True, timeout=DEADLINE_SECONDS, stdin=subprocess.DEVNULL)
         self.assertEqual((finished.returncode, finished.stdout, finished.stderr), (3, "", ""))
+
+
+class DesktopModule(KorvaneCase):
+    # The tray's start action would otherwise open the pages in a browser.
+    config_text = CONFIG + "start_headless = 1\n"
+
+    def test_gtk_is_loaded_only_on_a_display_where_the_tray_starts_the_monitor(self):
+        display = VirtualDisplay()
+        self.addCleanup(display.stop)
+        headless = {key: value for key, value in display.env.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # Headless the pages are served when asked for; on the display only
+        # the tray's start action, once its loop runs, serves them.
+        for env, on_display, arguments in ((headless, False, ["--serve-gui"]), (display.env, True, [])):
+            with self.subTest(on_display=on_display):
+                self.new_workdir()
+                audio = AudioServer(env=env)
+                self.addCleanup(audio.stop)
+                self.start_korvane(audio.env, arguments=arguments)
+                self.wait_for_log(lambda text: "GUI pages at" in text, "the GUI server")
+                mapped = Path(f"/proc/{self.process.pid}/maps").read_text()
+                self.assertEqual("libkorvane_desktop.so" in mapped, on_display)
+                self.assertEqual("libgtk-3.so" in mapped, on_display)
+                self.assertEqual("libayatana-appindicator3.so" in mapped, on_display)
+                self.stop_korvane()
 
 
 if __name__ == "__main__":

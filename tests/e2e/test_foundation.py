@@ -250,13 +250,13 @@ class Credentials(AudioRun):
         self.assertEqual((self.workdir / "config.cfg").read_text(), text)
 
     def test_temporaries_of_a_killed_save_are_removed_at_start(self):
-        leftover = self.workdir / "config.cfg.tmp-Ab12Cd"
-        unrelated = self.workdir / "config.cfg.tmp-notes"
-        leftover.write_text(CONFIG)
-        unrelated.write_text("mine")
+        leftovers = [self.workdir / "config.cfg.tmp-Ab12Cd", self.workdir / "tones.cfg.tmp-x9Y8z7"]
+        unrelated = [self.workdir / "config.cfg.tmp-notes", self.workdir / "tones.cfg.tmp-notes"]
+        for path in leftovers + unrelated:
+            path.write_text(CONFIG)
         self.run_to_exit()
-        self.assertFalse(leftover.exists())
-        self.assertTrue(unrelated.exists())
+        self.assertEqual([path.name for path in leftovers if path.exists()], [])
+        self.assertEqual([path.name for path in unrelated if not path.exists()], [])
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 arenas, each of which would otherwise keep what was freed in it, unless the
 operator set MALLOC_ARENA_MAX. The arenas are read from /proc: glibc keeps
 each arena beside the main heap in a 64 MiB reservation of its own, used at
-its start and inaccessible after."""
+its start and inaccessible after. Listing the audio devices leaves out
+ALSA's AC-3 encoder, whose plugin would map a video codec library."""
 
 import re
 import threading
@@ -10,6 +11,8 @@ import unittest
 from pathlib import Path
 
 from harness import CONFIG, AudioServer, KorvaneCase, Page
+
+A52_PLUGIN = Path("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_a52.so")
 
 ARENA_RESERVATION = 64 << 20
 # Bridge connections calling at the same time: each is served by a thread
@@ -74,6 +77,30 @@ class MallocArenas(KorvaneCase):
                     self.assertLessEqual(arenas, 1)
                 else:
                     self.assertGreater(arenas, 1)
+
+
+class AudioDeviceListing(KorvaneCase):
+    config_text = CONFIG
+
+    @unittest.skipUnless(A52_PLUGIN.exists(), "ALSA's AC-3 encoder plugin is not installed")
+    def test_devices_are_listed_without_loading_the_ac3_encoder(self):
+        audio = AudioServer()
+        self.addCleanup(audio.stop)
+        self.start_korvane(audio.env, arguments=["--serve-gui"])
+        log = self.wait_for_log(lambda text: "GUI pages at" in text, "the GUI server")
+        port = int(re.search(r"GUI pages at http://127\.0\.0\.1:(\d+)/", log).group(1))
+        page = Page(port)
+        self.addCleanup(page.close)
+        # The devices this audio server offers, as PortAudio lists them with
+        # the whole configuration, in the same order.
+        _, inputs, outputs, selected_input, _ = page.call("pass_squelch_slider_level")["result"]
+        self.assertEqual(inputs, ["pulse", "default"])
+        self.assertEqual(outputs, ["pulse", "default"])
+        self.assertEqual(selected_input, "pulse")
+        mapped = Path(f"/proc/{self.process.pid}/maps").read_text()
+        self.assertIn("libasound_module_pcm_pulse.so", mapped)
+        self.assertNotIn(A52_PLUGIN.name, mapped)
+        self.assertNotIn("libavcodec", mapped)
 
 
 if __name__ == "__main__":

@@ -162,13 +162,26 @@ TEST_F(CommandText, OrdinaryCommandLinesKeepTheirMeaning) {
   }
 }
 
-TEST_F(CommandText, ValueEqualToAHereDocumentsDelimiterEndsItAsTheShellSees) {
-  // The body ends at the line the shell will see as "EOF": what follows is
-  // commands again, where a later placeholder is quoted as a word.
-  const std::string filled = fill_command("cat <<:\n[d]\nprintf '<%s>\\n' [mp3]\n:", ":",
-                                          {"x; touch PWNED", "", ""}, alert_time);
-  EXPECT_EQ(shell_output(filled), "<x; touch PWNED>\n") << filled;
-  expect_nothing_ran(filled);
+TEST_F(CommandText, AValueEqualToAHereDocumentsDelimiterDoesNotEndIt) {
+  // The body ends where the operator wrote its delimiter: a line the value
+  // alone makes the delimiter gets a blank at its end, and the lines after
+  // it stay text, whatever they hold.
+  struct Case {
+    std::string line, description, output;
+  };
+  const std::vector<Case> cases = {
+      {"cat <<:\n[d]\nprintf '<%s>\\n' [mp3]\n:", ":", ": \nprintf '<%s>\\n' x; touch PWNED\n"},
+      {"cat <<'EOF'\n[d]\ntouch PWNED\nEOF", "EOF", "EOF \ntouch PWNED\n"},
+      {"cat <<EOF\nE[d]\ntouch PWNED\nEOF\necho after", "OF", "EOF \ntouch PWNED\nafter\n"},
+      {"cat <<-EOF\n\t[d]\ntouch PWNED\n\tEOF", "EOF", "EOF \ntouch PWNED\n"},
+      // The operator's own delimiter line still ends it, value or not.
+      {"cat <<EOF\n[d]\nEOF\necho after", "Engine 5", "Engine 5\nafter\n"},
+  };
+  for (const auto& test : cases) {
+    const std::string filled = fill_command(test.line, test.description, {"x; touch PWNED", "", ""}, alert_time);
+    EXPECT_EQ(shell_output(filled), test.output) << filled;
+    expect_nothing_ran(filled);
+  }
 }
 
 TEST_F(CommandText, LineBreaksInAValueNeverEndACommentOrAHereDocument) {

@@ -1,12 +1,14 @@
 #include "core/whole_file.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,60 @@ void die_writing_past(rlim_t bytes) {
   ::getrlimit(RLIMIT_FSIZE, &limited);
   limited.rlim_cur = bytes;
   ::setrlimit(RLIMIT_FSIZE, &limited);
+}
+
+// Runs `work` on a thread whose stack is `bytes` long, as a GUI server
+// worker's is, and waits for it.
+void run_on_small_stack(std::size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST(ReadFileBytes, ReadsEveryByteOfFilesAroundItsReadSize) {
+  TempDir dir;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                                 std::size_t{65537}, std::size_t{200000}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    write_file(dir / "file.bin", bytes);
+    EXPECT_EQ(read_file_bytes(dir / "file.bin"), bytes) << size;
+  }
+}
+
+TEST(ReadFileBytes, NamesWhatAndWhyWhenItCannot) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+      {dir / "missing.cfg", "cannot read tone file " + (dir / "missing.cfg").string() + ": No such file or directory"},
+      {dir.path(), "cannot read tone file " + dir.path().string() + ": Is a directory"},
+      {dir / "pipe", "cannot read tone file " + (dir / "pipe").string() + ": not a regular file"},
+  };
+  for (const auto& [path, message] : cases) {
+    try {
+      read_file_bytes(path, "tone file");
+      ADD_FAILURE() << path << " was read";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()), message);
+    }
+  }
+}
+
+TEST(ReadFileBytes, ReadsOnAThreadWithASmallStack) {
+  TempDir dir;
+  const std::string bytes(150000, 'k');
+  write_file(dir / "tones.cfg", bytes);
+  std::string read;
+  run_on_small_stack(48 * 1024, [&] { read = read_file_bytes(dir / "tones.cfg"); });
+  EXPECT_EQ(read, bytes);
 }
 
 TEST(WholeFileDeathTest, AWriterKilledMidWriteLeavesATemporaryThatIsRemovedLater) {

@@ -149,7 +149,7 @@ TEST_F(Scan, HearsThePageAtAnyRateOnTheChosenChannelWithoutShiftingIt) {
     EXPECT_EQ(result.status, 0) << c.rate;
     ASSERT_EQ(result.out.size(), c.heard ? 1U : 0U) << c.rate << " Hz, channel " << int(c.channel);
     if (c.heard) {
-      EXPECT_NEAR(seconds_of(result.out[0]), reference, 0.2) << c.rate << " Hz";
+      EXPECT_NEAR(seconds_of(result.out[0]), reference, 0.0001) << c.rate << " Hz";
     }
   }
 }
@@ -158,14 +158,22 @@ TEST_F(Scan, ResamplingKeepsEverySample) {
   // 20 samples more than 162 blocks: losing the converter's delay at either
   // end of the file would cost the last block.
   const double seconds = (162.0 * CHUNK + 20) / RATE;
-  for (int rate : {8000, 44100}) {
-    const auto file = dir / ("long-" + std::to_string(rate) + ".flac");
-    write_sound_file(file, {Signal(rate).tone(1000, seconds)}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  struct Case {
+    int rate;
+    int format;  // 16-bit files are converted as integers, others as floats
+  };
+  const Case cases[] = {
+      {8000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  {22050, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+  };
+  for (const Case& c : cases) {
+    const auto file = dir / ("long-" + std::to_string(c.rate) + ".audio");
+    write_sound_file(file, {Signal(c.rate).tone(1000, seconds)}, c.format);
     AudioFileBlocks audio(file, AudioChannel::mono);
     std::vector<std::int16_t> block(CHUNK);
     int blocks = 0;
     while (audio.next(block)) ++blocks;
-    EXPECT_EQ(blocks, 162) << rate << " Hz";
+    EXPECT_EQ(blocks, 162) << c.rate << " Hz";
   }
 }
 

@@ -1,7 +1,7 @@
 // Generated recordings for the tone finder's tests: tones, pairs of
 // simultaneous tones, glides, alternations, a voice-like buzz and white
-// noise from a fixed seed, handed to the finder as a file would hand them
-// or written to a sound file.
+// noise from a fixed seed, at 11025 Hz or any other rate, handed to the
+// finder as a file would hand them or written to a sound file.
 #pragma once
 
 #include <sndfile.h>
@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "detect/audio_file.hpp"
 #include "detect/estimator.hpp"
 #include "finder/tone_finder.hpp"
 
@@ -31,6 +32,8 @@ inline double noise_for_snr(double amplitude, double snr_db) {
 
 class Waveform {
  public:
+  explicit Waveform(int rate = RATE) : rate_(rate) {}
+
   Waveform& silence(double seconds) { return add(seconds, [](double) { return 0.0; }); }
   Waveform& tone(double hz, double seconds, double amplitude = 8000) { return dual(hz, 0, seconds, amplitude, 0); }
   // Two tones at once, as DTMF sends them.
@@ -59,13 +62,14 @@ class Waveform {
   // shaped by three formants and by syllables four times a second.
   Waveform& voice(double seconds, double amplitude = 3000) {
     auto phase = std::make_shared<std::vector<double>>(30, 0.0);
+    const int rate = rate_;
     return add(seconds, [=](double t) {
       const double pitch = 140 + 30 * std::sin(2 * std::numbers::pi * 0.7 * t) + 8 * std::sin(2 * std::numbers::pi * 5 * t);
       const double syllable = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * 4 * t);
       double value = 0;
       for (std::size_t k = 1; k <= phase->size(); ++k) {
         const double hz = pitch * static_cast<double>(k);
-        (*phase)[k - 1] += 2 * std::numbers::pi * hz / RATE;
+        (*phase)[k - 1] += 2 * std::numbers::pi * hz / rate;
         double gain = 0.15;
         for (const double formant : {600.0, 1150.0, 2400.0}) gain += std::exp(-std::pow((hz - formant) / 150, 2));
         value += gain / std::sqrt(static_cast<double>(k)) * std::sin((*phase)[k - 1]);
@@ -81,7 +85,7 @@ class Waveform {
     return *this;
   }
 
-  double seconds() const { return static_cast<double>(samples_.size()) / RATE; }
+  double seconds() const { return static_cast<double>(samples_.size()) / rate_; }
 
   std::vector<std::int16_t> pcm() const {
     std::vector<std::int16_t> out;
@@ -92,10 +96,10 @@ class Waveform {
     return out;
   }
 
-  // 16-bit WAV (or `format`) at 11025 Hz, one channel.
+  // 16-bit WAV (or `format`) at the waveform's rate, one channel.
   void write(const std::filesystem::path& path, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) const {
     SF_INFO info{};
-    info.samplerate = RATE;
+    info.samplerate = rate_;
     info.channels = 1;
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -108,11 +112,12 @@ class Waveform {
  private:
   // `shape` gets the time from the start of this part.
   Waveform& add(double seconds, const std::function<double(double)>& shape) {
-    const auto count = static_cast<std::size_t>(std::lrint(seconds * RATE));
-    for (std::size_t n = 0; n < count; ++n) samples_.push_back(shape(static_cast<double>(n) / RATE));
+    const auto count = static_cast<std::size_t>(std::lrint(seconds * rate_));
+    for (std::size_t n = 0; n < count; ++n) samples_.push_back(shape(static_cast<double>(n) / rate_));
     return *this;
   }
 
+  int rate_;
   std::vector<double> samples_;
 };
 
@@ -130,5 +135,13 @@ inline ReadSamples reader_of(std::vector<std::int16_t> pcm) {
 }
 
 inline std::vector<HeardTone> tones_in(const Waveform& recording) { return find_tones(reader_of(recording.pcm())); }
+
+// The tones of the recording written to `file` and read back as the tones
+// command reads it, converted to 11025 Hz when it is at another rate.
+inline std::vector<HeardTone> tones_in_file(const Waveform& recording, const std::filesystem::path& file) {
+  recording.write(file);
+  AudioFileBlocks audio(file, AudioChannel::mono);
+  return find_tones([&audio](std::span<std::int16_t> samples) { return audio.next(samples); });
+}
 
 }  // namespace korvane::testing

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "finder_signals.hpp"
+#include "temp_dir.hpp"
 
 namespace korvane {
 namespace {
@@ -25,12 +26,19 @@ struct Condition {
   double relative_error;  // largest allowed for the frequency
 };
 
-// A tone after 0.5 s and before 0.7 s of silence, or of the same noise.
-std::vector<HeardTone> tones_of(double hz, double seconds, const Condition& condition, unsigned seed) {
-  Waveform recording;
+// A tone after 0.5 s and before 0.7 s of silence, or of the same noise. The
+// noise covers the whole band of the rate, as loud within the finder's band
+// as at 11025 Hz.
+Waveform recording_of(double hz, double seconds, const Condition& condition, unsigned seed, int rate = RATE) {
+  Waveform recording(rate);
   recording.silence(0.5).tone(hz, seconds, AMPLITUDE).silence(0.7);
-  if (condition.snr_db > 0) recording.noise(noise_for_snr(AMPLITUDE, condition.snr_db), seed);
-  return tones_in(recording);
+  const double widening = std::sqrt(static_cast<double>(rate) / RATE);
+  if (condition.snr_db > 0) recording.noise(noise_for_snr(AMPLITUDE, condition.snr_db) * widening, seed);
+  return recording;
+}
+
+std::vector<HeardTone> tones_of(double hz, double seconds, const Condition& condition, unsigned seed) {
+  return tones_in(recording_of(hz, seconds, condition, seed));
 }
 
 void expect_measured(const std::vector<HeardTone>& tones, double hz, double seconds, const Condition& condition) {
@@ -80,6 +88,42 @@ TEST(FindTones, HearsNothingOutsideTheLiveEstimatorsBandOrShorterThanAPageTone) 
       EXPECT_TRUE(tones_of(c.hz, c.seconds, condition, ++seed).empty()) << c.hz << " Hz for " << c.seconds << " s, "
                                                                         << condition.name;
     }
+  }
+}
+
+// Recordings at the rates receivers and sound cards record at are converted
+// to 11025 Hz as they are read, and measure as precisely as at 11025 Hz.
+// The shortest tones go in clean: at 6 dB, a fifth of a second is too little
+// to be within 0.05 Hz for every noise, at 11025 Hz as well.
+TEST(FindTones, MeasuresTonesInFilesAtTheCommonRatesAsPreciselyAsAt11025Hz) {
+  struct Case {
+    double hz;
+    double seconds;
+    const Condition& condition;
+  };
+  const Case cases[] = {
+      {300, 1.0, CLEAN},   {853.2, 1.0, CLEAN}, {2005.5, 1.0, CLEAN}, {3000, 1.0, CLEAN},
+      {300, 1.0, NOISY},   {853.2, 1.0, NOISY}, {2005.5, 1.0, NOISY}, {3000, 1.0, NOISY},
+      {349.0, 0.2, CLEAN}, {2600.0, 0.2, CLEAN},
+  };
+  testing::TempDir dir;
+  unsigned seed = 80;
+  for (const int rate : {22050, 44100, 48000}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz file");
+    for (const Case& c : cases) {
+      const Waveform recording = recording_of(c.hz, c.seconds, c.condition, ++seed, rate);
+      expect_measured(tones_in_file(recording, dir / "tone.wav"), c.hz, c.seconds, c.condition);
+    }
+  }
+}
+
+TEST(FindTones, HearsNoToneAboveWhat11025HzCarriesFoldedIntoTheBand) {
+  testing::TempDir dir;
+  for (const int rate : {22050, 44100, 48000}) {
+    // Converted without filtering, it would read as 11025 - 9000 = 2025 Hz.
+    Waveform recording(rate);
+    recording.silence(0.5).tone(9000, 2.0, 30000).silence(0.7);
+    EXPECT_TRUE(tones_in_file(recording, dir / "high.wav").empty()) << rate << " Hz file";
   }
 }
 

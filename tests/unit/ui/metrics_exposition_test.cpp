@@ -36,13 +36,14 @@ MetricsScrape sample_scrape() {
   counts.uptime_seconds = 3600.25;
   counts.pages = {{"Tone1", "Engine 5", 3}, {HOSTILE_NAME, "Löschzug \"7\"", 1}};
   counts.alert_tasks_running = 2;
-  counts.mails = {SentAndFailed{11, 1}, SentAndFailed{12, 2}, SentAndFailed{13, 3}, SentAndFailed{14, 4}};
+  counts.mails = {SentAndFailed{11, 1}, SentAndFailed{12, 2}, SentAndFailed{13, 3}, SentAndFailed{14, 4},
+                  SentAndFailed{15, 5}};
   counts.uploads = {21, 22};
   counts.service_requests = {SentAndFailed{31, 32}, SentAndFailed{33, 34}};
   counts.tone_reloads = 41;
   counts.tone_reload_failures = 42;
-  counts.input_alarms_active = {false, true, false};
-  counts.input_alarm_starts = {51, 52, 53};
+  counts.input_alarms_active = {false, true, false, true};
+  counts.input_alarm_starts = {51, 52, 53, 54};
   scrape.loaded_tone_sets = {{"Tone1", "Engine 5"}, {"Tone2", "Rescue 2"}};
   scrape.peak_level = 32767;
   scrape.frequency_hz = 1472.9;
@@ -124,10 +125,12 @@ TEST(MetricsExposition, EachValueStandsUnderItsOwnNameAndLabels) {
       "korvane_emails_sent_total{kind=\"mp3\"} 12",
       "korvane_emails_sent_total{kind=\"amr\"} 13",
       "korvane_emails_sent_total{kind=\"gui\"} 14",
+      "korvane_emails_sent_total{kind=\"health\"} 15",
       "korvane_emails_failed_total{kind=\"text\"} 1",
       "korvane_emails_failed_total{kind=\"mp3\"} 2",
       "korvane_emails_failed_total{kind=\"amr\"} 3",
       "korvane_emails_failed_total{kind=\"gui\"} 4",
+      "korvane_emails_failed_total{kind=\"health\"} 5",
       "korvane_uploads_sent_total 21",
       "korvane_uploads_failed_total 22",
       "korvane_service_requests_sent_total{request=\"prealert\"} 31",
@@ -140,9 +143,11 @@ TEST(MetricsExposition, EachValueStandsUnderItsOwnNameAndLabels) {
       "korvane_input_alarm_active{alarm=\"silent\"} 0",
       "korvane_input_alarm_active{alarm=\"stuck\"} 1",
       "korvane_input_alarm_active{alarm=\"clipping\"} 0",
+      "korvane_input_alarm_active{alarm=\"input_lost\"} 1",
       "korvane_input_alarms_total{alarm=\"silent\"} 51",
       "korvane_input_alarms_total{alarm=\"stuck\"} 52",
       "korvane_input_alarms_total{alarm=\"clipping\"} 53",
+      "korvane_input_alarms_total{alarm=\"input_lost\"} 54",
       "korvane_tone_reloads_total 41",
       "korvane_tone_reload_failures_total 42",
   };

@@ -1,11 +1,11 @@
-#include "ui/error_box.hpp"
+#include "desktop/error_box.hpp"
 
 #include <gtk/gtk.h>
 
 #include <future>
 #include <memory>
 
-#include "ui/gtk_thread.hpp"
+#include "desktop/gtk_thread.hpp"
 
 namespace korvane {
 
@@ -14,8 +14,8 @@ namespace {
 // GTK thread. The title goes into a header bar as well as to the window
 // system, so that it shows even where no window manager draws frames.
 GtkWidget* make_error_box(const std::string& title, const std::string& text) {
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                          text.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
   GtkWidget* title_bar = gtk_header_bar_new();
   gtk_header_bar_set_title(GTK_HEADER_BAR(title_bar), title.c_str());
   gtk_widget_show(title_bar);

@@ -1,7 +1,8 @@
 // The tray icon: an indicator named "mon" whose single menu entry, also its
 // default action, opens the GUI in the browser, and whose start action brings
 // up the GUI server and the detection loop. Owns the indicator, its menu and
-// the tray's event loop; the GUI server and the loop are the caller's setup.
+// the tray's event loop; opening the GUI, the GUI server and the loop are
+// the caller's.
 #pragma once
 
 #include <libayatana-appindicator/app-indicator.h>
@@ -14,8 +15,6 @@
 #include <string_view>
 
 namespace korvane {
-
-class Logger;
 
 // "Open Korvane GUI {instance_id}"; with an empty id the text ends in a blank.
 std::string tray_text(std::string_view instance_id);
@@ -39,9 +38,9 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
 
   // GTK thread: runs the tray's event loop until stop(). Once the loop runs,
-  // the icon becomes visible and `setup` runs on a task of its own (a
-  // failure escaping it is logged to `log` and ends only that task).
-  void run(Logger& log, std::function<void()> setup);
+  // the icon becomes visible and `started` runs on the GTK thread; it must
+  // return at once (hand what takes long to a task) and must not throw.
+  void run(std::function<void()> started);
   // Any thread: applies renewed_tray_text(instance_id) to the entry and the
   // title and returns once they show it. Does nothing after stop().
   void renew_text(std::string_view instance_id);
@@ -63,11 +62,5 @@ class TrayIcon {
   std::function<void()> open_action_;
   std::atomic<bool> stopped_{false};
 };
-
-// Opens the default browser at http://localhost:{port}/index.html (https://
-// with `tls`) through `xdg-open` with an argument list, without waiting for
-// it and with its output discarded. Nothing happens, and nothing is printed,
-// when it cannot be started.
-void open_gui_in_browser(int port, bool tls);
 
 }  // namespace korvane

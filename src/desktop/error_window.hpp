@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "ui/gtk_thread.hpp"
+#include "desktop/gtk_thread.hpp"
 
 namespace korvane {
 

@@ -1,11 +1,11 @@
-#include "ui/error_window.hpp"
+#include "desktop/error_window.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include "ui/error_box.hpp"
+#include "desktop/error_box.hpp"
 
 namespace korvane {
 

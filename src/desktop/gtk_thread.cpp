@@ -1,4 +1,4 @@
-#include "ui/gtk_thread.hpp"
+#include "desktop/gtk_thread.hpp"
 
 #include <exception>
 #include <future>

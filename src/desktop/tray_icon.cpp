@@ -1,11 +1,7 @@
-#include "ui/tray_icon.hpp"
+#include "desktop/tray_icon.hpp"
 
-
-#include "core/process.hpp"
-#include "core/tasks.hpp"
-#include "ui/error_box.hpp"
-#include "ui/gtk_thread.hpp"
-#include "ui/gui_server.hpp"
+#include "desktop/error_box.hpp"
+#include "desktop/gtk_thread.hpp"
 
 namespace korvane {
 
@@ -28,9 +24,7 @@ std::string loadable_icon(const std::filesystem::path& icon_file) {
 
 }  // namespace
 
-std::string tray_text(std::string_view instance_id) {
-  return "Open Korvane GUI " + std::string(instance_id);
-}
+std::string tray_text(std::string_view instance_id) { return "Open Korvane GUI " + std::string(instance_id); }
 
 std::optional<std::string> renewed_tray_text(std::string_view instance_id) {
   if (instance_id.empty()) return std::nullopt;
@@ -66,11 +60,11 @@ void TrayIcon::show_text(const std::string& text) {
   entry_ = entry;
 }
 
-void TrayIcon::run(Logger& log, std::function<void()> setup) {
-  const guint start = post_to_gtk_thread([this, &log, setup = std::move(setup)]() mutable {
+void TrayIcon::run(std::function<void()> started) {
+  const guint start = post_to_gtk_thread([this, started = std::move(started)] {
     if (stopped_) return;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    spawn(log, std::move(setup));
+    started();
   });
   g_main_loop_run(loop_);
   // Stopped before the start came up: it must not run on a later loop,
@@ -113,14 +107,6 @@ std::string TrayIcon::title() const {
 
 void TrayIcon::activate_entry() {
   run_on_gtk_thread([&] { gtk_menu_item_activate(GTK_MENU_ITEM(entry_)); });
-}
-
-void open_gui_in_browser(int port, bool tls) {
-  try {
-    start_program({"xdg-open", gui_start_page("localhost", port, tls)});
-  } catch (const std::exception&) {
-    // No browser to start: the operator sees nothing open, as with any link.
-  }
 }
 
 }  // namespace korvane

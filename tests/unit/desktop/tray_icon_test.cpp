@@ -1,9 +1,7 @@
-#include "ui/tray_icon.hpp"
+#include "desktop/tray_icon.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -11,9 +9,10 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/tasks.hpp"
+#include "desktop/error_box.hpp"
+#include "desktop/error_window.hpp"
 #include "temp_dir.hpp"
-#include "ui/error_box.hpp"
-#include "ui/error_window.hpp"
 
 namespace korvane {
 namespace {
@@ -44,75 +43,9 @@ TEST(DisplayableText, ReplacesBytesThatAreNotUtf8) {
             "Wache S\xef\xbf\xbd"
             "d");
   // A NUL byte would cut the text short in GTK.
-  EXPECT_EQ(displayable_text(std::string_view("a\0b", 3)), "a\xef\xbf\xbd"
-                                                          "b");
-}
-
-// Sets PATH for one test, then restores it: the browser launcher is found
-// through it.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& path) : old_(::getenv("PATH")) { ::setenv("PATH", path.c_str(), 1); }
-  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
-
- private:
-  std::string old_;
-};
-
-// A folder with an `xdg-open` that appends its argument count and arguments
-// to opened.txt, one a line.
-class FakeBrowserLauncher {
- public:
-  FakeBrowserLauncher() {
-    const auto script = dir_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << (dir_ / "opened.txt").string()
-                          << "'\n";
-    ::chmod(script.c_str(), 0755);
-  }
-  std::string folder() const { return dir_.path().string(); }
-  // The lines written once `count` launches have written theirs, or what is
-  // there when a generous deadline passes.
-  std::vector<std::string> lines_after(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::vector<std::string> lines;
-    while (std::chrono::steady_clock::now() < deadline) {
-      lines.clear();
-      std::ifstream file(dir_ / "opened.txt");
-      for (std::string line; std::getline(file, line);) lines.push_back(line);
-      if (lines.size() >= 2 * count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return lines;
-  }
-
- private:
-  TempDir dir_;
-};
-
-TEST(OpenGuiInBrowser, HandsTheStartPageAtThePortToTheLauncherAsOneArgument) {
-  FakeBrowserLauncher launcher;
-  ScopedPath path(launcher.folder() + ":/usr/bin:/bin");
-  open_gui_in_browser(8123, false);
-  open_gui_in_browser(65535, true);  // remote access: the pages speak TLS only
-  const auto lines = launcher.lines_after(2);
-  ASSERT_EQ(lines.size(), 4u);
-  // Two launches may finish in either order.
-  const std::vector<std::string> first = {"1", "http://localhost:8123/index.html"};
-  const std::vector<std::string> second = {"1", "https://localhost:65535/index.html"};
-  const std::vector<std::string> a(lines.begin(), lines.begin() + 2), b(lines.begin() + 2, lines.end());
-  EXPECT_TRUE((a == first && b == second) || (a == second && b == first)) << lines[1] << " " << lines[3];
-}
-
-TEST(OpenGuiInBrowser, IsSilentWithoutALauncher) {
-  TempDir empty;
-  ScopedPath path(empty.path().string());
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  EXPECT_NO_THROW(open_gui_in_browser(8080, false));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(displayable_text(std::string_view("a\0b", 3)),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 // The tray needs GTK and a display; without one (a plain CI run) these skip.
@@ -148,16 +81,18 @@ TEST_F(TrayIconOnDisplay, RenewsFromAnotherTaskWhileRunningAndTheEntryKeepsOpeni
   std::vector<std::thread::id> opened_on;
   TrayIcon tray("", dir_ / "Korvane.ico", [&] { opened_on.push_back(std::this_thread::get_id()); });
   SetupView seen;
-  tray.run(log, [&] {
-    seen.thread = std::this_thread::get_id();
-    tray.renew_text("Station 7");
-    seen.after_station = tray.text();
-    seen.title_after_station = tray.title();
-    tray.renew_text("");
-    seen.after_empty = tray.text();
-    tray.activate_entry();
-    tray.activate_entry();
-    tray.stop();
+  tray.run([&] {
+    spawn(log, [&] {
+      seen.thread = std::this_thread::get_id();
+      tray.renew_text("Station 7");
+      seen.after_station = tray.text();
+      seen.title_after_station = tray.title();
+      tray.renew_text("");
+      seen.after_empty = tray.text();
+      tray.activate_entry();
+      tray.activate_entry();
+      tray.stop();
+    });
   });
   EXPECT_NE(seen.thread, std::this_thread::get_id());
   EXPECT_EQ(seen.after_station, "Open Korvane GUI Station 7");
@@ -171,12 +106,10 @@ TEST_F(TrayIconOnDisplay, RenewsFromAnotherTaskWhileRunningAndTheEntryKeepsOpeni
 }
 
 TEST_F(TrayIconOnDisplay, StoppedBeforeRunningRunsNoSetupAndIgnoresRenewals) {
-  std::stringstream console;
-  Logger log(console, dir_ / "logfiles", 0);
   TrayIcon tray("Station 7", dir_ / "Korvane.ico", [] {});
   tray.stop();
   bool set_up = false;
-  tray.run(log, [&] { set_up = true; });
+  tray.run([&] { set_up = true; });
   tray.renew_text("Station 9");
   EXPECT_FALSE(set_up);
   EXPECT_EQ(tray.text(), "Open Korvane GUI Station 7");
