@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """From the end of a recording to the first e-mail the mail server accepts:
 `korvane page` records 15 s of audio (a file standing in for the receiver),
-writes the WAV, converts it to MP3 and AMR with ffmpeg and libopencore-amrnb,
-and sends the MP3 to an aiosmtpd server on loopback. The end of recording is
+encoding the MP3 with libmp3lame as it goes, writes the WAV and the MP3,
+makes the AMR with libopencore-amrnb meanwhile, and sends the MP3 to an
+aiosmtpd server on loopback. The end of recording is
 the WAV file's modification time, the acceptance the server's clock when the
 message arrived. Goal: under 2 s.
 Usage: bench/recording_to_first_mail.py [RUNS] (default 5), after scripts/build."""

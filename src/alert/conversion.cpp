@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "core/quoted_text.hpp"
 #include "core/whole_file.hpp"
 
 namespace korvane {
@@ -91,7 +92,7 @@ Mp3WhileRecording::Mp3WhileRecording(Logger& log, const Encoder& encoder, std::f
   if (!encoder.ffmpeg_found) return;  // no MP3 file is made without it
   const std::optional<int> kbps = mp3_bitrate_kbps(encoder.mp3_bitrate);
   if (!kbps) {
-    give_up("mp3_bitrate " + encoder.mp3_bitrate + " is not a whole number of kbit/s");
+    give_up("mp3_bitrate " + quoted_text(encoder.mp3_bitrate) + " is not a whole number of kbit/s");
     return;
   }
   kbps_ = *kbps;

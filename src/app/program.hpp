@@ -42,8 +42,8 @@ struct Program;
 OutboxHooks outbox_hooks(Program& program);
 
 struct Program {
-  Program(Logger& log, std::unique_ptr<AudioSystem> audio_system)
-      : log(log), audio(std::move(audio_system)), capture(*audio, timeline) {}
+  Program(Logger& logger, std::unique_ptr<AudioSystem> audio_system)
+      : log(logger), audio(std::move(audio_system)), capture(*audio, timeline) {}
 
   Logger& log;
   std::string version;

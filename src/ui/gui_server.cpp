@@ -96,8 +96,8 @@ nlohmann::json answer_of(const nlohmann::json& id, const RemoteFunction& functio
 }  // namespace
 
 struct GuiServer::State {
-  State(Logger& log, GuiServerOptions options, RemoteFunctions functions)
-      : log(log), options(std::move(options)), functions(std::move(functions)) {}
+  State(Logger& logger, GuiServerOptions served, RemoteFunctions remote)
+      : log(logger), options(std::move(served)), functions(std::move(remote)) {}
 
   Logger& log;
   const GuiServerOptions options;

@@ -410,8 +410,9 @@ TEST_F(WhileRecording, ABitRateItDoesNotServeIsSaidOnceAndLeftToFfmpeg) {
     const char* mp3_bitrate;
     std::string reason;
   } cases[] = {
-      {"10.2k", "mp3_bitrate 10.2k is not a whole number of kbit/s"},
-      {"fast", "mp3_bitrate fast is not a whole number of kbit/s"},
+      {"10.2k", "mp3_bitrate '10.2k' is not a whole number of kbit/s"},
+      {"fast", "mp3_bitrate 'fast' is not a whole number of kbit/s"},
+      {"", "mp3_bitrate '' is not a whole number of kbit/s"},
       {"72k", "cannot encode MP3: 72 kbit/s is not an MP3 bit rate at 11025 Hz"},
       {"128000", "cannot encode MP3: 128 kbit/s is not an MP3 bit rate at 11025 Hz"},
   };
