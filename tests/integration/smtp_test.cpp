@@ -468,7 +468,9 @@ TEST_F(MailTest, AnAttachmentNameBeyondAsciiArrivesWholeInEncodedForm) {
     // The name's lines stay short, however long the name.
     std::istringstream lines(raw);
     for (std::string line; std::getline(lines, line);) {
-      if (line.find("filename") != std::string::npos) EXPECT_LE(line.size(), 78u) << line;
+      if (line.find("filename") != std::string::npos) {
+        EXPECT_LE(line.size(), 78u) << line;
+      }
     }
   }
 }

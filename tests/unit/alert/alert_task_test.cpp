@@ -259,10 +259,10 @@ TEST_F(AlertTaskTest, ALateTaskRecordsTheAudioThatFollowedItsPageAfterTheRecordD
   buffers.insert(buffers.end(), 7, LOUD);  // a loud window (not kept), then the recording
   buffers.insert(buffers.end(), 20, 2000);  // what came long after
   script(buffers);
-  const double started = now_seconds();
+  const double began = now_seconds();
   run_alert();
 
-  EXPECT_LT(now_seconds() - started, 5) << "the delay was over long ago; nothing waits for it";
+  EXPECT_LT(now_seconds() - began, 5) << "the delay was over long ago; nothing waits for it";
   const auto wavs = wav_files();
   ASSERT_EQ(wavs.size(), 1u) << console.str();
   const WavFile wav = read_wav(wavs[0]);

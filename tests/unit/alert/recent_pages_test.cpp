@@ -153,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         Course{"the duplicate check left it to another instance",
                [](RecentPages& r, const AlertEntry& e) { r.left_to_another_instance(e); },
                PageState::left_to_another_instance}),
-    [](const ::testing::TestParamInfo<Course>& info) {
+    [](const ::testing::TestParamInfo<Course>& course) {
       std::string name;
-      for (const char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (const char c : std::string(course.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
 
