@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import {
   DEADLINE_MS, ENGINE_5, SCRIPTS, Station, assertFitsPhone, mailConfig, makeTone, screenshot, startMailServer,
-  stopChild, toneSet,
+  stopChild, toneSet, waitFor,
 } from "./harness.mjs";
 
 const DESCRIPTION = "Engine 5 Süd";
@@ -198,7 +198,9 @@ test("recent pages show a description as text, cut to fit with the whole of it i
   await screenshot(page, "index-recent-states");
   await assertFitsPhone(page, "index-recent-states");
   await page.setViewportSize({ width: 390, height: 844 });
-  assert.ok(await cut(), "a long description runs past its row on a phone");
+  // The page lays the list out anew for the narrow screen, and the list is
+  // refreshed meanwhile: on a busy machine that takes a moment.
+  await waitFor(cut, "a long description running past its row on a phone");
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -99,7 +99,7 @@ class RecentPagePipeline : public ::testing::Test {
   // A loud window ends the wait for audio, then 5 recorded buffers.
   void let_the_audio_come() {
     for (int block = 0; block < 4; ++block) {
-      std::vector<std::int16_t> samples = testing::sine_buffer(LOUD, CHUNK, 1);
+      std::vector<std::int16_t> samples = test_support::sine_buffer(LOUD, CHUNK, 1);
       const auto sequence = static_cast<double>(timeline_.next_sequence());
       timeline_.append(samples, 1, page_time_ + (sequence + 1) * CHUNK / RATE);
     }
@@ -114,7 +114,7 @@ class RecentPagePipeline : public ::testing::Test {
   ToneTables tones_;
   ToneTemplates templates_;
   AlertList alerts_;
-  testing::FakeAudio audio_;
+  test_support::FakeAudio audio_;
   CaptureTimeline timeline_{RATE, CHUNK};
   std::atomic<int> output_device_{0};
   const double page_time_ = now_seconds();

@@ -14,7 +14,7 @@
 #include "detect/audio_system.hpp"
 #include "detect/estimator.hpp"
 
-namespace korvane::testing {
+namespace korvane::test_support {
 
 // One buffer of a sine of `hz` (0: silence) in `channels` channels.
 inline std::vector<std::int16_t> sine_buffer(double hz, int frames, int channels) {
@@ -92,4 +92,4 @@ class FakeAudio final : public AudioSystem {
   bool open_ = false;
 };
 
-}  // namespace korvane::testing
+}  // namespace korvane::test_support

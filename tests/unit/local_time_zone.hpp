@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace korvane::testing {
+namespace korvane::test_support {
 
 // US Eastern with its daylight-saving rules, so that a text built from UTC
 // instead of local time shows.
@@ -51,4 +51,4 @@ inline double local_moment(int year, int month, int day, int hour, int minute, i
   return static_cast<double>(::mktime(&local)) + fraction;
 }
 
-}  // namespace korvane::testing
+}  // namespace korvane::test_support

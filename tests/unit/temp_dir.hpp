@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace korvane::testing {
+namespace korvane::test_support {
 
 class TempDir {
  public:
@@ -70,4 +70,4 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace korvane::testing
+}  // namespace korvane::test_support

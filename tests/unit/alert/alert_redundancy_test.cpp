@@ -48,7 +48,7 @@ TEST(AlertRedundancy, EveryInstanceWithRedundancyChecksAndTracksItsPages) {
 }
 
 TEST(AlertRedundancy, RoleLineSaysWhoSendsAndBackupsSignTheBody) {
-  testing::TempDir logs;
+  test_support::TempDir logs;
   std::ostringstream console;
   Logger log(console, logs.path(), T);
   AlertRedundancy redundancy;

@@ -64,14 +64,14 @@ double zero_crossing_hz(std::span<const std::int16_t> samples) {
 // audio alert) are kept, not run; re-arms are only counted.
 class AlertTaskTest : public ::testing::Test {
  protected:
-  testing::WorkingTempDir folder;
+  test_support::WorkingTempDir folder;
   std::ostringstream console;
   Logger log{console, folder.path(), now_seconds()};
   SharedSettings settings;
   ToneTables tones;
   ToneTemplates templates;
   AlertList alerts;
-  testing::FakeAudio audio;
+  test_support::FakeAudio audio;
   CaptureTimeline timeline{RATE, CHUNK};
   std::atomic<int> output_device{0};
   // The page was on the air just before the first block of the timeline.
@@ -135,8 +135,8 @@ class AlertTaskTest : public ::testing::Test {
     const int channels = channels_for(settings.copy().audio_channel);
     if (buffers.size() % 2 == 1) buffers.push_back(QUIET);
     for (std::size_t b = 0; b < buffers.size(); b += 2) {
-      std::vector<std::int16_t> block = testing::sine_buffer(buffers[b], RECORD_BUFFER_FRAMES, channels);
-      const auto second = testing::sine_buffer(buffers[b + 1], RECORD_BUFFER_FRAMES, channels);
+      std::vector<std::int16_t> block = test_support::sine_buffer(buffers[b], RECORD_BUFFER_FRAMES, channels);
+      const auto second = test_support::sine_buffer(buffers[b + 1], RECORD_BUFFER_FRAMES, channels);
       block.insert(block.end(), second.begin(), second.end());
       const auto sequence = static_cast<double>(timeline.next_sequence());
       timeline.append(block, channels, page_time + (sequence + 1) * block_seconds);
@@ -326,7 +326,7 @@ TEST_F(AlertTaskTest, TheMp3FileHoldsTheRecordingWhicheverEncoderMadeIt) {
     EXPECT_NEAR(zero_crossing_hz(std::span(mp3.samples).first(5 * 1024)), 2000, 50);
     // ffmpeg's files open with an ID3 tag naming it, the built-in encoder's
     // with the first MPEG frame.
-    EXPECT_EQ(testing::read_file(mp3_path).starts_with("ID3"), !c.while_recording);
+    EXPECT_EQ(test_support::read_file(mp3_path).starts_with("ID3"), !c.while_recording);
     EXPECT_EQ(console.str().find("ffmpeg makes the MP3 file") == std::string::npos, c.while_recording)
         << console.str();
     EXPECT_TRUE(logged_in_order({"done writing WAV Engine 5 ", "done converting to MP3 Engine 5 ", "entry"}))
@@ -357,7 +357,7 @@ TEST_F(AlertTaskTest, AnAdoptionStartsTheMp3FileOverWithTheRecording) {
   EXPECT_NEAR(static_cast<double>(mp3.samples.size()), static_cast<double>(wav.samples.size()), 576);
   EXPECT_NEAR(zero_crossing_hz(mp3.samples), 1000, 30) << "none of the buffer before the adoption";
   const fs::path copy = audio_paths(file_stem("Medic 7", adopted.front().alert_time)).mp3;
-  EXPECT_EQ(testing::read_file(copy), testing::read_file(mp3_path));
+  EXPECT_EQ(test_support::read_file(copy), test_support::read_file(mp3_path));
 }
 
 // The input is lost while the task records: after its read time-out it

@@ -14,8 +14,8 @@
 namespace korvane {
 namespace {
 
-using testing::local_moment;
-using testing::ScopedTimeZone;
+using test_support::local_moment;
+using test_support::ScopedTimeZone;
 
 TEST(FileNames, StemIsTheDescriptionWithUnderscoresAndTheLocalTimeCutToSeconds) {
   const ScopedTimeZone eastern;
@@ -101,7 +101,7 @@ TEST(Templates, SubjectTakesOnlyTheDescriptionAndTheTime) {
 class ExclusionWindow : public ::testing::Test {
  protected:
   ScopedTimeZone eastern;
-  testing::TempDir logs;
+  test_support::TempDir logs;
   std::ostringstream console;
   Logger log{console, logs.path(), 1714600000.0};
 

@@ -75,16 +75,16 @@ TEST(EncodeAmr, ToneKeepsItsDurationAndFrequencyAtAnyRateAndChannelCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const fs::path wav = dir / "page.wav";
     const fs::path amr = dir / "page.amr";
-    testing::Signal tone(c.rate);
+    test_support::Signal tone(c.rate);
     tone.tone(c.hz, c.seconds);
-    testing::write_sound_file(wav, std::vector<testing::Signal>(static_cast<std::size_t>(c.channels), tone));
+    test_support::write_sound_file(wav, std::vector<test_support::Signal>(static_cast<std::size_t>(c.channels), tone));
 
     ASSERT_TRUE(encode_amr(wav, amr));
-    EXPECT_EQ(mr102_frames(testing::read_file(amr)), c.frames);
-    EXPECT_EQ(testing::listing(dir.path()), (std::vector<std::string>{"page.amr", "page.wav"}));
+    EXPECT_EQ(mr102_frames(test_support::read_file(amr)), c.frames);
+    EXPECT_EQ(test_support::listing(dir.path()), (std::vector<std::string>{"page.amr", "page.wav"}));
 
     const std::vector<std::int16_t> decoded = decode_with_ffmpeg(amr);
     EXPECT_EQ(decoded.size(), c.frames * 160);
@@ -93,26 +93,26 @@ TEST(EncodeAmr, ToneKeepsItsDurationAndFrequencyAtAnyRateAndChannelCount) {
 }
 
 TEST(EncodeAmr, AWavFileWithoutAudioGivesTheHeaderAlone) {
-  testing::TempDir dir;
-  testing::write_sound_file(dir / "empty.wav", {testing::Signal(11025)});
+  test_support::TempDir dir;
+  test_support::write_sound_file(dir / "empty.wav", {test_support::Signal(11025)});
   ASSERT_TRUE(encode_amr(dir / "empty.wav", dir / "empty.amr"));
-  EXPECT_EQ(testing::read_file(dir / "empty.amr"), HEADER);
+  EXPECT_EQ(test_support::read_file(dir / "empty.amr"), HEADER);
 }
 
 TEST(EncodeAmr, NeverWritesOverAnExistingFile) {
-  testing::TempDir dir;
-  testing::Signal tone(11025);
+  test_support::TempDir dir;
+  test_support::Signal tone(11025);
   tone.tone(1000, 0.5);
-  testing::write_sound_file(dir / "page.wav", {tone});
-  testing::write_file(dir / "page.amr", "kept");
+  test_support::write_sound_file(dir / "page.wav", {tone});
+  test_support::write_file(dir / "page.amr", "kept");
   EXPECT_FALSE(encode_amr(dir / "page.wav", dir / "page.amr"));
-  EXPECT_EQ(testing::read_file(dir / "page.amr"), "kept");
-  EXPECT_EQ(testing::listing(dir.path()), (std::vector<std::string>{"page.amr", "page.wav"}));
+  EXPECT_EQ(test_support::read_file(dir / "page.amr"), "kept");
+  EXPECT_EQ(test_support::listing(dir.path()), (std::vector<std::string>{"page.amr", "page.wav"}));
 }
 
 TEST(EncodeAmr, AnUnreadableSourceFailsWithItsNameAndReasonAndLeavesNoFile) {
-  testing::TempDir dir;
-  testing::write_file(dir / "text.wav", "this is not audio");
+  test_support::TempDir dir;
+  test_support::write_file(dir / "text.wav", "this is not audio");
   fs::create_directory(dir / "folder.wav");
   const struct {
     std::string name;
@@ -133,7 +133,7 @@ TEST(EncodeAmr, AnUnreadableSourceFailsWithItsNameAndReasonAndLeavesNoFile) {
       EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     }
   }
-  EXPECT_EQ(testing::listing(dir.path()), (std::vector<std::string>{"folder.wav", "text.wav"}));
+  EXPECT_EQ(test_support::listing(dir.path()), (std::vector<std::string>{"folder.wav", "text.wav"}));
 }
 
 }  // namespace

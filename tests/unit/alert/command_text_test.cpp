@@ -12,17 +12,17 @@
 namespace korvane {
 namespace {
 
-using testing::local_moment;
-using testing::ScopedTimeZone;
+using test_support::local_moment;
+using test_support::ScopedTimeZone;
 
 class CommandText : public ::testing::Test {
  protected:
   ScopedTimeZone eastern;
   const double alert_time = local_moment(2023, 12, 14, 14, 3, 27, 0.6);
   const std::string time_text = "14:03:27 on 12/14/23";
-  testing::TempDir scratch;
+  test_support::TempDir scratch;
 
-  void SetUp() override { testing::write_file(scratch / "bait", ""); }
+  void SetUp() override { test_support::write_file(scratch / "bait", ""); }
 
   // What /bin/sh prints for `command`, run in the scratch folder.
   std::string shell_output(const std::string& command) {
@@ -41,7 +41,7 @@ class CommandText : public ::testing::Test {
   // Only the file the fixture put there: no command of a value ran, and
   // no "*" of a value was expanded against it.
   void expect_nothing_ran(const std::string& context) {
-    EXPECT_EQ(testing::listing(scratch.path()), std::vector<std::string>{"bait"}) << context;
+    EXPECT_EQ(test_support::listing(scratch.path()), std::vector<std::string>{"bait"}) << context;
   }
 };
 

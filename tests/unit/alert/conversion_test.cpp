@@ -79,7 +79,7 @@ class ScopedPipeInput {
 
 class Conversion : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const fs::path audio = dir / "audio";
   const fs::path wav = audio / "Engine_5_2023_12_14_14_03_27.wav";
   const fs::path mp3 = audio / "Engine_5_2023_12_14_14_03_27.mp3";
@@ -90,7 +90,7 @@ class Conversion : public ::testing::Test {
   void SetUp() override { fs::create_directory(audio); }
 
   void record_tone(double seconds) {
-    testing::Signal tone;
+    test_support::Signal tone;
     tone.tone(1000, seconds);
     write_wav(wav, tone.pcm());
   }
@@ -124,7 +124,7 @@ double decoded_seconds(const fs::path& file) {
 }
 
 std::size_t amr_frames(const fs::path& file) {
-  const std::string bytes = testing::read_file(file);
+  const std::string bytes = test_support::read_file(file);
   EXPECT_EQ(bytes.substr(0, AMR_HEADER.size()), AMR_HEADER);
   EXPECT_EQ((bytes.size() - AMR_HEADER.size()) % MR102_FRAME_BYTES, 0u);
   return (bytes.size() - AMR_HEADER.size()) / MR102_FRAME_BYTES;
@@ -146,12 +146,12 @@ TEST_F(Conversion, InstalledEncoderMakesMp3AndAmrOfTheRecording) {
 
 TEST_F(Conversion, ExistingFilesAreKeptAndTheRunsStillLogged) {
   record_tone(1.0);
-  testing::write_file(mp3, "an MP3 from an earlier run");
-  testing::write_file(amr, "an AMR from an earlier run");
+  test_support::write_file(mp3, "an MP3 from an earlier run");
+  test_support::write_file(amr, "an AMR from an earlier run");
   convert_recording(log, {true, "32k"}, wav, "Engine 5");
 
-  EXPECT_EQ(testing::read_file(mp3), "an MP3 from an earlier run");
-  EXPECT_EQ(testing::read_file(amr), "an AMR from an earlier run");
+  EXPECT_EQ(test_support::read_file(mp3), "an MP3 from an earlier run");
+  EXPECT_EQ(test_support::read_file(amr), "an AMR from an earlier run");
   EXPECT_TRUE(logged_matching("done converting to MP3 Engine 5 " + TIME)) << console.str();
   EXPECT_TRUE(logged_matching("done converting to AMR Engine 5 " + TIME)) << console.str();
   EXPECT_EQ(logged().size(), 2u) << console.str();
@@ -168,14 +168,14 @@ class StandInEncoder : public Conversion {
     fs::create_directory(bin);
     const fs::path script = bin / "ffmpeg";
     const std::string notes = " >> '" + calls.string() + "'\n";
-    testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\"" + notes +
+    test_support::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\"" + notes +
                                     "echo \"input $(/bin/readlink /proc/$$/fd/0)\"" + notes + then + "\n");
     fs::permissions(script, fs::perms::owner_all);
   }
 
   std::vector<std::string> arguments() const {
     std::vector<std::string> lines;
-    std::istringstream in(testing::read_file(calls));
+    std::istringstream in(test_support::read_file(calls));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -257,7 +257,7 @@ TEST_F(Conversion, EncoderMissingFromThePathLogsWhyAndSkipsTheAmrRun) {
       << console.str();
   EXPECT_EQ(console.str().find("done converting"), std::string::npos) << console.str();
   EXPECT_EQ(console.str().find("AMR creation failed"), std::string::npos) << console.str();
-  EXPECT_EQ(testing::listing(audio), std::vector<std::string>{wav.filename().string()});
+  EXPECT_EQ(test_support::listing(audio), std::vector<std::string>{wav.filename().string()});
 }
 
 TEST_F(StandInEncoder, AnAmrRunThatCannotStartIsLoggedAndNotReplaced) {
@@ -282,7 +282,7 @@ TEST_F(StandInEncoder, NothingRunsOrIsLoggedWhenStartUpFoundNoEncoder) {
 
   EXPECT_FALSE(fs::exists(calls));
   EXPECT_EQ(console.str(), "");
-  EXPECT_EQ(testing::listing(audio), std::vector<std::string>{wav.filename().string()});
+  EXPECT_EQ(test_support::listing(audio), std::vector<std::string>{wav.filename().string()});
   EXPECT_TRUE(copies_ran) << "the adopted pages' AMR copies are still tried, and fail as before";
 }
 
@@ -297,7 +297,7 @@ struct HeldAmrEncoder {
     return [released = released](const fs::path&, const fs::path& amr) {
       if (released.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return false;
       if (!released.get()) throw std::runtime_error("the AMR encoder failed");
-      testing::write_file(amr, std::string(AMR_HEADER));
+      test_support::write_file(amr, std::string(AMR_HEADER));
       return true;
     };
   }
@@ -322,7 +322,7 @@ TEST_F(Conversion, ItReturnsWithTheMp3MadeWhileTheAmrIsStillInTheMaking) {
 
   held.release.set_value(true);
   making.wait();
-  EXPECT_EQ(testing::read_file(amr), AMR_HEADER);
+  EXPECT_EQ(test_support::read_file(amr), AMR_HEADER);
   EXPECT_EQ(after, AfterAmr::with_file);
   EXPECT_TRUE(logged_matching("done converting to AMR Engine 5 " + TIME)) << console.str();
 }
@@ -346,7 +346,7 @@ TEST_F(Conversion, AnAmrThatCannotBeMadeIsLoggedAndWhatFollowsItStillRuns) {
 // the recording loop reads it, finished once the WAV file is written.
 class WhileRecording : public StandInEncoder {
  protected:
-  const std::vector<std::int16_t> recording = testing::Signal().tone(1000, 2.0).pcm();
+  const std::vector<std::int16_t> recording = test_support::Signal().tone(1000, 2.0).pcm();
   const std::string FALLBACK = " - ffmpeg makes the MP3 file from the WAV file";
 
   static void feed(Mp3WhileRecording& mp3_file, const std::vector<std::int16_t>& samples) {
@@ -391,7 +391,7 @@ TEST_F(WhileRecording, TheMp3IsThereWithTheWavAndFfmpegMakesOnlyTheAmr) {
   EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(recording.size()), 576);
   EXPECT_NEAR(zero_crossing_hz(samples), 1000, 10);
   EXPECT_EQ(console.str(), "");
-  EXPECT_EQ(testing::listing(audio), (std::vector<std::string>{mp3.filename().string(), wav.filename().string()}))
+  EXPECT_EQ(test_support::listing(audio), (std::vector<std::string>{mp3.filename().string(), wav.filename().string()}))
       << "no temporary file is left";
 
   convert_recording(log, {true, "16k"}, wav, "Engine 5", {}, Mp3Source::made_while_recording).wait();
@@ -430,12 +430,12 @@ TEST_F(WhileRecording, ABitRateItDoesNotServeIsSaidOnceAndLeftToFfmpeg) {
 }
 
 TEST_F(WhileRecording, AnMp3FileThereAlreadyIsKeptAsFfmpegKeepsIt) {
-  testing::write_file(mp3, "an MP3 from an earlier run");
+  test_support::write_file(mp3, "an MP3 from an earlier run");
   Mp3WhileRecording mp3_file(log, {true, "16k"}, mp3);
   feed(mp3_file, recording);
   EXPECT_TRUE(mp3_file.finish()) << "ffmpeg would not write it either";
-  EXPECT_EQ(testing::read_file(mp3), "an MP3 from an earlier run");
-  EXPECT_EQ(testing::listing(audio), std::vector<std::string>{mp3.filename().string()});
+  EXPECT_EQ(test_support::read_file(mp3), "an MP3 from an earlier run");
+  EXPECT_EQ(test_support::listing(audio), std::vector<std::string>{mp3.filename().string()});
   EXPECT_EQ(console.str(), "");
 }
 
@@ -454,7 +454,7 @@ TEST_F(WhileRecording, AFileThatCannotBeWrittenIsSaidAndLeftToFfmpeg) {
 // An alert that adopts another page starts its recording over.
 TEST_F(WhileRecording, ARestartDropsWhatWasAdded) {
   Mp3WhileRecording mp3_file(log, {true, "32000"}, mp3);
-  feed(mp3_file, testing::Signal().tone(2500, 1.5).pcm());
+  feed(mp3_file, test_support::Signal().tone(2500, 1.5).pcm());
   mp3_file.restart();
   feed(mp3_file, recording);
   ASSERT_TRUE(mp3_file.finish());
@@ -467,7 +467,7 @@ TEST_F(WhileRecording, NothingIsMadeOrSaidWhenStartUpFoundNoEncoder) {
   Mp3WhileRecording mp3_file(log, {false, "16k"}, mp3);
   feed(mp3_file, recording);
   EXPECT_FALSE(mp3_file.finish());
-  EXPECT_TRUE(testing::listing(audio).empty());
+  EXPECT_TRUE(test_support::listing(audio).empty());
   EXPECT_EQ(console.str(), "");
 }
 
@@ -484,7 +484,7 @@ class Copies : public Conversion {
   EncodedFiles entry(const std::string& stem) const { return {audio / (stem + ".mp3"), audio / (stem + ".amr")}; }
 
   void make_source(const fs::path& path, const std::string& bytes) const {
-    testing::write_file(path, bytes);
+    test_support::write_file(path, bytes);
     fs::last_write_time(path, recorded);
   }
 
@@ -499,18 +499,18 @@ TEST_F(Copies, EveryAdoptedPageGetsIdenticalFilesWithTheRecordingsTime) {
   make_source(mp3, "mp3 bytes");
   make_source(amr, "amr bytes");
   const std::vector<EncodedFiles> adopted{entry("Station_2_2023_12_14_14_03_29"), entry("Medic_7_2023_12_14_14_03_31")};
-  testing::write_file(adopted[1].mp3, "an older, longer file of the same name");
+  test_support::write_file(adopted[1].mp3, "an older, longer file of the same name");
 
   copy_for_adopted(adopted);
 
   EXPECT_EQ(logged(), std::vector<std::string>{"going to try to copy files now"});
   for (const EncodedFiles& files : adopted) {
-    EXPECT_EQ(testing::read_file(files.mp3), "mp3 bytes") << files.mp3;
-    EXPECT_EQ(testing::read_file(files.amr), "amr bytes") << files.amr;
+    EXPECT_EQ(test_support::read_file(files.mp3), "mp3 bytes") << files.mp3;
+    EXPECT_EQ(test_support::read_file(files.amr), "amr bytes") << files.amr;
     EXPECT_EQ(fs::last_write_time(files.mp3), recorded) << files.mp3;
     EXPECT_EQ(fs::last_write_time(files.amr), recorded) << files.amr;
   }
-  EXPECT_EQ(testing::listing(audio).size(), 6u);  // no WAV copies
+  EXPECT_EQ(test_support::listing(audio).size(), 6u);  // no WAV copies
 }
 
 TEST_F(Copies, AFailedCopyIsLoggedAndTheOthersGoOn) {
@@ -525,7 +525,7 @@ TEST_F(Copies, AFailedCopyIsLoggedAndTheOthersGoOn) {
   }
   EXPECT_GE(reasons, 2u) << no_mp3;
   EXPECT_NE(no_mp3.find("No such file or directory"), std::string::npos) << no_mp3;
-  for (const EncodedFiles& files : adopted) EXPECT_EQ(testing::read_file(files.amr), "amr bytes");
+  for (const EncodedFiles& files : adopted) EXPECT_EQ(test_support::read_file(files.amr), "amr bytes");
 
   console.str("");
   fs::remove(amr);
@@ -533,7 +533,7 @@ TEST_F(Copies, AFailedCopyIsLoggedAndTheOthersGoOn) {
   copy_for_adopted(adopted);
   EXPECT_EQ(logged(), (std::vector<std::string>{"going to try to copy files now", "could not copy AMR - not found",
                                                 "could not copy AMR - not found"}));
-  for (const EncodedFiles& files : adopted) EXPECT_EQ(testing::read_file(files.mp3), "mp3 bytes");
+  for (const EncodedFiles& files : adopted) EXPECT_EQ(test_support::read_file(files.mp3), "mp3 bytes");
 }
 
 TEST_F(Copies, NoAdoptedPagesNoLine) {
@@ -550,7 +550,7 @@ TEST_F(Conversion, DeleteWavRemovesTheFileAndLogsOnlyAFailure) {
   EXPECT_EQ(console.str(), "");
 
   fs::create_directory(wav);
-  testing::write_file(wav / "inside", "x");
+  test_support::write_file(wav / "inside", "x");
   delete_wav(log, wav);
   EXPECT_TRUE(fs::exists(wav));
   EXPECT_NE(console.str().find(wav.string()), std::string::npos) << console.str();

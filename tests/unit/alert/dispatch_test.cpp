@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // made at dispatch, before the prealert answered.
 class AwaitedPrealertId : public ::testing::Test {
  protected:
-  testing::TempDir folder;
+  test_support::TempDir folder;
   std::ostringstream console;
   Logger log{console, folder.path(), now_seconds()};
 

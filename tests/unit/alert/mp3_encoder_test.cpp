@@ -113,15 +113,15 @@ std::string encode(int kbps, const std::vector<std::int16_t>& recording) {
 }
 
 TEST(Mp3Encoder, EveryServedBitRateGivesAConstantRateFileOfTheRecordingsLength) {
-  testing::TempDir dir;
-  testing::Signal recording;
+  test_support::TempDir dir;
+  test_support::Signal recording;
   recording.tone(700, 3.3).silence(0.2);  // 38612 samples, not whole buffers nor frames
   const std::vector<std::int16_t> samples = recording.pcm();
   for (const int kbps : {8, 16, 24, 32, 40, 48, 56, 64}) {
     SCOPED_TRACE(kbps);
     const std::string bytes = encode(kbps, samples);
     const fs::path mp3 = dir / (std::to_string(kbps) + ".mp3");
-    testing::write_file(mp3, bytes);
+    test_support::write_file(mp3, bytes);
 
     const Frame info = frame_at(bytes, 0);
     EXPECT_TRUE(info.mpeg_2_5_mono_11025_hz);
@@ -144,9 +144,9 @@ TEST(Mp3Encoder, EveryServedBitRateGivesAConstantRateFileOfTheRecordingsLength) 
 }
 
 TEST(Mp3Encoder, ARecordingWithoutAudioStillEndsInAFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const fs::path mp3 = dir / "empty.mp3";
-  testing::write_file(mp3, encode(16, {}));
+  test_support::write_file(mp3, encode(16, {}));
   EXPECT_LE(decode(mp3).samples.size(), static_cast<std::size_t>(MP3_FRAME_SAMPLES));
 }
 

@@ -32,7 +32,7 @@ ReadBack read_back(const fs::path& path) {
 }
 
 TEST(WriteWav, WritesSixteenBitMonoAt11025HzAndReplacesAnOlderFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const fs::path path = dir / "Engine_5_2023_12_14_14_03_27.wav";
   const std::vector<std::int16_t> first{0, 1, -1, 32767, -32768, 1234, -4321};
   write_wav(path, first);
@@ -49,7 +49,7 @@ TEST(WriteWav, WritesSixteenBitMonoAt11025HzAndReplacesAnOlderFile) {
 }
 
 TEST(WriteWav, NoSamplesGiveAValidEmptyWavFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const fs::path path = dir / "empty.wav";
   write_wav(path, {});
   const ReadBack wav = read_back(path);
@@ -59,7 +59,7 @@ TEST(WriteWav, NoSamplesGiveAValidEmptyWavFile) {
 }
 
 TEST(WriteWav, FailureNamesThePathAndTheReason) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::create_directory(dir / "folder.wav");
   const std::vector<std::int16_t> samples(11025, 100);
   const struct {

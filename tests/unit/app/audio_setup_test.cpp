@@ -16,16 +16,16 @@ namespace {
 // Runs in a scratch working directory, where the program keeps config.cfg.
 class DeviceSwitch : public ::testing::Test {
  protected:
-  testing::WorkingTempDir folder;
+  test_support::WorkingTempDir folder;
   std::ostringstream console;
   Logger log{console, folder.path(), now_seconds()};
-  testing::FakeAudio* audio = nullptr;
+  test_support::FakeAudio* audio = nullptr;
   std::unique_ptr<Program> program;
 
   void SetUp() override {
-    testing::write_file("config.cfg", "[Section1]\ntone_offset = 0\nmp3_bitrate = 32k\ninput_device_index = 9\n"
+    test_support::write_file("config.cfg", "[Section1]\ntone_offset = 0\nmp3_bitrate = 32k\ninput_device_index = 9\n"
                                       "output_device_index = 9\naudio_threshold = 100\n");
-    auto owned = std::make_unique<testing::FakeAudio>(
+    auto owned = std::make_unique<test_support::FakeAudio>(
         std::vector<AudioDeviceInfo>{{"speaker", 0, 2}, {"line in", 2, 0}, {"usb", 1, 1}});
     audio = owned.get();
     program = std::make_unique<Program>(log, std::move(owned));
@@ -77,7 +77,7 @@ TEST_F(DeviceSwitch, AReopenedInputIsFoundByItsNameOrChosenAfreshAndNoInputFails
 }
 
 TEST_F(DeviceSwitch, AFailedSaveIsRaisedBeforeTheStreamIsTouched) {
-  testing::write_file("config.cfg", "[Other]\n");
+  test_support::write_file("config.cfg", "[Other]\n");
   EXPECT_THROW(update_audio_input_device(*program, "usb"), SettingsError);
   EXPECT_EQ(program->settings.copy().input_device_index, 2) << "the new number stays in the settings";
   EXPECT_EQ(audio->opened_on, std::vector<int>{1});

@@ -15,7 +15,7 @@
 namespace korvane {
 namespace {
 
-using korvane::testing::TempDir;
+using korvane::test_support::TempDir;
 
 // Sets PATH for one test, then restores it: the browser launcher is found
 // through it.

@@ -20,12 +20,12 @@ const std::string CONFIG =
 // looks at config.cfg afterwards.
 class ExitDeathTest : public ::testing::Test {
  protected:
-  testing::WorkingTempDir folder;
+  test_support::WorkingTempDir folder;
   Logger log{std::cerr, folder.path(), now_seconds()};
-  Program program{log, std::make_unique<testing::FakeAudio>()};
+  Program program{log, std::make_unique<test_support::FakeAudio>()};
 
   void SetUp() override {
-    testing::write_file("config.cfg", CONFIG);
+    test_support::write_file("config.cfg", CONFIG);
     program.vault = CredentialVault::open("config.key");
     program.capture.open_stream(0, "mono");
   }
@@ -45,7 +45,7 @@ TEST_F(ExitDeathTest, SavesTheSettingsAndEndsWithStatusZero) {
 TEST_F(ExitDeathTest, AFailedSaveIsReportedAndLeavesTheFileAsItWas) {
   program.settings.change([](Settings& settings) { settings.upload_ftp_remote_path = "pages%20in"; });
   EXPECT_EXIT(exit(program), ::testing::ExitedWithCode(0), "settings could not be saved to config.cfg at exit");
-  EXPECT_EQ(testing::read_file("config.cfg"), CONFIG);
+  EXPECT_EQ(test_support::read_file("config.cfg"), CONFIG);
 }
 
 }  // namespace

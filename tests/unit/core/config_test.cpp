@@ -17,9 +17,9 @@
 namespace korvane {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 const std::string MANDATORY =
     "tone_offset = 0.0\n"

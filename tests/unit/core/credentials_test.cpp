@@ -14,10 +14,10 @@
 namespace korvane {
 namespace {
 
-using testing::listing;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::listing;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 class CredentialVaultTest : public ::testing::Test {
  protected:

@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 
 class TempFolder : public ::testing::Test {
  protected:
-  testing::TempDir scratch;
+  test_support::TempDir scratch;
   const fs::path& folder = scratch.path();
-  static std::string read(const fs::path& path) { return testing::read_file(path); }
+  static std::string read(const fs::path& path) { return test_support::read_file(path); }
 };
 
 TEST(LogFileName, KeepsSixMicrosecondDigitsAndReadsBack) {
@@ -55,7 +55,7 @@ TEST(LogFileName, IsTheLocalTimeOfItsMomentInEveryZone) {
       {"<+0530>-5:30", 1704067199.999999, "log_2024-01-01_05_29_59_999999.txt"},     // the next day
   };
   for (const auto& c : cases) {
-    const testing::ScopedTimeZone zone(c.zone);
+    const test_support::ScopedTimeZone zone(c.zone);
     EXPECT_EQ(log_file_name(c.moment), c.name) << c.zone;
     ASSERT_TRUE(log_file_time(c.name).has_value()) << c.zone;
     EXPECT_NEAR(*log_file_time(c.name), c.moment, 1e-6) << c.zone;

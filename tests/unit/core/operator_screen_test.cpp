@@ -29,7 +29,7 @@ class RecordingScreen final : public OperatorScreen {
 
 class OperatorScreenTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::ostringstream console;
   Logger log{console, dir.path(), 0};
 };

@@ -83,7 +83,7 @@ TEST(RunAndWait, AProgramThatCannotStartFailsWithItsNameAndReason) {
 }
 
 TEST(ShellCommand, RunsInTheProgramsFolderAndEnvironmentWithoutItsInputSignalsOrFiles) {
-  testing::WorkingTempDir folder;
+  test_support::WorkingTempDir folder;
   ASSERT_EQ(::mkfifo("gate", 0600), 0);
   ::setenv("KORVANE_TEST_PROBE", "probe value", 1);
   // The program ignores SIGPIPE, blocks signals on some tasks and holds
@@ -115,31 +115,31 @@ TEST(ShellCommand, RunsInTheProgramsFolderAndEnvironmentWithoutItsInputSignalsOr
   ASSERT_EQ(::write(gate, "go\n", 3), 3);
   ::close(gate);
 
-  ASSERT_TRUE(eventually([] { return testing::read_file("done") == "finished\n"; }));
-  EXPECT_EQ(testing::read_file("where"), fs::canonical(folder.path()).string() + "\n");
-  EXPECT_EQ(testing::read_file("environment"), "probe value");
-  EXPECT_EQ(testing::read_file("input"), "");
+  ASSERT_TRUE(eventually([] { return test_support::read_file("done") == "finished\n"; }));
+  EXPECT_EQ(test_support::read_file("where"), fs::canonical(folder.path()).string() + "\n");
+  EXPECT_EQ(test_support::read_file("environment"), "probe value");
+  EXPECT_EQ(test_support::read_file("input"), "");
   // What grep, a command of the shell, got; the shell's own mask is no
   // witness, since it blocks every signal for a moment around each command
   // it starts.
-  const std::string signals = testing::read_file("signals");
+  const std::string signals = test_support::read_file("signals");
   ASSERT_EQ(signals.size(), 50u) << signals;  // "SigBlk:\t", 16 hex digits, "\n"; twice
   const auto bit = [](int signal) { return 1ULL << (signal - 1); };
   EXPECT_EQ(std::stoull(signals.substr(8, 16), nullptr, 16) & bit(SIGUSR1), 0u) << signals;
   EXPECT_EQ(std::stoull(signals.substr(33, 16), nullptr, 16) & bit(SIGPIPE), 0u) << signals;
-  EXPECT_EQ(testing::read_file("held_file"), "closed\n");
+  EXPECT_EQ(test_support::read_file("held_file"), "closed\n");
 }
 
 TEST(ShellCommand, LeavesNoZombieWhenTheCommandEnds) {
-  testing::WorkingTempDir folder;
+  test_support::WorkingTempDir folder;
   start_shell_command("echo $$ > pid.tmp && mv pid.tmp pid");
   ASSERT_TRUE(eventually([] { return fs::exists("pid"); }));
-  const std::string pid = testing::read_file("pid");
+  const std::string pid = test_support::read_file("pid");
   ASSERT_FALSE(pid.empty());
   const fs::path process = "/proc/" + pid.substr(0, pid.size() - 1);
   // The shell's process stays listed, as a zombie, until someone waits for it.
   EXPECT_TRUE(eventually([&] { return !fs::exists(process); }))
-      << testing::read_file(process / "stat");
+      << test_support::read_file(process / "stat");
 }
 
 TEST(ShellCommand, ReportsACommandTheShellCannotBeGiven) {

@@ -18,10 +18,10 @@
 namespace korvane {
 namespace {
 
-using testing::listing;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::listing;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Writes past `bytes` raise SIGXFSZ, whose default action kills the process
 // in the middle of the write, as kill -9 or a power cut would.

@@ -17,7 +17,7 @@
 namespace korvane {
 namespace {
 
-using korvane::testing::TempDir;
+using korvane::test_support::TempDir;
 
 struct TextCase {
   std::string instance_id;

@@ -16,8 +16,8 @@
 namespace korvane {
 namespace {
 
-using testing::Signal;
-using testing::write_sound_file;
+using test_support::Signal;
+using test_support::write_sound_file;
 
 using Frames = std::vector<std::vector<std::int16_t>>;  // one sample per channel in each
 
@@ -73,7 +73,7 @@ TEST(AudioFile, WholeSamplesReadAsTheSameSamplesStoredAsFloats) {
        {5, -32768, 32767, 0}},
   };
   const int whole_formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16};
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const Case& c : cases) {
     write_frames(dir / "floats.wav", c.frames, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     for (const int format : whole_formats) {
@@ -93,7 +93,7 @@ TEST(AudioFile, EightBitSamplesReadAtFullScaleAsTheirFloatsDo) {
   // Multiples of 256, which 8 bits hold; the mono of three is a third.
   const Frames frames = {{768, 1024, -256}, {-32768, -32768, 32512}, {256, 512, 512}};
   const std::vector<std::int16_t> mono = {512, -11008, 427};
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8,
                            SF_FORMAT_WAV | SF_FORMAT_FLOAT}) {
     write_frames(dir / "eight.audio", frames, format);
@@ -121,7 +121,7 @@ TEST(AudioFile, AStereoFileAt44100HzGivesEachChannelAndTheirAverage) {
       {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 260},  // steps of 256
       {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 4},
   };
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const Case& c : cases) {
     write_sound_file(dir / "stereo.wav",
                      {Signal(FILE_RATE).tone(600, seconds, 8000), Signal(FILE_RATE).tone(1500, seconds, 4000)}, c.format);
@@ -157,7 +157,7 @@ TEST(AudioFile, AFloatFileAtAnotherRateHoldingNanOrInfinityReadsAsSilenceAndClip
   const Case cases[] = {
       {0.5f, 16384}, {nan, 0}, {-0.25f, -8192}, {inf, 32767}, {0, 0}, {-inf, -32768}, {1.5f, 32767}, {-1.5f, -32768},
   };
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const int rate : {22050, 48000}) {
     // Each value for as long as a block of 11025 Hz samples lasts.
     const auto frames_per_block = static_cast<std::size_t>(std::ceil(double(CHUNK) * rate / RATE));

@@ -23,7 +23,7 @@ class RampAudio final : public AudioSystem {
     opened.emplace_back(device, channels);
     sink_ = std::move(sink);
     channels_ = channels;
-    return std::make_unique<testing::FakeInput>(problem);
+    return std::make_unique<test_support::FakeInput>(problem);
   }
   std::unique_ptr<OutputStream> open_output(int, int, int, int) override {
     throw AudioError("the capture plays nothing");

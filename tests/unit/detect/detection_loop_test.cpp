@@ -30,10 +30,10 @@ namespace fs = std::filesystem;
 // in a scratch working directory, where the loop keeps ./logfiles.
 class DetectionLoopTest : public ::testing::Test {
  protected:
-  testing::WorkingTempDir folder;
+  test_support::WorkingTempDir folder;
   std::ostringstream console;
   Logger log{console, "logfiles", 1000};
-  testing::FakeAudio audio;
+  test_support::FakeAudio audio;
   CaptureTimeline timeline{RATE, CHUNK};
   Capture capture{audio, timeline};
   SharedSettings settings;
@@ -351,13 +351,13 @@ TEST_F(DetectionLoopTest, TheHeartbeatIsRewrittenOnlyAfterMoreThanAMinute) {
   EXPECT_FALSE(fs::exists(heartbeat));
   clock += 0.25;
   loop.pass();
-  EXPECT_EQ(testing::read_file(heartbeat), "1060.25");
+  EXPECT_EQ(test_support::read_file(heartbeat), "1060.25");
   clock += 30;
   loop.pass();
-  EXPECT_EQ(testing::read_file(heartbeat), "1060.25");
+  EXPECT_EQ(test_support::read_file(heartbeat), "1060.25");
   clock += 31;
   loop.pass();
-  EXPECT_EQ(testing::read_file(heartbeat), "1121.25");
+  EXPECT_EQ(test_support::read_file(heartbeat), "1121.25");
 }
 
 TEST_F(DetectionLoopTest, AChannelChangedWhileRunningStillGivesWholeBlocks) {

@@ -17,7 +17,7 @@
 namespace korvane {
 namespace {
 
-using testing::Signal;
+using test_support::Signal;
 
 const std::string TONES =
     "[Tone1]\ndescription = Engine 1\natone = 600\nbtone = 800\natonelength = 1.0\nbtonelength = 3.0\n"
@@ -140,7 +140,7 @@ TEST_F(Detector, TwoPagesInTheSameBlockAreReportedInFileOrder) {
 
 class Rearm : public Detector {
  protected:
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::ostringstream console;
   Logger log{console, dir.path(), now_seconds()};
 };

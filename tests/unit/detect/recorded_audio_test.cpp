@@ -13,12 +13,12 @@
 namespace korvane {
 namespace {
 
-using testing::Signal;
+using test_support::Signal;
 
 TEST(RecordedAudio, TheInputHearsTheFileThenSilenceOnEveryChannel) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   // 0.5 s at 44.1 kHz: about 5 buffers of 1024 frames at 11025 Hz.
-  testing::write_sound_file(dir / "page.wav", {Signal(44100).tone(1000, 0.5, 8000)});
+  test_support::write_sound_file(dir / "page.wav", {Signal(44100).tone(1000, 0.5, 8000)});
   const auto audio = make_recorded_audio_system(dir / "page.wav");
   EXPECT_EQ(audio->list_devices().size(), 1u);
 
@@ -48,8 +48,8 @@ TEST(RecordedAudio, TheInputHearsTheFileThenSilenceOnEveryChannel) {
 }
 
 TEST(RecordedAudio, AFileThatIsNoAudioIsRefusedAtOnce) {
-  testing::TempDir dir;
-  testing::write_file(dir / "notes.txt", "not audio");
+  test_support::TempDir dir;
+  test_support::write_file(dir / "notes.txt", "not audio");
   EXPECT_THROW(make_recorded_audio_system(dir / "notes.txt"), Failure);
   EXPECT_THROW(make_recorded_audio_system(dir / "missing.wav"), Failure);
 }

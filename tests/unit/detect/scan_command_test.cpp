@@ -23,8 +23,8 @@
 namespace korvane {
 namespace {
 
-using testing::Signal;
-using testing::write_sound_file;
+using test_support::Signal;
+using test_support::write_sound_file;
 
 const std::string TONES =
     "[Tone1]\ndescription = Engine 1\natone = 600\nbtone = 800\natonelength = 1.0\nbtonelength = 3.0\n"
@@ -70,7 +70,7 @@ std::string summary(const std::filesystem::path& file, const std::string& found)
 class Scan : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::write_file(dir / "tones.cfg", TONES);
+    test_support::write_file(dir / "tones.cfg", TONES);
     request.tones_file = dir / "tones.cfg";
   }
   Result run(std::vector<std::filesystem::path> files) {
@@ -79,7 +79,7 @@ class Scan : public ::testing::Test {
     const int status = run_scan(request, {out, err, terminal});
     return {status, lines_of(out.str()), lines_of(err.str())};
   }
-  testing::TempDir dir;
+  test_support::TempDir dir;
   ScanRequest request;
   bool terminal = false;  // standard error is a terminal: progress lines
 };
@@ -249,7 +249,7 @@ TEST_F(Scan, EachFileStartsFreshWithItsNameOnItsLinesAndGetsASummaryOfItsOwn) {
 
 TEST_F(Scan, AFileThatCannotBeReadIsReportedWithItsReasonAndTheOthersAreScanned) {
   write_sound_file(dir / "page.wav", {page_at(RATE).noise(200)});
-  testing::write_file(dir / "notes.wav", "not audio at all");
+  test_support::write_file(dir / "notes.wav", "not audio at all");
   std::filesystem::create_directory(dir / "folder.wav");
   write_sound_file(dir / "slow.wav", {Signal(40).silence(60)});  // below what can be resampled
   const Result result = run({dir / "missing.wav", dir / "page.wav", dir / "notes.wav", dir / "folder.wav",
@@ -275,9 +275,9 @@ TEST_F(Scan, AFileThatCannotBeReadIsReportedWithItsReasonAndTheOthersAreScanned)
 TEST_F(Scan, TheProgressLineEndsBeforeTheSummaryOrTheMessageOfAFailurePartWay) {
   // Over the ten minutes from which progress shows.
   write_sound_file(dir / "long.flac", {Signal().silence(700)}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-  const std::string whole = testing::read_file(dir / "long.flac");
+  const std::string whole = test_support::read_file(dir / "long.flac");
   // Cut short and followed by junk, so reading fails a third of the way in.
-  testing::write_file(dir / "cut.flac", whole.substr(0, whole.size() / 3) + std::string(1000, 'x'));
+  test_support::write_file(dir / "cut.flac", whole.substr(0, whole.size() / 3) + std::string(1000, 'x'));
   struct Case {
     const char* name;
     int status;
@@ -303,7 +303,7 @@ TEST_F(Scan, TheProgressLineEndsBeforeTheSummaryOrTheMessageOfAFailurePartWay) {
 
 // The lines the running program logs when it loads `tones_file`.
 std::vector<std::string> live_reload_log(const std::filesystem::path& tones_file) {
-  testing::TempDir logs;
+  test_support::TempDir logs;
   std::ostringstream console;
   Logger log{console, logs.path(), now_seconds()};
   ToneTables tables;
@@ -336,7 +336,7 @@ TEST_F(Scan, AToneFileTheProgramRefusesIsRefusedWithTheProgramsMessages) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir / "tones.cfg");
     if (c.text) {
-      testing::write_file(dir / "tones.cfg", *c.text);
+      test_support::write_file(dir / "tones.cfg", *c.text);
     } else {
       std::filesystem::create_directory(dir / "tones.cfg");
     }
@@ -385,7 +385,7 @@ TEST_F(Scan, ConfigSettingsApplyAndTheCommandLineWins) {
       {"audio_channel = right\ntone_offset = 5%\n", {}, {}, {}, 1},  // unreadable: the scan's default
   };
   for (const Case& c : cases) {
-    testing::write_file(dir / "config.cfg", std::string("[Section1]\n") + c.config);
+    test_support::write_file(dir / "config.cfg", std::string("[Section1]\n") + c.config);
     request.channel = c.channel;
     request.audio_threshold = c.threshold;
     request.tone_offset = c.offset;
@@ -394,7 +394,7 @@ TEST_F(Scan, ConfigSettingsApplyAndTheCommandLineWins) {
     EXPECT_EQ(result.out.size(), c.detections) << c.config;
   }
   for (const char* unusable : {"[Other]\naudio_channel = right\n", "no section line\n"}) {
-    testing::write_file(dir / "config.cfg", unusable);
+    test_support::write_file(dir / "config.cfg", unusable);
     const Result result = run({dir / "stereo.wav"});
     EXPECT_EQ(result.status, 2) << unusable;
     EXPECT_EQ(result.err.size(), 1U) << unusable;

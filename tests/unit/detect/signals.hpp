@@ -15,7 +15,7 @@
 
 #include "detect/estimator.hpp"
 
-namespace korvane::testing {
+namespace korvane::test_support {
 
 class Signal {
  public:
@@ -87,4 +87,4 @@ inline void write_sound_file(const std::filesystem::path& path, const std::vecto
   sf_close(file);
 }
 
-}  // namespace korvane::testing
+}  // namespace korvane::test_support

@@ -22,7 +22,7 @@
 #include "detect/estimator.hpp"
 #include "finder/tone_finder.hpp"
 
-namespace korvane::testing {
+namespace korvane::test_support {
 
 // The noise deviation that puts a sine of `amplitude` at `snr_db` over
 // white noise across the whole band.
@@ -144,4 +144,4 @@ inline std::vector<HeardTone> tones_in_file(const Waveform& recording, const std
   return find_tones([&audio](std::span<std::int16_t> samples) { return audio.next(samples); });
 }
 
-}  // namespace korvane::testing
+}  // namespace korvane::test_support

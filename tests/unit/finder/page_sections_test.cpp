@@ -17,9 +17,9 @@
 namespace korvane {
 namespace {
 
-using testing::noise_for_snr;
-using testing::tones_in;
-using testing::Waveform;
+using test_support::noise_for_snr;
+using test_support::tones_in;
+using test_support::Waveform;
 
 HeardTone heard(double hz, double start, double end, double amplitude = 8000) {
   return {start, end, hz, amplitude, false, false};
@@ -215,7 +215,7 @@ std::vector<std::string> scanned(const std::filesystem::path& file, const BuiltT
 
 TEST(ToneSections, TheSectionsOfARecordingMatchItsPagesAtEveryBlockAlignment) {
   constexpr double BLOCK_SECONDS = static_cast<double>(CHUNK) / RATE;
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const RoundTrip& trip : ROUND_TRIPS) {
     for (const bool noisy : {false, true}) {
       const auto recording = [&](double lead_in) {

@@ -13,9 +13,9 @@
 namespace korvane {
 namespace {
 
-using testing::noise_for_snr;
-using testing::tones_in;
-using testing::Waveform;
+using test_support::noise_for_snr;
+using test_support::tones_in;
+using test_support::Waveform;
 
 // "two-tone 853 gap 0.5 1473", "long-tone 1200", "incomplete 853 (no tone B)".
 std::string summary(const HeardPage& page) {

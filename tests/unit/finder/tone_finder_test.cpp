@@ -12,9 +12,9 @@
 namespace korvane {
 namespace {
 
-using testing::noise_for_snr;
-using testing::Waveform;
-using testing::tones_in;
+using test_support::noise_for_snr;
+using test_support::Waveform;
+using test_support::tones_in;
 
 constexpr double AMPLITUDE = 8000;
 // The edge error the tone file sections allow for (page_sections.cpp).
@@ -106,7 +106,7 @@ TEST(FindTones, MeasuresTonesInFilesAtTheCommonRatesAsPreciselyAsAt11025Hz) {
       {300, 1.0, NOISY},   {853.2, 1.0, NOISY}, {2005.5, 1.0, NOISY}, {3000, 1.0, NOISY},
       {349.0, 0.2, CLEAN}, {2600.0, 0.2, CLEAN},
   };
-  testing::TempDir dir;
+  test_support::TempDir dir;
   unsigned seed = 80;
   for (const int rate : {22050, 44100, 48000}) {
     SCOPED_TRACE(std::to_string(rate) + " Hz file");
@@ -118,7 +118,7 @@ TEST(FindTones, MeasuresTonesInFilesAtTheCommonRatesAsPreciselyAsAt11025Hz) {
 }
 
 TEST(FindTones, HearsNoToneAboveWhat11025HzCarriesFoldedIntoTheBand) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const int rate : {22050, 44100, 48000}) {
     // Converted without filtering, it would read as 11025 - 9000 = 2025 Hz.
     Waveform recording(rate);

@@ -17,7 +17,7 @@
 namespace korvane {
 namespace {
 
-using testing::Waveform;
+using test_support::Waveform;
 
 struct Result {
   int status;
@@ -49,7 +49,7 @@ class TonesCommand : public ::testing::Test {
   std::string summary(const std::string& name, const std::string& found) const {
     return "korvane tones: " + name + ": " + found + " of audio (took … s)\n";
   }
-  testing::TempDir dir;
+  test_support::TempDir dir;
 };
 
 TEST_F(TonesCommand, ListsEveryPageThenOneSectionPerDistinctPage) {
@@ -103,7 +103,7 @@ TEST_F(TonesCommand, GoesOnAfterAFileThatCannotBeUsedAndNumbersSectionsAcrossFil
   Waveform second;
   second.silence(1).tone(600, 1.0).tone(2000, 3.0).silence(1).tone(853.2, 1.0).tone(1472.9, 3.0).silence(1);
   second.write(dir / "second.wav");
-  testing::write_file(dir / "notes.txt", "not audio");
+  test_support::write_file(dir / "notes.txt", "not audio");
   const Result result =
       run({path("first.wav"), path("missing.wav"), path("notes.txt"), path("second.wav")});
   EXPECT_EQ(result.status, 2);
@@ -129,10 +129,10 @@ TEST_F(TonesCommand, AReadErrorPartWayKeepsThePagesFoundBeforeIt) {
   Waveform recording;
   recording.silence(2).tone(853.2, 1.0).tone(1472.9, 3.0).silence(2).tone(600, 1.0).tone(2000, 3.0).silence(8);
   recording.write(dir / "damaged.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-  std::string bytes = testing::read_file(dir / "damaged.flac");
+  std::string bytes = test_support::read_file(dir / "damaged.flac");
   // Garbage from 60 % of the file on, well after the first page.
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 6 / 10), bytes.end(), '\xff');
-  testing::write_file(dir / "damaged.flac", bytes);
+  test_support::write_file(dir / "damaged.flac", bytes);
   const Result result = run({path("damaged.flac")});
   EXPECT_EQ(result.status, 2);
   // The error stands in for the summary, which would count a part of the file only.
@@ -153,8 +153,8 @@ TEST_F(TonesCommand, ARecordingWithoutPagesListsNothingAndItsSummarySaysSo) {
 }
 
 TEST_F(TonesCommand, ListensToTheChannelAskedFor) {
-  using testing::Signal;
-  testing::write_sound_file(dir / "stereo.wav",
+  using test_support::Signal;
+  test_support::write_sound_file(dir / "stereo.wav",
                             {Signal(44100).silence(5), Signal(44100).silence(1).tone(1200, 3, 8000).silence(1)});
   const Result left = run({"--channel", "left", path("stereo.wav")});
   EXPECT_EQ(left.out, "");

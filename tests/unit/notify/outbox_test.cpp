@@ -18,10 +18,10 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::listing;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::listing;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 constexpr double QUEUED_AT = 1'714'571'110.25;  // 1 May 2024
 

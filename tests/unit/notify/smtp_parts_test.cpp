@@ -99,7 +99,7 @@ TEST(MailMessage, AttachmentNameHasNoLineBreak) {
 }
 
 TEST(MailMessage, DateHeaderHasEnglishNamesAndNumericZone) {
-  const testing::ScopedTimeZone eastern;
+  const test_support::ScopedTimeZone eastern;
   const std::string summer = internet_date(1714585510.7);  // 2024-05-01 17:45:10 UTC
   const std::string winter = internet_date(1704067200.0);  // 2024-01-01 00:00:00 UTC
   EXPECT_EQ(summer, "Wed, 01 May 2024 13:45:10 -0400");

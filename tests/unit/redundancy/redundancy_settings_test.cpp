@@ -85,12 +85,12 @@ class ReadRedundancySettings : public ::testing::Test {
     console.str("");
     const auto file = dir / "redundant.cfg";
     std::filesystem::remove(file);
-    if (text) testing::write_file(file, *text);
+    if (text) test_support::write_file(file, *text);
     return read_redundancy_settings(file, vault, log);
   }
 
-  testing::TempDir dir;
-  testing::TempDir logs;
+  test_support::TempDir dir;
+  test_support::TempDir logs;
   std::ostringstream console;
   Logger log{console, logs.path(), 1702559000.0};
   CredentialVault vault = CredentialVault::open(dir / "config.key");

@@ -35,11 +35,11 @@ TEST(ReadLocalTail, KeepsTheLinesThatStartWithinTheLimit) {
       {"no line end in the tail", "aaaaaaaaaaaaaaaaaaaaaaaa", "", true},
       {"no line start in the tail", "\naaaaaaaaaaaaaaaaaaaaaa", "", true},
   };
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto file = dir / "tone_tracking.txt";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::write_file(file, c.content);
+    test_support::write_file(file, c.content);
     const SharedText read = read_local_tail(file, "tone tracking file", 10);
     EXPECT_EQ(read.text, c.text);
     EXPECT_EQ(read.cut, c.cut);
@@ -48,7 +48,7 @@ TEST(ReadLocalTail, KeepsTheLinesThatStartWithinTheLimit) {
 }
 
 TEST(ReadLocalTail, MissingFileOrFolderFailsNamingIt) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const auto& path : {dir / "missing.txt", dir.path()}) {
     try {
       read_local_tail(path, "tone tracking file", 10);

@@ -169,7 +169,7 @@ class LocalTracking : public ::testing::Test {
   // The positions left to dispatch when the file holds `content`.
   std::vector<std::size_t> check(const std::string& content, const std::vector<TrackedPage>& own,
                                  double alert_time = T) {
-    testing::write_file(settings.tone_tracking_file, content);
+    test_support::write_file(settings.tone_tracking_file, content);
     return check_as_is(own, alert_time);
   }
 
@@ -191,8 +191,8 @@ class LocalTracking : public ::testing::Test {
 
   std::vector<std::string> found_lines() const { return lines_starting("found a duplicate"); }
 
-  testing::TempDir dir;
-  testing::TempDir logs;
+  test_support::TempDir dir;
+  test_support::TempDir logs;
   std::ostringstream console;
   Logger log{console, logs.path(), T};
   RedundancySettings settings;
@@ -251,7 +251,7 @@ TEST_F(LocalTracking, FileDecidesWhichPagesAreDropped) {
     // The claims went in after what was there, one per page, in one piece.
     std::string claims;
     for (const TrackedPage& page : c.own) claims += claim_line(page.description, page.alert_time, 30, "North");
-    EXPECT_EQ(testing::read_file(settings.tone_tracking_file), c.content + claims);
+    EXPECT_EQ(test_support::read_file(settings.tone_tracking_file), c.content + claims);
   }
 }
 
@@ -287,16 +287,16 @@ TEST_F(LocalTracking, BackupAnnouncesWaitsClaimsThenReads) {
   std::filesystem::remove(file);
   EXPECT_THAT(check_as_is(engine), ElementsAre(0));
   EXPECT_THAT(console.str(), Not(HasSubstr(FAILURE)));
-  EXPECT_EQ(testing::read_file(file), claim_line("Engine 5", T, 30, "North"));
+  EXPECT_EQ(test_support::read_file(file), claim_line("Engine 5", T, 30, "North"));
 
   // A file_access that reaches no file waits, reads nothing and dispatches everything.
   settings.file_access = "smb";
-  testing::write_file(file, "Engine 5\t1702559007.25\t0\n");
+  test_support::write_file(file, "Engine 5\t1702559007.25\t0\n");
   EXPECT_THAT(check_as_is(engine), ElementsAre(0));
   EXPECT_THAT(waits, ElementsAre(30));
   EXPECT_THAT(console.str(), Not(HasSubstr("waiting")));
   EXPECT_THAT(console.str(), HasSubstr(FAILURE));
-  EXPECT_EQ(testing::read_file(file), "Engine 5\t1702559007.25\t0\n");
+  EXPECT_EQ(test_support::read_file(file), "Engine 5\t1702559007.25\t0\n");
 }
 
 TEST_F(LocalTracking, PrimaryChecksWithoutWaitingAndNoRedundancyChecksNothing) {
@@ -314,14 +314,14 @@ TEST_F(LocalTracking, PrimaryChecksWithoutWaitingAndNoRedundancyChecksNothing) {
   EXPECT_THAT(waits, IsEmpty());
   EXPECT_THAT(rearms, IsEmpty());
   EXPECT_EQ(console.str(), "");
-  EXPECT_EQ(testing::read_file(settings.tone_tracking_file), listed);
+  EXPECT_EQ(test_support::read_file(settings.tone_tracking_file), listed);
 }
 
 TEST_F(LocalTracking, AppendedLinesAreFoundByAnotherInstanceOnly) {
   const std::string file = settings.tone_tracking_file;
   append_tracking_line(settings, {"tone_a", "Engine 5", T}, T, log);  // made when missing
   append_tracking_line(settings, {"tone_b", "Rescue\t2\nNorth", T + 3}, T, log);
-  EXPECT_EQ(testing::read_file(file),
+  EXPECT_EQ(test_support::read_file(file),
             "Engine 5\t1702559007.25\t30\tNorth\t1702559007.25\nRescue 2 North\t1702559007.25\t30\tNorth\t1702559010.25\n");
   EXPECT_THAT(console.str(), ContainsRegex("successfully updated " + file + " with Engine 5 at " + TIME + "\n"));
 
@@ -395,15 +395,15 @@ TEST_F(LocalTracking, TenMegabytesOfJunkAreReadByTheirLastMebibyteOnly) {
 
 TEST_F(LocalTracking, ClearingEmptiesOrMakesTheFile) {
   const std::string file = settings.tone_tracking_file;
-  testing::write_file(file, "Engine 5\t1702559007.25\t0\n");
+  test_support::write_file(file, "Engine 5\t1702559007.25\t0\n");
   clear_tone_tracking(settings, log);
-  EXPECT_EQ(testing::read_file(file), "");
+  EXPECT_EQ(test_support::read_file(file), "");
   EXPECT_EQ(console.str(), "successfully cleared " + file + "\n");
 
   std::filesystem::remove(file);
   clear_tone_tracking(settings, log);
   EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(testing::read_file(file), "");
+  EXPECT_EQ(test_support::read_file(file), "");
 }
 
 TEST_F(LocalTracking, FolderThatIsNotThereFailsWithMessagesAndNoThrow) {
@@ -429,7 +429,7 @@ TEST_F(LocalTracking, OtherFileAccessTouchesNothing) {
   settings.tone_tracking_file = (dir / "tone_tracking.txt").string();
   clear_tone_tracking(settings, log);
   append_tracking_line(settings, {"tone_a", "Engine 5", T}, T, log);
-  EXPECT_THAT(testing::listing(dir.path()), IsEmpty());
+  EXPECT_THAT(test_support::listing(dir.path()), IsEmpty());
   EXPECT_EQ(console.str(), "");
 }
 

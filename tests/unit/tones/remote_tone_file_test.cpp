@@ -27,7 +27,7 @@ const std::string REMOTE = "[Tone7]\ndescription = County Engine\natone = 700\nb
 
 class RemoteToneFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::write_file(tones(), LOCAL); }
+  void SetUp() override { test_support::write_file(tones(), LOCAL); }
 
   std::filesystem::path tones() const { return dir / "tones.cfg"; }
 
@@ -35,7 +35,7 @@ class RemoteToneFileTest : public ::testing::Test {
   // answering `body` or, when `fails`, failing.
   std::optional<SettingsFile> load(const std::optional<std::string>& remote_cfg, const std::string& body,
                                    bool fails = false) {
-    if (remote_cfg) testing::write_file(dir / "remote.cfg", *remote_cfg);
+    if (remote_cfg) test_support::write_file(dir / "remote.cfg", *remote_cfg);
     RemoteToneFile remote{
         .fetch =
             [&, body, fails](const std::string& url, const std::string& proxy) {
@@ -54,7 +54,7 @@ class RemoteToneFileTest : public ::testing::Test {
     return config && config->has_section(section);
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::ostringstream console;
   Logger log{console, dir.path(), now_seconds()};
   std::vector<std::string> fetched;
@@ -64,7 +64,7 @@ TEST_F(RemoteToneFileTest, AFetchedFileBecomesTheToneFileAsAWhole) {
   const auto config = load("[Remote]\nURL = http://tones.test/county.cfg\nProxy = http://proxy.test:3128\n", REMOTE);
   EXPECT_TRUE(loaded_section(config, "Tone7"));
   EXPECT_EQ(fetched, std::vector<std::string>{"http://tones.test/county.cfg via 'http://proxy.test:3128'"});
-  EXPECT_EQ(testing::read_file(tones()), REMOTE);
+  EXPECT_EQ(test_support::read_file(tones()), REMOTE);
   EXPECT_FALSE(std::filesystem::exists(dir / "temp"));
   EXPECT_NE(logged().find("Successfully retrieved remote tone info at "), std::string::npos);
   EXPECT_EQ(logged().find("local tone info"), std::string::npos);
@@ -90,7 +90,7 @@ TEST_F(RemoteToneFileTest, WithoutAUsableSourceOrFetchTheLoadIsLocal) {
     const auto config = load(c.remote_cfg, REMOTE, c.fetch_fails);
     EXPECT_TRUE(loaded_section(config, "Tone1")) << c.name;
     EXPECT_EQ(fetched.empty(), !c.fetch_called) << c.name;
-    EXPECT_EQ(testing::read_file(tones()), LOCAL) << c.name;
+    EXPECT_EQ(test_support::read_file(tones()), LOCAL) << c.name;
     EXPECT_NE(logged().find("Successfully retrieved local tone info at "), std::string::npos) << c.name;
     EXPECT_EQ(logged().find("remote tone info"), std::string::npos) << c.name;
   }
@@ -104,7 +104,7 @@ TEST_F(RemoteToneFileTest, AnEncryptedFileIsStoredDecryptedWithItsPaddingAndNoNu
   EXPECT_TRUE(loaded_section(config, "Tone7"));
   std::string expected = REMOTE + "; from the county\n";
   expected += std::string((8 - plain.size() % 8) % 8, ';');
-  EXPECT_EQ(testing::read_file(tones()), expected);
+  EXPECT_EQ(test_support::read_file(tones()), expected);
 }
 
 TEST_F(RemoteToneFileTest, AKeyThatCannotDecryptIsLoggedAndTheToneFileStays) {
@@ -118,7 +118,7 @@ TEST_F(RemoteToneFileTest, AKeyThatCannotDecryptIsLoggedAndTheToneFileStays) {
     std::size_t found = 0;
     for (auto at = logged().find(said); at != std::string::npos; at = logged().find(said, at + 1)) ++found;
     EXPECT_EQ(found, times) << logged();
-    EXPECT_EQ(testing::read_file(tones()), LOCAL);
+    EXPECT_EQ(test_support::read_file(tones()), LOCAL);
   }
   EXPECT_NE(logged().find("must be 8 bytes in UTF-8 (8 plain characters), not 6"), std::string::npos);
 }
@@ -126,7 +126,7 @@ TEST_F(RemoteToneFileTest, AKeyThatCannotDecryptIsLoggedAndTheToneFileStays) {
 TEST_F(RemoteToneFileTest, ARefusedRemoteFileLoadsNothingAndKeepsTheToneFile) {
   const auto config = load("[Remote]\nURL = http://tones.test/a.cfg\n", REMOTE + REMOTE);
   EXPECT_FALSE(config.has_value());
-  EXPECT_EQ(testing::read_file(tones()), LOCAL);
+  EXPECT_EQ(test_support::read_file(tones()), LOCAL);
   // The remote form of the warning: two blanks after the dash.
   EXPECT_NE(logged().find("tones.cfg warning -  [Tone7] found more than once in tones.cfg.  Please fix tones.cfg file"),
             std::string::npos)
@@ -137,14 +137,14 @@ TEST_F(RemoteToneFileTest, ARefusedRemoteFileLoadsNothingAndKeepsTheToneFile) {
 TEST_F(RemoteToneFileTest, ABodyThatIsNotTextFallsBackToTheLocalFile) {
   const auto config = load("[Remote]\nURL = http://tones.test/a.cfg\n", std::string("[Tone7]\n\xff\xfe\x80", 11));
   EXPECT_TRUE(loaded_section(config, "Tone1"));
-  EXPECT_EQ(testing::read_file(tones()), LOCAL);
+  EXPECT_EQ(test_support::read_file(tones()), LOCAL);
   EXPECT_NE(logged().find("the remote tone file is not text - the local tone file is used\n"), std::string::npos)
       << logged();
 }
 
 
 TEST_F(RemoteToneFileTest, OverlappingLoadsTakeTurnsWithTheTemporaryFile) {
-  testing::write_file(dir / "remote.cfg", "[Remote]\nURL = http://tones.test/county.cfg\n");
+  test_support::write_file(dir / "remote.cfg", "[Remote]\nURL = http://tones.test/county.cfg\n");
   std::atomic<int> in_flight = 0;
   std::atomic<int> most_in_flight = 0;
   const RemoteToneFile remote{
@@ -169,7 +169,7 @@ TEST_F(RemoteToneFileTest, OverlappingLoadsTakeTurnsWithTheTemporaryFile) {
   for (auto& load : loads) load.join();
   EXPECT_EQ(most_in_flight, 1);
   EXPECT_EQ(loaded, 4);
-  EXPECT_EQ(testing::read_file(tones()), REMOTE);
+  EXPECT_EQ(test_support::read_file(tones()), REMOTE);
   EXPECT_FALSE(std::filesystem::exists(dir / "temp"));
 }
 

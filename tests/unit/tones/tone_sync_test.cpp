@@ -89,7 +89,7 @@ TEST(ToneSyncConfig, PollingIntervalInMinutes) {
 
 class ToneSyncRun : public ::testing::Test {
  protected:
-  void SetUp() override { testing::write_file(dir / "tones.cfg", LOCAL); }
+  void SetUp() override { test_support::write_file(dir / "tones.cfg", LOCAL); }
 
   // One sync answered by `answer` (or failing when none), update_interval 60.
   void sync(const std::optional<json>& answer) {
@@ -115,7 +115,7 @@ class ToneSyncRun : public ::testing::Test {
   }
 
   const std::string LOCAL = "[Tone9]\ndescription = Local\natone = 600\nbtone = 800\n";
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::ostringstream console;
   Logger log{console, dir.path(), now_seconds()};
   ToneTables tables;
@@ -131,7 +131,7 @@ TEST_F(ToneSyncRun, TheServicesGroupsBecomeTheToneFileAndAreLoaded) {
   EXPECT_EQ(queries, std::vector<std::string>{"api-key: " + std::string(TONE_SYNC_QUERY)});
   EXPECT_EQ(adopted, std::vector<double>{5});
   EXPECT_EQ(tone_sets(), std::vector<std::string>{"Tone1"});
-  EXPECT_NE(testing::read_file(dir / "tones.cfg").find("description = Engine 5"), std::string::npos);
+  EXPECT_NE(test_support::read_file(dir / "tones.cfg").find("description = Engine 5"), std::string::npos);
   EXPECT_NE(console.str().find("succesfully updated tone info from OzL"), std::string::npos);
 }
 
@@ -151,7 +151,7 @@ TEST_F(ToneSyncRun, AnEmptyListOrAnUnusableAnswerLeavesTheToneFileAndStillReload
     console.str("");
     adopted.clear();
     sync(c.answer);
-    EXPECT_EQ(testing::read_file(dir / "tones.cfg"), LOCAL) << c.name;
+    EXPECT_EQ(test_support::read_file(dir / "tones.cfg"), LOCAL) << c.name;
     EXPECT_EQ(tone_sets(), std::vector<std::string>{"Tone9"}) << c.name;
     EXPECT_TRUE(adopted.empty()) << c.name;
     const bool failed = console.str().find("error while updating tone info from OzL") != std::string::npos;

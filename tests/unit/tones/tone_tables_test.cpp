@@ -50,7 +50,7 @@ constexpr const char* EPOCH = R"(\d+\.\d+)";
 
 class ToneReloadTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::ostringstream console;
   Logger log{console, dir.path(), now_seconds()};
   ToneTables tables;
@@ -58,7 +58,7 @@ class ToneReloadTest : public ::testing::Test {
   AlertList alerts;
   ToneReload reload{tables, templates, [this] { return !alerts.empty(); }, log, dir / "tones.cfg", 120, 0.01};
 
-  void write_tones(const std::string& text) { testing::write_file(dir / "tones.cfg", text); }
+  void write_tones(const std::string& text) { test_support::write_file(dir / "tones.cfg", text); }
 
   // The lines one reload printed.
   std::vector<std::string> reload_with(const std::string& text) {

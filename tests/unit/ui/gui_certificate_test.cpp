@@ -22,9 +22,9 @@ namespace {
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using korvane::testing::TempDir;
-using korvane::testing::read_file;
-using korvane::testing::write_file;
+using korvane::test_support::TempDir;
+using korvane::test_support::read_file;
+using korvane::test_support::write_file;
 
 using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
 

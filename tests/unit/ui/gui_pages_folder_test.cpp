@@ -11,19 +11,19 @@ namespace {
 // The working directory's pages win; the installed ones stand in when it has
 // none; without either the working folder is named, so the 404s say where.
 TEST(GuiPagesFolder, WorkingPagesFirstThenTheInstalledOnes) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto working = dir / "station" / "gui";
   const auto executable = dir / "prefix" / "bin" / "korvane";
   const auto installed = dir / "prefix" / "share" / "korvane" / "gui";
   EXPECT_EQ(gui_pages_folder(working, executable), working);
 
   std::filesystem::create_directories(installed);
-  testing::write_file(installed / "index.html", "installed");
+  test_support::write_file(installed / "index.html", "installed");
   EXPECT_EQ(gui_pages_folder(working, executable), installed);
 
   std::filesystem::create_directories(working);
   EXPECT_EQ(gui_pages_folder(working, executable), installed);  // a folder without a start page
-  testing::write_file(working / "index.html", "own");
+  test_support::write_file(working / "index.html", "own");
   EXPECT_EQ(gui_pages_folder(working, executable), working);
 }
 

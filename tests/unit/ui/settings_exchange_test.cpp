@@ -197,7 +197,7 @@ TEST(SettingsExchange, TheGuiCertificateFilesTravelInTheKorvaneMemberWhenSent) {
 }
 
 TEST(SettingsExchange, TheMapShowsTheStoredFileWithCredentialsInThePagesForms) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   CredentialVault vault = CredentialVault::open(dir / "config.key");
   vault.create_key();
   const SettingsFile config = SettingsFile::parse(

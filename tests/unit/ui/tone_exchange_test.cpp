@@ -36,10 +36,10 @@ class ToneExchangeTest : public ::testing::Test {
  protected:
   ToneFiles files() { return {log, dir.path()}; }
   std::string logged() const { return console.str(); }
-  std::string file_text(const std::string& name) const { return testing::read_file(dir / name); }
+  std::string file_text(const std::string& name) const { return test_support::read_file(dir / name); }
   bool working_file_left() const { return std::filesystem::exists(dir / "temp.tmp"); }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::ostringstream console;
   Logger log{console, dir.path(), now_seconds()};
 };
@@ -107,7 +107,7 @@ TEST_F(ToneExchangeTest, AnEncryptedSaveRoundTripsWithTheSameKeyAndIsNeverLive) 
 }
 
 TEST_F(ToneExchangeTest, KeysOfTheWrongLengthSaveNothingAndReadNothing) {
-  testing::write_file(dir / "tones.cfg", "[Tone1]\natone = 600\n");
+  test_support::write_file(dir / "tones.cfg", "[Tone1]\natone = 600\n");
   const ordered_json map = {{"Tone1", ENGINE_5}};
   EXPECT_THROW(save_tone_map(files(), map, "tones.cfg", "seven77"), Failure);
   EXPECT_NE(logged().find(WRONG_LENGTH_LINE), std::string::npos);
@@ -123,7 +123,7 @@ TEST_F(ToneExchangeTest, KeysOfTheWrongLengthSaveNothingAndReadNothing) {
 
 TEST_F(ToneExchangeTest, AFileThatDoesNotDecryptGivesAnEmptyMap) {
   // Plain text of a length DES takes: it decrypts to bytes that are no text.
-  testing::write_file(dir / "plain.cfg", "[Tone1]\natone = 600\nbtone = 700\n\n\n\n\n\n\n\n\n");
+  test_support::write_file(dir / "plain.cfg", "[Tone1]\natone = 600\nbtone = 700\n\n\n\n\n\n\n\n\n");
   ASSERT_EQ(file_text("plain.cfg").size() % 8, 0u);
   EXPECT_EQ(read_tone_map(files(), "plain.cfg", KEY), ordered_json::object());
   EXPECT_NE(logged().find(UNREADABLE_LINE), std::string::npos);
@@ -134,7 +134,7 @@ TEST_F(ToneExchangeTest, AFileThatDoesNotDecryptGivesAnEmptyMap) {
   EXPECT_NE(logged().find(UNREADABLE_LINE), std::string::npos);
 
   // A length DES cannot take: the reason is logged, there is nothing to parse.
-  testing::write_file(dir / "odd.cfg", "[Tone1]\natone = 6\n");
+  test_support::write_file(dir / "odd.cfg", "[Tone1]\natone = 6\n");
   console.str("");
   EXPECT_EQ(read_tone_map(files(), "odd.cfg", KEY), ordered_json::object());
   EXPECT_NE(logged().find("multiple of 8"), std::string::npos) << logged();
@@ -152,7 +152,7 @@ TEST_F(ToneExchangeTest, ARefusedMapCannotWriteLinesOfItsOwnIntoTheLog) {
 }
 
 TEST_F(ToneExchangeTest, OnlyToneFilesOfTheWorkingDirectoryAreOpened) {
-  testing::write_file(dir / "config.cfg", "[Section1]\ntone_offset = 0\n");
+  test_support::write_file(dir / "config.cfg", "[Section1]\ntone_offset = 0\n");
   for (const char* name : {"../tones.cfg", "sub/tones.cfg", "/etc/passwd", "", ".", "..", "config.cfg", "config.key",
                            "remote.cfg", "redundant.cfg", "temp", "temp.tmp"}) {
     EXPECT_THROW(save_tone_map(files(), {{"Tone1", ENGINE_5}}, name, ""), Failure) << name;
@@ -163,7 +163,7 @@ TEST_F(ToneExchangeTest, OnlyToneFilesOfTheWorkingDirectoryAreOpened) {
   // Other files of the folder can be read as tone files (a county's file
   // under its own name), but only a .cfg file is written.
   for (const char* name : {"korvane.png", "county.des", "tones.cfg.bak", "tones", "Tones.CFG"}) {
-    testing::write_file(dir / name, "[Tone1]\natone = 600\n");
+    test_support::write_file(dir / name, "[Tone1]\natone = 600\n");
     EXPECT_THROW(save_tone_map(files(), {{"Tone1", ENGINE_5}}, name, ""), Failure) << name;
     EXPECT_THROW(save_tone_map(files(), {{"Tone1", ENGINE_5}}, name, KEY), Failure) << name;
     EXPECT_EQ(file_text(name), "[Tone1]\natone = 600\n") << name;
@@ -172,13 +172,13 @@ TEST_F(ToneExchangeTest, OnlyToneFilesOfTheWorkingDirectoryAreOpened) {
 }
 
 TEST_F(ToneExchangeTest, ARefusedMapOrFileLeavesEverythingAsItWas) {
-  testing::write_file(dir / "tones.cfg", "[Tone1]\natone = 600\n");
+  test_support::write_file(dir / "tones.cfg", "[Tone1]\natone = 600\n");
   EXPECT_THROW(save_tone_map(files(), {{"Tone01", ENGINE_5}}, "tones.cfg", ""), Failure);
   EXPECT_THROW(save_tone_map(files(), {{"Tone512", ENGINE_5}}, "tones.cfg", KEY), Failure);
   EXPECT_EQ(file_text("tones.cfg"), "[Tone1]\natone = 600\n");
-  testing::write_file(dir / "broken.cfg", "[Tone1]\natone = 600\n[Tone1]\n");
+  test_support::write_file(dir / "broken.cfg", "[Tone1]\natone = 600\n[Tone1]\n");
   EXPECT_THROW(read_tone_map(files(), "broken.cfg", ""), Failure);
-  testing::write_file(dir / "latin1.cfg", "[Tone1]\ndescription = L\xf6schzug\n");
+  test_support::write_file(dir / "latin1.cfg", "[Tone1]\ndescription = L\xf6schzug\n");
   EXPECT_THROW(read_tone_map(files(), "latin1.cfg", ""), Failure);
 }
 
@@ -203,7 +203,7 @@ class FileSizeLimit {
 
 TEST_F(ToneExchangeTest, ADiskThatFillsDuringASaveLeavesTheOldFileByteForByte) {
   const std::string old_text = "[Tone1]\natone = 600\n";
-  testing::write_file(dir / "tones.cfg", old_text);
+  test_support::write_file(dir / "tones.cfg", old_text);
   ordered_json big = ordered_json::object();
   for (int n = 1; n <= 100; ++n) big["Tone" + std::to_string(n)] = ENGINE_5;
   for (const char* key : {"", KEY}) {
@@ -261,10 +261,10 @@ TEST_F(ToneExchangeTest, TheRemoteSourceIsShownWithoutItsSecrets) {
       {"https://county.example.org/mail@home/t.cfg", "https://county.example.org/mail@home/t.cfg"},
   };
   for (const auto& [url, shown] : cases) {
-    testing::write_file(dir / "remote.cfg", std::string("[Remote]\nURL = ") + url + "\nkey = Secret#1\n");
+    test_support::write_file(dir / "remote.cfg", std::string("[Remote]\nURL = ") + url + "\nkey = Secret#1\n");
     EXPECT_EQ(remote_tone_source(files()).value_or("none"), shown) << url;
   }
-  testing::write_file(dir / "remote.cfg", "[Remote]\nProxy = http://proxy.example.org:3128\n");
+  test_support::write_file(dir / "remote.cfg", "[Remote]\nProxy = http://proxy.example.org:3128\n");
   EXPECT_EQ(remote_tone_source(files()), std::nullopt) << "a remote.cfg without a URL";
 }
 
@@ -274,12 +274,12 @@ TEST_F(ToneExchangeTest, ASaveThatARemoteFileReplacesIsTold) {
   const auto save_then = [&](const std::string& fetched) {
     save_tone_map(files(), {{"Tone1", ENGINE_5}}, "tones.cfg", "");
     return reload_saved_tones(files(), [&] {
-      if (!fetched.empty()) testing::write_file(dir / "tones.cfg", fetched);
+      if (!fetched.empty()) test_support::write_file(dir / "tones.cfg", fetched);
     });
   };
   EXPECT_EQ(save_then("[Tone1]\ndescription = County\natone = 600\nbtone = 700\n"), std::nullopt);
 
-  testing::write_file(dir / "remote.cfg", "[Remote]\nURL = https://u:p@county.example.org/t.cfg\n");
+  test_support::write_file(dir / "remote.cfg", "[Remote]\nURL = https://u:p@county.example.org/t.cfg\n");
   const std::optional<std::string> replaced = save_then("[Tone1]\ndescription = County\natone = 600\nbtone = 700\n");
   ASSERT_TRUE(replaced);
   EXPECT_TRUE(replaced->starts_with("Saved, then replaced: remote.cfg names https://county.example.org/t.cfg"))
