@@ -2,6 +2,7 @@
 
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <limits>
@@ -32,6 +33,17 @@ lame_global_flags* start_lame() {
 }
 
 [[noreturn]] void cannot_encode(const std::string& reason) { throw Failure("cannot encode MP3: " + reason); }
+
+// Encodes straight onto the end of the file so far: room as lame.h asks,
+// then cut to what `encode` made.
+template <typename Encode>
+void append_encoded(std::string& bytes, std::size_t samples, Encode encode) {
+  const std::size_t kept = bytes.size();
+  bytes.resize(kept + room_for(samples));
+  const int made = encode(reinterpret_cast<unsigned char*>(bytes.data() + kept), static_cast<int>(bytes.size() - kept));
+  bytes.resize(kept + static_cast<std::size_t>(std::max(made, 0)));
+  if (made < 0) cannot_encode("libmp3lame failed with code " + std::to_string(made));
+}
 
 }  // namespace
 
@@ -86,20 +98,15 @@ Mp3Encoder::~Mp3Encoder() { lame_close(lame_); }
 
 void Mp3Encoder::add(std::span<const std::int16_t> samples) {
   if (samples.empty()) return;
-  std::vector<unsigned char> frames(room_for(samples.size()));
   // libmp3lame takes the one channel as its left and does not write to it.
   auto* left = const_cast<short*>(samples.data());
-  const int made = lame_encode_buffer(lame_, left, nullptr, static_cast<int>(samples.size()), frames.data(),
-                                      static_cast<int>(frames.size()));
-  if (made < 0) cannot_encode("libmp3lame failed with code " + std::to_string(made));
-  bytes_.append(reinterpret_cast<const char*>(frames.data()), static_cast<std::size_t>(made));
+  append_encoded(bytes_, samples.size(), [&](unsigned char* out, int room) {
+    return lame_encode_buffer(lame_, left, nullptr, static_cast<int>(samples.size()), out, room);
+  });
 }
 
 std::string Mp3Encoder::finish() {
-  std::vector<unsigned char> frames(room_for(0));
-  const int made = lame_encode_flush(lame_, frames.data(), static_cast<int>(frames.size()));
-  if (made < 0) cannot_encode("libmp3lame failed with code " + std::to_string(made));
-  bytes_.append(reinterpret_cast<const char*>(frames.data()), static_cast<std::size_t>(made));
+  append_encoded(bytes_, 0, [&](unsigned char* out, int room) { return lame_encode_flush(lame_, out, room); });
   const std::string encoder = std::string("LAME") + get_lame_short_version();
   return mp3_info_frame(bytes_, static_cast<std::uint32_t>(lame_get_frameNum(lame_)), lame_get_encoder_delay(lame_),
                         lame_get_encoder_padding(lame_), encoder) +
