@@ -163,14 +163,7 @@ TEST(AudioFile, AFloatFileAtAnotherRateHoldingNanOrInfinityReadsAsSilenceAndClip
     const auto frames_per_block = static_cast<std::size_t>(std::ceil(double(CHUNK) * rate / RATE));
     std::vector<float> samples;
     for (const Case& c : cases) samples.insert(samples.end(), frames_per_block, c.stored);
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open((dir / "odd.wav").c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
+    test_support::write_float_file(dir / "odd.wav", samples, rate);
 
     AudioFileBlocks audio(dir / "odd.wav", AudioChannel::mono);
     std::vector<std::int16_t> block(CHUNK);

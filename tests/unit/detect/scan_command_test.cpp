@@ -201,14 +201,7 @@ TEST_F(Scan, AFloatFileHoldingNanOrInfinityReadsAsSilenceAndClipping) {
   // of samples the conversion finds it.
   std::vector<float> samples;
   for (const Case& c : cases) samples.insert(samples.end(), CHUNK, c.stored);
-  SF_INFO info{};
-  info.samplerate = RATE;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open((dir / "odd.wav").c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr);
-  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
+  test_support::write_float_file(dir / "odd.wav", samples, RATE);
 
   AudioFileBlocks audio(dir / "odd.wav", AudioChannel::mono);
   std::vector<std::int16_t> block(CHUNK);

@@ -87,4 +87,17 @@ inline void write_sound_file(const std::filesystem::path& path, const std::vecto
   sf_close(file);
 }
 
+// One channel of float samples as stored (full scale 1.0, NaN and
+// infinities as they are), in a float WAV file at `rate`.
+inline void write_float_file(const std::filesystem::path& path, const std::vector<float>& samples, int rate) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) throw std::runtime_error(sf_strerror(nullptr));
+  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+}
+
 }  // namespace korvane::test_support
