@@ -34,15 +34,21 @@ double FrequencyEstimator::estimate(std::span<const std::int16_t> samples, doubl
   for (std::size_t n = 0; n < samples.size(); ++n) input[n] = samples[n] * window_[n];
   spectrum_.transform();
 
-  // Power (squared magnitude) orders the bins as the magnitude does, without a root each.
-  auto& power = power_;
-  const auto bins = power.size();
-  for (std::size_t k = 0; k < bins; ++k) {
-    const bool in_band = k >= LOWEST_BIN && k < FIRST_EXCLUDED_BIN;
-    power[k] = in_band ? spectrum_.power(static_cast<int>(k)) : 0.0;
+  // Power (squared magnitude) orders the bins as the magnitude does, without a
+  // root each. Bins outside the band stay 0 from construction. A later bin
+  // must be strictly louder to win, so the lowest of equal maxima is the peak.
+  std::size_t peak_bin = 0;
+  double peak_power = 0.0;
+  for (std::size_t k = LOWEST_BIN; k < FIRST_EXCLUDED_BIN; ++k) {
+    const double bin_power = spectrum_.power(static_cast<int>(k));
+    power_[k] = bin_power;
+    if (bin_power > peak_power) {
+      peak_power = bin_power;
+      peak_bin = k;
+    }
   }
-  // max_element returns the first of equal maxima: the lowest bin wins.
-  const auto peak = static_cast<double>(std::max_element(power.begin(), power.end()) - power.begin());
+  const auto bins = power_.size();
+  const auto peak = static_cast<double>(peak_bin);
   // This order of operations is the estimate's exact value; keep it.
   const double half_rate = RATE / 2.0;
   const double frequency = half_rate * peak / static_cast<double>(bins) * (1 + tone_offset);
@@ -53,7 +59,7 @@ double FrequencyEstimator::estimate(std::span<const std::int16_t> samples, doubl
   std::vector<std::size_t> order(bins);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return power[a] < power[b]; });
+                   [&](std::size_t a, std::size_t b) { return power_[a] < power_[b]; });
   return half_rate * static_cast<double>(order[1]) / static_cast<double>(bins);
 }
 
