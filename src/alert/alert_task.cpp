@@ -118,7 +118,7 @@ class AlertTask {
     try {
       c_.start_task([&service = c_.service, &log = c_.log, &metrics = c_.metrics, tone_id = set_.ozl_tone_id,
                      alert_time = alert_time_, key, answer] {
-        const PrealertId id = OzL_prealert(service, log, tone_id, alert_time, key);
+        const PrealertId id = send_prealert(service, log, tone_id, alert_time, key);
         metrics.count_service_request(ServiceRequest::prealert, id.has_value());
         answer.arrive(id);
       });
@@ -210,7 +210,7 @@ class AlertTask {
     c_.log.line("waiting for audio " + now_text());
     c_.log.line("threshold value: " + whole(audio_threshold()));
     for (int window = 0; window < AUDIO_WAIT_WINDOWS; ++window) {
-      if (largest(recorder_->alertrecord(WINDOW_SECONDS)) > audio_threshold()) {
+      if (largest(recorder_->record_for(WINDOW_SECONDS)) > audio_threshold()) {
         c_.log.line("threshold exceeded");
         return;
       }

@@ -54,7 +54,7 @@ AlertRecorder::AlertRecorder(const CaptureTimeline& timeline, std::uint64_t firs
       playback_(playback),
       next_block_(first_block) {}
 
-std::vector<std::int16_t> AlertRecorder::alertrecord(double seconds) {
+std::vector<std::int16_t> AlertRecorder::record_for(double seconds) {
   log_.line(channel_);
   std::vector<std::int16_t> interleaved;
   for (std::size_t b = 0, buffers = record_buffers(seconds); b < buffers; ++b) {

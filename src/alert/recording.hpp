@@ -65,7 +65,7 @@ class AlertRecorder {
 
   // Logs the channel, reads record_buffers(seconds) buffers and returns the
   // kept channel's samples. Fails with AudioError.
-  std::vector<std::int16_t> alertrecord(double seconds);
+  std::vector<std::int16_t> record_for(double seconds);
   // One buffer of 1024 frames, every channel as recorded (interleaved),
   // waiting for it up to READ_TIME_OUT. Audio older than the timeline holds
   // is passed over with a log line. Fails with AudioError when nothing

@@ -12,7 +12,7 @@ void end_with_audio_error(Program& program, AudioErrorKind kind) {
   if (!show_in_error_window(program, "Audio Device Error", lines[0] + "\n" + lines[1] + "\n" + lines[2])) {
     program.log.line(audio_error_printed_line(kind));
   }
-  exit(program);
+  shut_down(program);
 }
 
 void select_audio_devices(Program& program) {

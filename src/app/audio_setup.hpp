@@ -1,6 +1,6 @@
 // The audio steps that act on the whole program: device selection at
 // start-up, opening the capture stream, and the device switches the GUI
-// calls. Each audio error ends the program through exit().
+// calls. Each audio error ends the program through shut_down().
 #pragma once
 
 #include <string_view>

@@ -80,7 +80,7 @@ void run_with_tray(Program& program) {
       start(loop_context(program));
     });
   });
-  // The tray stops only in exit(), which ends the process in a moment.
+  // The tray stops only in shut_down(), which ends the process in a moment.
   while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 

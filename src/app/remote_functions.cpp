@@ -177,7 +177,7 @@ RemoteFunctions remote_functions(Program& program, int gui_port) {
   table["send_log_data"] = without_arguments("send_log_data", [&program] { return program.log.send_log_data(); });
   table["exit"] = {[&program](const json& args) -> json {
                      check_arguments("exit", args, {});
-                     exit(program);
+                     shut_down(program);
                    },
                    true};
   table["send_version"] =

@@ -21,7 +21,7 @@ void skip_on_failure(Step&& step) {
 
 }  // namespace
 
-void exit(Program& program) {
+void shut_down(Program& program) {
   if (program.desktop) program.desktop->stop_tray();
   // A save that fails is the one failure worth a word: the operator's
   // latest changes did not reach config.cfg.

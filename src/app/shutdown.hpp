@@ -8,6 +8,6 @@ struct Program;
 
 // A step that fails or has nothing to act on is skipped; only a failed save
 // is printed.
-[[noreturn]] void exit(Program& program);
+[[noreturn]] void shut_down(Program& program);
 
 }  // namespace korvane

@@ -24,7 +24,7 @@ int with_program(std::string_view executable_path, std::unique_ptr<AudioSystem> 
 
 // Runs Korvane in the working directory. Returns only when start-up cannot
 // go on (a folder or config.cfg problem), with a non-zero exit status; every
-// other ending goes through exit(). With `serve_gui` (or the setting
+// other ending goes through shut_down(). With `serve_gui` (or the setting
 // serve_gui = 1) the GUI pages are served on a machine without a display.
 int run_korvane(std::string_view executable_path, bool serve_gui);
 

@@ -34,7 +34,7 @@ void upload(Logger& log, const std::string& ftp_server, long long ftp_port,
 
 }  // namespace
 
-SendResult uploadFTP(Logger& log, const std::string& ftp_server, long long ftp_port,
+SendResult upload_by_ftp(Logger& log, const std::string& ftp_server, long long ftp_port,
                      const std::string& ftp_username, const std::string& ftp_password,
                      const std::vector<std::string>& audio_files, const std::string& remotepath,
                      long timeout_seconds) {

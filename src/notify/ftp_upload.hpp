@@ -19,7 +19,7 @@ class Logger;
 // (1, "audio file(s) uploaded to {ftp_server}") or (0, the failure's details
 // + "\n While trying to upload to {ftp_server}"). `timeout_seconds` holds for
 // the connect and every later exchange, data transfers included.
-SendResult uploadFTP(Logger& log, const std::string& ftp_server, long long ftp_port,
+SendResult upload_by_ftp(Logger& log, const std::string& ftp_server, long long ftp_port,
                      const std::string& ftp_username, const std::string& ftp_password,
                      const std::vector<std::string>& audio_files, const std::string& remotepath = "",
                      long timeout_seconds = 10);

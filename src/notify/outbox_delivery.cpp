@@ -56,7 +56,7 @@ SendResult mail_or_queue(Outbox* outbox, SharedSettings& settings, Logger& log, 
 
 SendResult upload_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const Settings& settings,
                            const std::vector<std::string>& files) {
-  SendResult result = uploadFTP(log, settings.upload_ftp_server, settings.upload_ftp_port.value_or(21),
+  SendResult result = upload_by_ftp(log, settings.upload_ftp_server, settings.upload_ftp_port.value_or(21),
                                 settings.upload_ftp_username, settings.upload_ftp_password, files,
                                 settings.upload_ftp_remote_path);
   if (result.status != SEND_DONE && outbox != nullptr && std::all_of(files.begin(), files.end(), [](const auto& file) {
@@ -105,7 +105,7 @@ bool attempt_outbox_message(SharedSettings& settings, Logger& log, const Service
         log.line("FTP upload is switched off in the settings - the upload waits");
         return false;
       }
-      return uploadFTP(log, current.upload_ftp_server, *current.upload_ftp_port, current.upload_ftp_username,
+      return upload_by_ftp(log, current.upload_ftp_server, *current.upload_ftp_port, current.upload_ftp_username,
                        current.upload_ftp_password, message.upload.files, current.upload_ftp_remote_path)
                  .status == SEND_DONE;
     }

@@ -27,7 +27,7 @@ SendResult mail_or_queue(Outbox* outbox, SharedSettings& settings, Logger& log, 
                          const std::string& to, const std::string& subject, const std::string& body,
                          const std::string& attach, const std::string& list_name, const MailTimings& timings = {});
 
-// uploadFTP() with the upload settings of `settings`; queued as mail_or_queue is.
+// upload_by_ftp() with the upload settings of `settings`; queued as mail_or_queue is.
 SendResult upload_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const Settings& settings,
                            const std::vector<std::string>& files);
 

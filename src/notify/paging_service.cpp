@@ -129,7 +129,7 @@ nlohmann::json run_query(const ServiceEndpoint& endpoint, Logger& log, const std
   return nlohmann::json::parse(answer);
 }
 
-PrealertId OzL_prealert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
+PrealertId send_prealert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
                         double alert_time, const std::string& api_key) {
   try {
     const std::string request = prealert_request(service_time_text(alert_time), pagerGroup);

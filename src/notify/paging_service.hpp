@@ -60,7 +60,7 @@ nlohmann::json run_query(const ServiceEndpoint& endpoint, Logger& log, const std
 using PrealertId = std::optional<std::string>;
 
 // One attempt. Any failure is logged and gives no id.
-PrealertId OzL_prealert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
+PrealertId send_prealert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
                         double alert_time, const std::string& api_key);
 
 inline constexpr int AUDIO_ALERT_ACCEPTED = 255;

@@ -140,7 +140,7 @@ class CredentialsNotLoggedTest : public ::testing::Test {
     ServerProcess ftp("ftp_server.py",
                       {"--root", root.path().string(), "--user", FTP_USER, "--password", FTP_PASSWORD});
     const auto upload_with = [&](const char* password) {
-      return uploadFTP(log_, "127.0.0.1", ftp.port(), FTP_USER, password, {recording_}, "", 5);
+      return upload_by_ftp(log_, "127.0.0.1", ftp.port(), FTP_USER, password, {recording_}, "", 5);
     };
     EXPECT_EQ(upload_with(FTP_PASSWORD).status, 1);
     EXPECT_EQ(upload_with(FTP_WRONG_PASSWORD).status, 0);
@@ -165,12 +165,12 @@ class CredentialsNotLoggedTest : public ::testing::Test {
     };
     const std::vector<double> one_retry = {0.01};
 
-    const PrealertId id = OzL_prealert(endpoint(accepting), log_, "tone-17", now_seconds(), API_KEY);
+    const PrealertId id = send_prealert(endpoint(accepting), log_, "tone-17", now_seconds(), API_KEY);
     EXPECT_EQ(id, "pre-7");
     EXPECT_EQ(OzL_audioalert(endpoint(accepting), log_, "tone-17", now_seconds(), recording_, API_KEY, id,
                              one_retry),
               255);
-    EXPECT_EQ(OzL_prealert(endpoint(refusing), log_, "tone-17", now_seconds(), API_KEY), std::nullopt);
+    EXPECT_EQ(send_prealert(endpoint(refusing), log_, "tone-17", now_seconds(), API_KEY), std::nullopt);
     EXPECT_EQ(OzL_audioalert(endpoint(refusing), log_, "tone-17", now_seconds(), recording_, API_KEY,
                              std::nullopt, one_retry),
               10);

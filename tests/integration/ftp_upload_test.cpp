@@ -45,7 +45,7 @@ class FtpUploadTest : public ::testing::Test {
 
   SendResult upload(const std::vector<std::string>& files, const std::string& remotepath,
                     const std::string& password = "pw", long timeout = 10) {
-    return uploadFTP(log_, "127.0.0.1", server_->port(), "uploader", password, files, remotepath,
+    return upload_by_ftp(log_, "127.0.0.1", server_->port(), "uploader", password, files, remotepath,
                      timeout);
   }
 
@@ -188,7 +188,7 @@ TEST_F(FtpUploadTest, ALoginWithALineBreakIsRefusedBeforeConnecting) {
   for (const auto& [user, password] : {std::pair<std::string, std::string>{"uploader", "pw\r\nMKD injected"},
                                        {"uploader\r\nMKD injected", "pw"}}) {
     const SendResult result =
-        uploadFTP(log_, "127.0.0.1", server_->port(), user, password, {recording("Engine_5.mp3", "x")});
+        upload_by_ftp(log_, "127.0.0.1", server_->port(), user, password, {recording("Engine_5.mp3", "x")});
     expect_failure_pair(result, "holds a line break or another control character");
   }
   EXPECT_TRUE(server_->events("connect").empty());
@@ -204,7 +204,7 @@ TEST_F(FtpUploadTest, RefusedQuitIsAFailure) {
 
 TEST_F(FtpUploadTest, ServerThatNeverAnswersEndsTheUpload) {
   SilentPort silent;
-  const SendResult result = uploadFTP(log_, "127.0.0.1", silent.port(), "uploader", "pw",
+  const SendResult result = upload_by_ftp(log_, "127.0.0.1", silent.port(), "uploader", "pw",
                                       {recording("Engine_5.mp3", "first")}, "pages/", 1);
   expect_failure_pair(result, "imeout");
 }

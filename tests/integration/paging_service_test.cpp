@@ -82,7 +82,7 @@ class PagingServiceTest : public ::testing::Test {
 TEST_F(PagingServiceTest, PrealertSendsTheExactRequestAndGivesTheId) {
   start(json::array({{{"status", 200}, {"body", ok_answer("pre-42")}}}));
 
-  const PrealertId id = OzL_prealert(endpoint_, log_, "tone-17", ALERT_TIME, API_KEY);
+  const PrealertId id = send_prealert(endpoint_, log_, "tone-17", ALERT_TIME, API_KEY);
 
   EXPECT_EQ(id, "pre-42");
   ASSERT_EQ(requests().size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(PagingServiceTest, FailedPrealertsGiveNoId) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     console_.str("");
-    EXPECT_EQ(OzL_prealert(endpoint_, log_, "tone-17", ALERT_TIME, API_KEY), std::nullopt);
+    EXPECT_EQ(send_prealert(endpoint_, log_, "tone-17", ALERT_TIME, API_KEY), std::nullopt);
     EXPECT_THAT(console_.str(), HasSubstr(row.logged));
     EXPECT_THAT(console_.str(), Not(HasSubstr("succesfully")));
   }
@@ -205,7 +205,7 @@ TEST_F(PagingServiceTest, UntrustedCertificateIsATransportFailure) {
   ScopedEnvironment distrust("KORVANE_CA_FILE", test_certificates().other_ca.string());
 
   EXPECT_THROW(run_query(endpoint_, log_, PREALERT_TEXT, API_KEY), CurlError);
-  EXPECT_EQ(OzL_prealert(endpoint_, log_, "tone-17", ALERT_TIME, API_KEY), std::nullopt);
+  EXPECT_EQ(send_prealert(endpoint_, log_, "tone-17", ALERT_TIME, API_KEY), std::nullopt);
   EXPECT_TRUE(requests().empty());
 }
 

@@ -16,7 +16,7 @@ const std::string CONFIG =
     "[Section1]\ntone_offset = 0\nmp3_bitrate = 32k\ninput_device_index = 0\noutput_device_index = 0\n"
     "audio_threshold = 100\n";
 
-// exit() ends the process, so each case runs it in a death test's child and
+// shut_down() ends the process, so each case runs it in a death test's child and
 // looks at config.cfg afterwards.
 class ExitDeathTest : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ TEST_F(ExitDeathTest, SavesTheSettingsAndEndsWithStatusZero) {
     settings.mp3_bitrate = "48k";
     settings.audio_threshold = 250;
   });
-  EXPECT_EXIT(exit(program), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(shut_down(program), ::testing::ExitedWithCode(0), "");
   const auto saved = SettingsFile::read("config.cfg");
   EXPECT_EQ(saved.get_text("Section1", "mp3_bitrate"), "48k");
   EXPECT_EQ(saved.get_text("Section1", "audio_threshold"), "250");
@@ -44,7 +44,7 @@ TEST_F(ExitDeathTest, SavesTheSettingsAndEndsWithStatusZero) {
 
 TEST_F(ExitDeathTest, AFailedSaveIsReportedAndLeavesTheFileAsItWas) {
   program.settings.change([](Settings& settings) { settings.upload_ftp_remote_path = "pages%20in"; });
-  EXPECT_EXIT(exit(program), ::testing::ExitedWithCode(0), "settings could not be saved to config.cfg at exit");
+  EXPECT_EXIT(shut_down(program), ::testing::ExitedWithCode(0), "settings could not be saved to config.cfg at exit");
   EXPECT_EQ(test_support::read_file("config.cfg"), CONFIG);
 }
 
