@@ -41,6 +41,7 @@
 #include "detect/capture.hpp"
 #include "detect/capture_timeline.hpp"
 #include "detect/estimator.hpp"
+#include "detect/tone_arming.hpp"
 #include "tones/tone_file.hpp"
 #include "tones/tone_tables.hpp"
 
@@ -169,10 +170,11 @@ int input_device(AudioSystem& audio, const Options& options) {
   throw AudioError("no audio device is named pulse (is the audio server running?); give a device number instead");
 }
 
-void detect(std::stop_token stop, const CaptureTimeline& timeline, ToneTables& tables, ToneTemplates& templates,
+void detect(std::stop_token stop, const CaptureTimeline& timeline, ToneTables& tables, ToneArming& arming,
             DetectionRun& run, Failures& failures) {
   try {
-    BlockDetector detector(tables, templates);
+    BlockDetector detector;
+    std::vector<FoundToneSet> found;
     std::uint64_t position = timeline.next_sequence();
     TimelineBlock block;
     while (!stop.stop_requested()) {
@@ -186,7 +188,9 @@ void detect(std::stop_token stop, const CaptureTimeline& timeline, ToneTables& t
       }
       ++position;
       run.stream.count(1);
-      const BlockOutcome outcome = detector.analyse(block.samples, AUDIO_THRESHOLD, 0);
+      const auto tones = tables.current();
+      const BlockOutcome outcome = detector.analyse(block.samples, *tones, AUDIO_THRESHOLD, 0);
+      arming.take_armed(*tones, outcome.matched, found);
       run.last_level = outcome.level;
       run.last_hz = outcome.hz;
     }
@@ -236,11 +240,11 @@ void print_stream(const std::string& what, const StreamRun& run, double buffers_
               after_first, more.c_str());
 }
 
-BuiltToneTables tone_tables_from(const std::filesystem::path& tones_file) {
+ToneSnapshot tone_snapshot_from(const std::filesystem::path& tones_file) {
   const ToneFileReport report{[](std::string_view title, std::string_view text) {
     std::cerr << title << " - " << text << '\n';
   }, {}};
-  return build_tone_tables(load_tone_file(tones_file, report));
+  return build_tone_snapshot(load_tone_file(tones_file, report));
 }
 
 // What the run uses. The threads come last, so they are stopped and joined
@@ -252,7 +256,7 @@ struct Bench {
   CountingAudio audio;
   CaptureTimeline timeline{RATE, CHUNK};
   ToneTables tables;
-  ToneTemplates templates;
+  ToneArming arming;
   std::ostringstream recorder_lines;  // a recording that fell behind the timeline says so here
   Logger log{recorder_lines, ".", 0};
   AlertList alerts;
@@ -267,7 +271,7 @@ struct Bench {
 void start_detection(Bench& bench, int device) {
   bench.capture.open_stream(device, "mono");
   bench.detection.stream.opened = Clock::now();
-  bench.threads.emplace_back(detect, std::cref(bench.timeline), std::ref(bench.tables), std::ref(bench.templates),
+  bench.threads.emplace_back(detect, std::cref(bench.timeline), std::ref(bench.tables), std::ref(bench.arming),
                              std::ref(bench.detection), std::ref(bench.failures));
 }
 
@@ -350,7 +354,7 @@ int run(const Options& options) {
   const double process_start_cpu = process_cpu_seconds();
   const std::unique_ptr<AudioSystem> portaudio = make_portaudio_system();
   Bench bench(*portaudio);
-  install_tone_tables(bench.tables, bench.templates, tone_tables_from(options.tones_file), SettingsFile{});
+  bench.tables.install(tone_snapshot_from(options.tones_file), SettingsFile{});
   bench.audio.open();
   const int device = input_device(bench.audio, options);
   std::printf("%d alert tasks recording beside the detection loop on device %d (%s)\n", options.tasks, device,

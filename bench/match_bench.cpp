@@ -1,5 +1,6 @@
-// Cost of one match step (both locks, every template checked in file order)
-// over 100 tone sets, per analysed block. Two histories: a quiet channel,
+// Cost of one match step as the detection loop takes it (the snapshot in
+// force, every template checked in file order, then the arming of what
+// matched) over 100 tone sets, per analysed block. Two histories: a quiet channel,
 // where the newest slot rules most tone sets out at once, and the middle of
 // a page that nearly matches every set, so each one is compared slot by slot.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include "core/settings_file.hpp"
 #include "detect/frequency_history.hpp"
 #include "detect/matching.hpp"
+#include "detect/tone_arming.hpp"
 #include "tones/tone_tables.hpp"
 
 namespace {
@@ -36,14 +38,17 @@ std::string hundred_tone_sets() {
 
 void match_step(benchmark::State& state, const std::vector<double>& heard) {
   ToneTables tables;
-  ToneTemplates templates;
+  ToneArming arming;
   const SettingsFile config = SettingsFile::parse(hundred_tone_sets());
-  install_tone_tables(tables, templates, build_tone_tables(config), config);
+  tables.install(build_tone_snapshot(config), config);
   FrequencyHistory history;
   for (double hz : heard) history.push(hz);
+  std::vector<std::size_t> matched;
   std::vector<FoundToneSet> found;
   for (auto _ : state) {
-    match_tones(tables, templates, history, found);
+    const auto tones = tables.current();
+    match_templates(*tones, history, matched);
+    arming.take_armed(*tones, matched, found);
     benchmark::DoNotOptimize(found.data());
   }
   if (!found.empty()) state.SkipWithError("a tone set matched: the step measured was not the common one");

@@ -1,6 +1,6 @@
 // The tone editor's save of a county's 100 tone sets, as receive_tones_json
 // runs it: the map logged and checked, tones.cfg written, and the reload of
-// the tone tables and templates that follows. Each round saves a map that
+// the tone snapshot with its templates that follows. Each round saves a map that
 // differs from the last, so that every reload rebuilds the tables. Goal:
 // under 200 ms from the operator's Save to the new tone sets listening.
 #include <benchmark/benchmark.h>
@@ -14,7 +14,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
-#include "detect/templates.hpp"
+#include "detect/unheard_tones.hpp"
 #include "tones/tone_tables.hpp"
 #include "ui/tone_exchange.hpp"
 
@@ -57,8 +57,9 @@ void BM_SaveHundredToneSetsAndReload(benchmark::State& state) {
   std::ostringstream console;
   Logger log(console, work, now_seconds());
   ToneTables tables;
-  ToneTemplates templates;
-  const ToneReload reload{tables, templates, [] { return false; }, log, work / "tones.cfg"};
+  ToneReload reload{tables, [] { return false; }, log, work / "tones.cfg"};
+  // As the program checks every load.
+  reload.loaded = [&log](const ToneSnapshot& tones) { warn_never_heard_tone_sets(tones, log, 0); };
   const ordered_json maps[] = {county_map(1), county_map(2)};
   int round = 0;
   for (auto _ : state) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,7 +27,7 @@
 #include "detect/audio_system.hpp"
 #include "detect/capture.hpp"
 #include "detect/estimator.hpp"
-#include "detect/templates.hpp"
+#include "detect/tone_arming.hpp"
 #include "notify/outbox_delivery.hpp"
 #include "notify/paging_service.hpp"
 #include "notify/smtp.hpp"
@@ -53,21 +54,15 @@ std::int16_t largest(std::span<const std::int16_t> samples) {
   return samples.empty() ? std::int16_t{0} : *std::max_element(samples.begin(), samples.end());
 }
 
-// The tone set as the task found it, so a reload cannot change it under the task.
-std::optional<std::pair<ToneSet, std::size_t>> copy_tone_set(ToneTables& tables, const std::string& name) {
-  return tables.with_lock([&](const ToneTableContents& contents) -> std::optional<std::pair<ToneSet, std::size_t>> {
-    for (std::size_t position = 0; position < contents.tone_sets.size(); ++position) {
-      if (contents.tone_sets[position].name == name) return std::pair{contents.tone_sets[position], position};
-    }
-    return std::nullopt;
-  });
-}
-
 class AlertTask {
  public:
-  AlertTask(AlertContext& context, ToneSet tone_set, std::size_t position, const PageHeard& page)
+  // The task keeps the snapshot it found its tone set in, so a reload cannot
+  // change the tone set under it.
+  AlertTask(AlertContext& context, std::shared_ptr<const ToneSnapshot> tones, std::size_t position,
+            const PageHeard& page)
       : c_(context),
-        set_(std::move(tone_set)),
+        tones_(std::move(tones)),
+        set_(tones_->tone_sets()[position]),
         position_(position),
         alert_time_(page.captured_end),
         first_block_(page.next_block),
@@ -78,7 +73,7 @@ class AlertTask {
         before_record_body_(fill_text(set_.email_body, set_.Description, bare_file_names(stem_), alert_time_)) {}
 
   void run() {
-    c_.templates.disable(set_.name);
+    c_.arming.disable(*tones_, set_.name);
     own_ = {AlertEntry{set_.name, set_.Description, alert_time_, start_prealert()}};
     const std::string listed = c_.alerts.register_group(own_);
     c_.recent.received(own_.front());
@@ -341,7 +336,8 @@ class AlertTask {
   void withdraw_quietly() { c_.alerts.withdraw(own_); }
 
   AlertContext& c_;
-  const ToneSet set_;
+  const std::shared_ptr<const ToneSnapshot> tones_;
+  const ToneSet& set_;
   const std::size_t position_;
   const double alert_time_;      // when the page was on the air
   const std::uint64_t first_block_;  // of the capture timeline: the block after the page
@@ -361,13 +357,14 @@ class AlertTask {
 
 void alert(AlertContext& context, const std::string& toneset, const PageHeard& page) {
   const Metrics::RunningAlert running(context.metrics);
-  auto found = copy_tone_set(context.tones, toneset);
-  if (!found) {
+  std::shared_ptr<const ToneSnapshot> tones = context.tones.current();
+  const auto position = tones->position(toneset);
+  if (!position) {
     // A reload removed it between the match and this task's start.
     context.log.line("tone set " + toneset + " is no longer loaded - no alert");
     return;
   }
-  AlertTask(context, std::move(found->first), found->second, page).run();
+  AlertTask(context, std::move(tones), *position, page).run();
 }
 
 void start_alert_task(AlertContext& context, std::string toneset, PageHeard page) {

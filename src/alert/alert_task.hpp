@@ -33,8 +33,8 @@ class Outbox;
 class PlaybackToken;
 class RecentPages;
 class SharedSettings;
+class ToneArming;
 class ToneTables;
-class ToneTemplates;
 struct ServiceEndpoint;
 
 // What alert tasks work on; app/ fills it once for the run.
@@ -42,7 +42,7 @@ struct AlertContext {
   Logger& log;
   SharedSettings& settings;
   ToneTables& tones;
-  ToneTemplates& templates;
+  ToneArming& arming;
   AlertList& alerts;
   AudioSystem& audio;  // for playback
   const CaptureTimeline& timeline;

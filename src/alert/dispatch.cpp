@@ -117,9 +117,9 @@ class EntryDispatch {
   }
 
   void start_rearm() {
-    c_.start_rearm([&tones = c_.tones, &templates = c_.templates, &log = c_.log,
+    c_.start_rearm([&tones = c_.tones, &arming = c_.arming, &log = c_.log,
                     delay = rearm_delay(set_.ignore_after), name = entry_.toneset] {
-      reset_tones(tones, templates, log, delay, name);
+      reset_tones(tones, arming, log, delay, name);
     });
   }
 

@@ -54,17 +54,15 @@ void open_app_window(const std::string& url) {
 }
 
 std::vector<LoadedToneSet> loaded_tone_sets(const ToneTables& tables) {
-  return tables.with_lock([](const ToneTableContents& contents) {
-    std::vector<LoadedToneSet> loaded;
-    for (std::size_t position = 0; position < contents.tone_sets.size(); ++position) {
-      loaded.push_back({contents.tone_sets[position].name, contents.Descriptions[position]});
-    }
-    return loaded;
-  });
+  const auto tones = tables.current();
+  std::vector<LoadedToneSet> loaded;
+  for (std::size_t position = 0; position < tones->size(); ++position) {
+    loaded.push_back({tones->tone_sets()[position].name, tones->descriptions()[position]});
+  }
+  return loaded;
 }
 
-// Read without the capture lock or any lock the detection loop waits on,
-// but for a brief copy of the tone set names.
+// Read without the capture lock or any lock the detection loop waits on.
 std::string metrics_text(Program& program) {
   return metrics_exposition(MetricsScrape{
       .version = std::string(build_version()),

@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
+#include "detect/unheard_tones.hpp"
 #include "notify/http_fetch.hpp"
 #include "notify/outbox_delivery.hpp"
 #include "notify/smtp.hpp"
@@ -54,10 +55,11 @@ void save_settings(Program& program) {
 }
 
 ToneReload tone_reload(Program& program) {
-  ToneReload reload{program.tones, program.templates, [&alerts = program.alerts] { return !alerts.empty(); },
-                    program.log};
+  ToneReload reload{program.tones, [&alerts = program.alerts] { return !alerts.empty(); }, program.log};
   reload.metrics = &program.metrics;
-  reload.tone_offset = [&program] { return program.settings.copy().tone_offset; };
+  reload.loaded = [&program](const ToneSnapshot& tones) {
+    warn_never_heard_tone_sets(tones, program.log, program.settings.copy().tone_offset);
+  };
   reload.remote.fetch = [](const std::string& url, const std::string& proxy) {
     return fetch_file(HttpFetch{.url = url, .proxy = proxy});
   };
@@ -81,7 +83,7 @@ LoopContext loop_context(Program& program) {
       .log = program.log,
       .capture = program.capture,
       .tones = program.tones,
-      .templates = program.templates,
+      .arming = program.arming,
       .readings = program.readings,
       .start_tone_refresh =
           [&program](const std::string& ozl_api_key) {

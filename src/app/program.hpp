@@ -26,7 +26,7 @@
 #include "detect/capture.hpp"
 #include "detect/detection_loop.hpp"
 #include "detect/devices.hpp"
-#include "detect/templates.hpp"
+#include "detect/tone_arming.hpp"
 #include "notify/outbox.hpp"
 #include "notify/paging_service.hpp"
 #include "redundancy/redundancy_settings.hpp"
@@ -63,7 +63,7 @@ struct Program {
   Capture capture;
 
   ToneTables tones;
-  ToneTemplates templates;
+  ToneArming arming;  // which tone sets of the snapshot in force are armed
   AlertList alerts;
   PlaybackToken playback;
   RedundancySettings redundancy_settings;  // from redundant.cfg; read-only once start-up is done
@@ -74,7 +74,7 @@ struct Program {
       .log = log,
       .settings = settings,
       .tones = tones,
-      .templates = templates,
+      .arming = arming,
       .alerts = alerts,
       .audio = *audio,
       .timeline = timeline,

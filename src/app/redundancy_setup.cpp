@@ -33,7 +33,7 @@ DuplicateCheckCalls duplicate_check_calls(Program& program) {
             // No delay left is the whole 0, as an unset ignore_after gives.
             const RearmDelay delay = delay_seconds > 0 ? RearmDelay{delay_seconds} : RearmDelay{0LL};
             spawn(program.log, [&program, toneset, delay] {
-              reset_tones(program.tones, program.templates, program.log, delay, toneset);
+              reset_tones(program.tones, program.arming, program.log, delay, toneset);
             });
           },
       .wait = wait_sec,

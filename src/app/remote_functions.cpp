@@ -212,7 +212,7 @@ RemoteFunctions remote_functions(Program& program, int gui_port) {
   }};
   table["reset_tones"] = {[&program](const json& args) -> json {
                             check_arguments("reset_tones", args, {number, text});
-                            reset_tones(program.tones, program.templates, program.log, rearm_delay(args[0]),
+                            reset_tones(program.tones, program.arming, program.log, rearm_delay(args[0]),
                                         args[1].get<std::string>());
                             return nullptr;
                           },

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "detect/matching.hpp"
+
 namespace korvane {
 
 namespace {
@@ -15,18 +17,18 @@ int peak_level(std::span<const std::int16_t> block) {
 
 }  // namespace
 
-BlockOutcome BlockDetector::analyse(std::span<const std::int16_t> block, double audio_threshold,
-                                    double tone_offset) {
+BlockOutcome BlockDetector::analyse(std::span<const std::int16_t> block, const ToneSnapshot& tones,
+                                    double audio_threshold, double tone_offset) {
   const int level = peak_level(block);
   if (!(level > audio_threshold)) {
     history_.push(SILENCE);
-    found_.clear();
-    return {level, std::nullopt, found_};
+    matched_.clear();
+    return {level, std::nullopt, matched_};
   }
   const double hz = estimator_.estimate(block, tone_offset);
   history_.push(hz);
-  match_tones(tables_, templates_, history_, found_);
-  return {level, hz, found_};
+  match_templates(tones, history_, matched_);
+  return {level, hz, matched_};
 }
 
 }  // namespace korvane

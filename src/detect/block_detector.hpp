@@ -1,10 +1,14 @@
 // The detection work on one block of captured audio, shared by the live
 // detection loop and the offline scan so that both hear pages the same way:
 // the block's level; above the squelch threshold its frequency estimate goes
-// into the history and the templates are matched, otherwise silence goes in.
-// Starting alerts, printing and timing stay with the caller.
+// into the history and the history is matched against the templates of the
+// tone snapshot given, otherwise silence goes in. A pure object like the
+// estimator: it owns its history and shares nothing, so any snapshot can be
+// matched. Which matches start an alert (tone_arming.hpp), printing and
+// timing stay with the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,34 +16,31 @@
 
 #include "detect/estimator.hpp"
 #include "detect/frequency_history.hpp"
-#include "detect/matching.hpp"
 
 namespace korvane {
 
-class ToneTables;
-class ToneTemplates;
+class ToneSnapshot;
 
 struct BlockOutcome {
-  int level = 0;                  // largest absolute sample value
-  std::optional<double> hz;       // the estimate; none for a block at or below the threshold
-  const std::vector<FoundToneSet>& found;  // tone sets matched (and disabled) by this block
+  int level = 0;             // largest absolute sample value
+  std::optional<double> hz;  // the estimate; none for a block at or below the threshold
+  // Positions in the snapshot of the tone sets whose templates the history
+  // now fits, in file order, armed or not.
+  const std::vector<std::size_t>& matched;
 };
 
 class BlockDetector {
  public:
-  BlockDetector(ToneTables& tables, ToneTemplates& templates) : tables_(tables), templates_(templates) {}
-
-  // `found` in the outcome stays valid until the next call.
-  BlockOutcome analyse(std::span<const std::int16_t> block, double audio_threshold, double tone_offset);
+  // `matched` in the outcome stays valid until the next call.
+  BlockOutcome analyse(std::span<const std::int16_t> block, const ToneSnapshot& tones, double audio_threshold,
+                       double tone_offset);
   // Its spectrum is the last analysed block's.
   const FrequencyEstimator& estimator() const { return estimator_; }
 
  private:
-  ToneTables& tables_;
-  ToneTemplates& templates_;
   FrequencyEstimator estimator_;
   FrequencyHistory history_;  // starts as 40 slots of 0
-  std::vector<FoundToneSet> found_;
+  std::vector<std::size_t> matched_;
 };
 
 }  // namespace korvane

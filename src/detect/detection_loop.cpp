@@ -14,6 +14,7 @@
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "detect/capture.hpp"
+#include "tones/tone_tables.hpp"
 
 namespace korvane {
 
@@ -61,7 +62,6 @@ std::optional<Spectrum> LiveReadings::spectrum() const {
 
 DetectionLoop::DetectionLoop(LoopContext context)
     : context_(std::move(context)),
-      detector_(context_.tones, context_.templates),
       health_(context_.now()),
       last_tone_update_(context_.now()),
       last_log_heartbeat_(last_tone_update_) {}
@@ -79,7 +79,9 @@ void DetectionLoop::pass() {
     const auto block = block_channel(block_, settings.audio_channel);
     if (context_.block_read) context_.block_read();
     if (context_.check_instances_when_due) context_.check_instances_when_due();
-    const BlockOutcome outcome = detector_.analyse(block, settings.audio_threshold, settings.tone_offset);
+    const auto tones = context_.tones.current();
+    const BlockOutcome outcome = detector_.analyse(block, *tones, settings.audio_threshold, settings.tone_offset);
+    context_.arming.take_armed(*tones, outcome.matched, found_);
     context_.readings.max_audio_level = outcome.level;
     watch_input(block, outcome.level, settings);
     if (!outcome.hz) return;
@@ -87,7 +89,7 @@ void DetectionLoop::pass() {
     context_.readings.store_spectrum(detector_.estimator());
     context_.log.line(format_real(*outcome.hz) + " " + std::to_string(outcome.level) + " " +
                       format_real(context_.now()));
-    start_alerts(outcome.found);
+    start_alerts(found_);
   } catch (const std::exception& failure) {
     context_.log.line(exception_details(failure));
   }

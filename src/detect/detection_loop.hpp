@@ -23,6 +23,7 @@
 #include "detect/capture_timeline.hpp"
 #include "detect/input_health.hpp"
 #include "detect/input_recovery.hpp"
+#include "detect/tone_arming.hpp"
 
 namespace korvane {
 
@@ -30,7 +31,6 @@ class Capture;
 class Logger;
 class SharedSettings;
 class ToneTables;
-class ToneTemplates;
 struct Settings;
 
 // The spectrum of the last analysed block, in dB of full scale, for the
@@ -71,7 +71,7 @@ struct LoopContext {
   Logger& log;
   Capture& capture;
   ToneTables& tones;
-  ToneTemplates& templates;
+  ToneArming& arming;
   LiveReadings& readings;
   // Starts the periodic tone refresh as a task; gets the API key the pass read.
   std::function<void(const std::string& ozl_api_key)> start_tone_refresh;
@@ -119,6 +119,7 @@ class DetectionLoop {
 
   LoopContext context_;
   BlockDetector detector_;
+  std::vector<FoundToneSet> found_;  // this pass's pages; keeps its capacity
   InputHealth health_;
   InputRecovery recovery_;
   std::uint64_t position_ = 0;  // the next block to read: the loop hears all the capture heard

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <span>
 
+#include "tones/tone_template.hpp"
+
 namespace korvane {
 
-inline constexpr std::size_t HISTORY_SLOTS = 40;
+// As many as the longest template compares.
+inline constexpr std::size_t HISTORY_SLOTS = LONGEST_TEMPLATE_SLOTS;
 inline constexpr double SILENCE = -99999;  // a block at or below the squelch level
 
 class FrequencyHistory {

@@ -6,6 +6,7 @@
 
 #include "detect/block_detector.hpp"
 #include "detect/estimator.hpp"
+#include "detect/tone_arming.hpp"
 
 namespace korvane {
 
@@ -16,32 +17,33 @@ struct PendingRearm {
   double due_seconds;
 };
 
-void rearm_due(std::vector<PendingRearm>& pending, ToneTemplates& templates, double now_seconds) {
+void rearm_due(std::vector<PendingRearm>& pending, const ToneSnapshot& tones, ToneArming& arming,
+               double now_seconds) {
   std::erase_if(pending, [&](const PendingRearm& rearm) {
     if (rearm.due_seconds > now_seconds) return false;
-    templates.rearm(rearm.name);
+    arming.rearm(tones, rearm.name);
     return true;
   });
 }
 
 }  // namespace
 
-void scan_audio(AudioFileBlocks& audio, const BuiltToneTables& tone_sets, const ScanSettings& settings,
+void scan_audio(AudioFileBlocks& audio, const ToneSnapshot& tones, const ScanSettings& settings,
                 const ScanReport& report) {
-  ToneTables tables;
-  ToneTemplates templates;
-  install_tone_tables(tables, templates, tone_sets, SettingsFile{});
-  BlockDetector detector(tables, templates);
+  BlockDetector detector;
+  ToneArming arming;
+  std::vector<FoundToneSet> found;
   std::vector<PendingRearm> pending;
   std::vector<std::int16_t> block(CHUNK);
   for (long count = 1; audio.next(block); ++count) {
     const double block_end = static_cast<double>(count) * CHUNK / RATE;
-    rearm_due(pending, templates, block_end);
-    const BlockOutcome outcome = detector.analyse(block, settings.audio_threshold, settings.tone_offset);
+    rearm_due(pending, tones, arming, block_end);
+    const BlockOutcome outcome = detector.analyse(block, tones, settings.audio_threshold, settings.tone_offset);
+    arming.take_armed(tones, outcome.matched, found);
     if (report.block) report.block({block_end, outcome.level, outcome.hz});
-    for (const FoundToneSet& found : outcome.found) {
-      report.detected({block_end, found.name, found.description});
-      pending.push_back({found.name, block_end + settings.rearm_seconds});
+    for (const FoundToneSet& page : found) {
+      report.detected({block_end, page.name, page.description});
+      pending.push_back({page.name, block_end + settings.rearm_seconds});
     }
   }
 }

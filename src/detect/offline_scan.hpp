@@ -1,5 +1,6 @@
 // Offline scan of one audio file: the live loop's block detection (estimator,
-// history, templates and match rule, via BlockDetector) run over a file
+// history, templates and match rule, via BlockDetector, and the disabling of
+// a matched tone set, via ToneArming) run over a file
 // instead of the capture stream, with audio time in place of wall time.
 // A matched tone set is re-armed after a fixed stretch of audio instead of
 // by an alert; every file starts with a fresh history and all tone sets armed.
@@ -10,7 +11,7 @@
 #include <string>
 
 #include "detect/audio_file.hpp"
-#include "tones/tone_tables.hpp"
+#include "tones/tone_snapshot.hpp"
 
 namespace korvane {
 
@@ -39,7 +40,7 @@ struct ScanReport {
 
 // Fails with Failure when the audio cannot be read to its end; what was
 // reported before stands.
-void scan_audio(AudioFileBlocks& audio, const BuiltToneTables& tone_sets, const ScanSettings& settings,
+void scan_audio(AudioFileBlocks& audio, const ToneSnapshot& tones, const ScanSettings& settings,
                 const ScanReport& report);
 
 }  // namespace korvane

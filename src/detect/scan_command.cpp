@@ -17,7 +17,7 @@
 #include "core/text_lines.hpp"
 #include "detect/offline_scan.hpp"
 #include "tones/tone_file.hpp"
-#include "tones/tone_tables.hpp"
+#include "tones/tone_snapshot.hpp"
 
 namespace korvane {
 
@@ -117,7 +117,7 @@ class ProgressLine {
 // when several files are scanned, as grep does, else nothing. The progress
 // line has ended when this returns or throws.
 FileSummary scan_one_file(const std::filesystem::path& path, const std::string& line_start,
-                          const BuiltToneTables& tone_sets, const AudioSettings& settings, bool verbose,
+                          const ToneSnapshot& tones, const AudioSettings& settings, bool verbose,
                           const ScanStreams& streams) {
   AudioFileBlocks audio(path, settings.channel);
   FileSummary found{.audio_seconds = audio.duration_seconds()};
@@ -140,7 +140,7 @@ FileSummary scan_one_file(const std::filesystem::path& path, const std::string& 
       if (progress) progress->update(block.seconds);
     };
   }
-  scan_audio(audio, tone_sets, settings.scan, report);
+  scan_audio(audio, tones, settings.scan, report);
   if (progress) progress->finish();
   streams.out << std::flush;
   return found;
@@ -185,9 +185,9 @@ int run_scan(const ScanRequest& request, const ScanStreams& streams) {
   const ToneFileReport tone_file_report{[&](std::string_view title, std::string_view text) {
     streams.err << title << " - " << text << '\n';
   }, {}};
-  BuiltToneTables tone_sets;
+  ToneSnapshot tones;
   if (!reported(streams, request.tones_file, [&] {
-        tone_sets = build_tone_tables(load_tone_file(request.tones_file, tone_file_report));
+        tones = build_tone_snapshot(load_tone_file(request.tones_file, tone_file_report));
       })) {
     return 2;
   }
@@ -197,7 +197,7 @@ int run_scan(const ScanRequest& request, const ScanStreams& streams) {
     const auto started = std::chrono::steady_clock::now();
     FileSummary found;
     const bool scanned = reported(streams, file, [&] {
-      found = scan_one_file(file, line_start, tone_sets, settings, request.verbose, streams);
+      found = scan_one_file(file, line_start, tones, settings, request.verbose, streams);
     });
     if (scanned) {
       streams.err << summary_line("korvane scan", file, found, std::chrono::steady_clock::now() - started) << std::endl;

@@ -2,18 +2,18 @@
 // a tone set or a heard tone against it: the loader's warnings, the tone
 // editor (through the GUI bridge) and `korvane tones`. The band is the range
 // of frequencies the estimator reports for the detection loop's blocks, the
-// lengths those a template may have. All of it follows from the estimator's
-// and the history's constants; nobody else writes these numbers down.
+// lengths those a template may have. All of it follows from the estimator's,
+// the history's and the templates' constants; nobody else writes these
+// numbers down.
 #pragma once
 
 #include <cstddef>
 
 #include "detect/estimator.hpp"
 #include "detect/frequency_history.hpp"
+#include "tones/tone_template.hpp"
 
 namespace korvane {
-
-inline constexpr double SLOT_SECONDS = 0.2;
 
 // The frequency the estimator reports for spectrum bin `bin` of a CHUNK
 // block, in the order of the estimate's own arithmetic (so equal to it).
@@ -48,7 +48,7 @@ constexpr ToneLimits tone_limits(double tone_offset) {
       .lowest_heard_hz = (LOWEST_BIN - 0.5) * RATE / CHUNK,
       .highest_heard_hz = (FIRST_EXCLUDED_BIN - 0.5) * RATE / CHUNK,
       .slot_seconds = SLOT_SECONDS,
-      .shortest_slots = 1,
+      .shortest_slots = SHORTEST_TEMPLATE_SLOTS,
       .longest_slots = HISTORY_SLOTS,
   };
 }

@@ -9,8 +9,8 @@
 #include "core/settings_file.hpp"
 #include "core/text_lines.hpp"
 #include "detect/estimator.hpp"
-#include "detect/templates.hpp"
 #include "detect/tone_limits.hpp"
+#include "tones/tone_template.hpp"
 
 namespace korvane {
 

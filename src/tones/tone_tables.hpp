@@ -1,24 +1,23 @@
-// The tone tables: the tone sets in use, in file order, with their
-// Descriptions and the tone configuration last applied (toneconfig_prev),
-// under the tone-table lock. Also how they are rebuilt from a tone file and
-// swapped in together with the templates, and the reload around that
-// (readtones, updatetones) with its wait for running alerts.
-// The tone-table lock is always taken before the template lock.
+// The tone tables: the tone snapshot in force (tone_snapshot.hpp) and the
+// tone configuration last applied (toneconfig_prev), under the tone-table
+// lock, which guards no more than a pointer and that configuration: readers
+// copy the pointer and read the snapshot without any lock. Also the reload
+// around them (readtones, updatetones) with its wait for running alerts.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "core/settings_file.hpp"
-#include "detect/templates.hpp"
 #include "tones/tone_file.hpp"
 #include "tones/tone_set.hpp"
+#include "tones/tone_snapshot.hpp"
 #include "tones/tone_sync.hpp"
 
 namespace korvane {
@@ -26,56 +25,35 @@ namespace korvane {
 class Logger;
 class Metrics;
 
-struct ToneTableContents {
-  std::vector<ToneSet> tone_sets;         // file order; a tone set's position is its index
-  std::vector<std::string> Descriptions;  // sanitised, same order
-  SettingsFile toneconfig_prev;           // starts as the empty configuration
-};
-
 class ToneTables {
  public:
-  // Runs `use` on the contents under the tone-table lock and returns its
-  // result. Keep `use` short: copy what is needed, never wait inside.
-  template <class Use>
-  decltype(auto) with_lock(Use&& use) {
-    std::lock_guard hold(lock_);
-    return use(contents_);
-  }
-  template <class Use>
-  decltype(auto) with_lock(Use&& use) const {
-    std::lock_guard hold(lock_);
-    return use(std::as_const(contents_));
-  }
+  // The snapshot in force; an empty one before the first load.
+  std::shared_ptr<const ToneSnapshot> current() const;
+
+  // Whether `config` equals, by content as the dialect compares two
+  // readings, the configuration last applied; one that does becomes it.
+  // Fails when a value of either cannot be expanded.
+  bool same_as_applied(const SettingsFile& config);
+
+  // Puts `tones` in force in one step, as the newest generation, so every
+  // tone set comes out armed, and records `applied` as toneconfig_prev.
+  // Returns what it put in force.
+  std::shared_ptr<const ToneSnapshot> install(ToneSnapshot tones, SettingsFile applied);
 
  private:
   mutable std::mutex lock_;
-  ToneTableContents contents_;
+  std::shared_ptr<const ToneSnapshot> current_ = std::make_shared<const ToneSnapshot>();
+  SettingsFile toneconfig_prev_;  // starts as the empty configuration
+  std::uint64_t installed_ = 0;
 };
 
 // A copy of the loaded tone set with section name `name`, if there is one.
 std::optional<ToneSet> tone_set_named(const ToneTables& tables, const std::string& name);
 
-// New tables and templates for one tone configuration, built without locks.
-struct BuiltToneTables {
-  ToneSetLoad load;
-  TemplateTable templates;
-};
-
-// Fails when a tone set cannot be read (tone_set.hpp) or its template cannot
-// be built (templates.hpp); nothing in use is touched then.
-BuiltToneTables build_tone_tables(const SettingsFile& config);
-
-// Replaces records, Descriptions and all templates in one step under both
-// locks, so every tone set comes out armed, and records `applied` as
-// toneconfig_prev.
-void install_tone_tables(ToneTables& tables, ToneTemplates& templates, BuiltToneTables built,
-                         SettingsFile applied);
-
 // What a reload works on. Defaults are those of the running program; tests
 // shorten the wait.
 struct ToneReload {
   ToneTables& tables;
-  ToneTemplates& templates;
   // Whether an alert is running; a change of tables waits until none is.
   std::function<bool()> alerts_active;
   Logger& log;
@@ -85,7 +63,9 @@ struct ToneReload {
   RemoteToneFile remote = {};  // where a load looks first
   ToneSync sync = {};            // the service's pager groups, with an API key
   Metrics* metrics = nullptr;    // counts each reload and its failure; none: not counted
-  std::function<double()> tone_offset = [] { return 0.0; };  // the setting, when a load is checked
+  // After each load that put new tone sets in force, with them: the
+  // detection's check of what it can hear. Empty: nothing is checked.
+  std::function<void(const ToneSnapshot&)> loaded = {};
 };
 
 // One reload: load the tone file; when it differs from toneconfig_prev, wait
@@ -98,11 +78,6 @@ void readtones(const ToneReload& reload);
 // service to ask, the service tone sync (which reloads after it), else the
 // reload alone.
 void updatetones(const ToneReload& reload, std::string_view ozl_api_key);
-
-// For every tone set the matcher can never match (a tone outside the band
-// the estimator hears, or between the frequencies it reports): one operator
-// warning and status line naming the set and why. After every load.
-void warn_never_heard_tone_sets(const ToneTables& tables, Logger& log, double tone_offset);
 
 // Start-up only: one operator warning when two tone sets share a Description.
 void check_duplicate_descriptions(const ToneTables& tables, Logger& log);

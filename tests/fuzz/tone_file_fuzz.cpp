@@ -1,6 +1,6 @@
 // Fuzz target: a tone file's text through the load every user of tone files
 // shares (repeated section warnings, the dialect, every value expanded) and,
-// when it is taken, the build of the tone tables and templates. Refusals are
+// when it is taken, the build of the tone snapshot with its templates. Refusals are
 // Failures; anything else that escapes, and every crash, is a finding.
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "core/errors.hpp"
 #include "tones/tone_file.hpp"
-#include "tones/tone_tables.hpp"
+#include "tones/tone_snapshot.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }, {}};
   try {
-    const korvane::BuiltToneTables built = korvane::build_tone_tables(korvane::parse_tone_file(text, report));
-    if (built.load.tone_sets.size() != built.load.Descriptions.size()) {
+    const korvane::ToneSnapshot built = korvane::build_tone_snapshot(korvane::parse_tone_file(text, report));
+    if (built.tone_sets().size() != built.descriptions().size()) {
       std::fprintf(stderr, "broken: one Description per tone set\n");
       std::abort();
     }

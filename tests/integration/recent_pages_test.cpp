@@ -31,7 +31,7 @@
 #include "core/settings_file.hpp"
 #include "detect/capture.hpp"
 #include "detect/capture_timeline.hpp"
-#include "detect/templates.hpp"
+#include "detect/tone_arming.hpp"
 #include "fake_audio.hpp"
 #include "notify/paging_service.hpp"
 #include "support.hpp"
@@ -68,7 +68,7 @@ class RecentPagePipeline : public ::testing::Test {
   void load(const std::string& lists) {
     const SettingsFile config = SettingsFile::parse(
         "[Tone1]\ndescription = Engine 5\natone = 853.2\nbtone = 1472.9\nrecord_seconds = 0.5\n" + lists);
-    install_tone_tables(tones_, templates_, build_tone_tables(config), config);
+    tones_.install(build_tone_snapshot(config), config);
   }
 
   PageState shown() const {
@@ -112,7 +112,7 @@ class RecentPagePipeline : public ::testing::Test {
   Logger log_{console_, work_.path(), now_seconds()};
   SharedSettings settings_;
   ToneTables tones_;
-  ToneTemplates templates_;
+  ToneArming arming_;
   AlertList alerts_;
   test_support::FakeAudio audio_;
   CaptureTimeline timeline_{RATE, CHUNK};
@@ -132,7 +132,7 @@ class RecentPagePipeline : public ::testing::Test {
       .log = log_,
       .settings = settings_,
       .tones = tones_,
-      .templates = templates_,
+      .arming = arming_,
       .alerts = alerts_,
       .audio = audio_,
       .timeline = timeline_,

@@ -73,11 +73,9 @@ class ServiceToneSyncTest : public ::testing::Test {
   }
 
   std::vector<std::string> loaded_tone_sets() const {
-    return tables_.with_lock([](const ToneTableContents& contents) {
-      std::vector<std::string> names;
-      for (const auto& set : contents.tone_sets) names.push_back(set.name + " " + set.Description);
-      return names;
-    });
+    std::vector<std::string> names;
+    for (const auto& set : tables_.current()->tone_sets()) names.push_back(set.name + " " + set.Description);
+    return names;
   }
 
   std::filesystem::path tones_file() const { return scratch_.path() / "tones.cfg"; }
@@ -88,9 +86,8 @@ class ServiceToneSyncTest : public ::testing::Test {
   std::ostringstream console_;
   Logger log_{console_, scratch_.path(), now_seconds()};
   ToneTables tables_;
-  ToneTemplates templates_;
   AlertList alerts_;
-  ToneReload reload_{tables_, templates_, [this] { return !alerts_.empty(); }, log_, tones_file(), 120, 0.01};
+  ToneReload reload_{tables_, [this] { return !alerts_.empty(); }, log_, tones_file(), 120, 0.01};
   std::vector<double> adopted_;
   std::vector<json> requests_;
 };

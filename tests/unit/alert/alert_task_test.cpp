@@ -22,7 +22,7 @@
 #include "core/tasks.hpp"
 #include "detect/capture.hpp"
 #include "detect/capture_timeline.hpp"
-#include "detect/templates.hpp"
+#include "detect/tone_arming.hpp"
 #include "fake_audio.hpp"
 #include "notify/paging_service.hpp"
 #include "temp_dir.hpp"
@@ -69,7 +69,7 @@ class AlertTaskTest : public ::testing::Test {
   Logger log{console, folder.path(), now_seconds()};
   SharedSettings settings;
   ToneTables tones;
-  ToneTemplates templates;
+  ToneArming arming;
   AlertList alerts;
   test_support::FakeAudio audio;
   CaptureTimeline timeline{RATE, CHUNK};
@@ -92,7 +92,7 @@ class AlertTaskTest : public ::testing::Test {
       .log = log,
       .settings = settings,
       .tones = tones,
-      .templates = templates,
+      .arming = arming,
       .alerts = alerts,
       .audio = audio,
       .timeline = timeline,
@@ -125,7 +125,7 @@ class AlertTaskTest : public ::testing::Test {
   void load(const std::string& extra = "", const std::string& description = "Engine 5") {
     const SettingsFile config = SettingsFile::parse("[Tone1]\ndescription = " + description +
                                                     "\natone = 853.2\nbtone = 1472.9\nrecord_seconds = 0.5\n" + extra);
-    install_tone_tables(tones, templates, build_tone_tables(config), config);
+    tones.install(build_tone_snapshot(config), config);
   }
 
   // Appends the audio after the page: one entry per buffer of 1024 frames
@@ -172,7 +172,7 @@ class AlertTaskTest : public ::testing::Test {
     }
     return found;
   }
-  bool armed() const { return templates.ToneDictActive()[0].slots == templates.ToneDictMaster()[0].slots; }
+  bool armed() const { return arming.armed(*tones.current(), "Tone1"); }
   std::function<void()> started_task(std::size_t number) {
     std::lock_guard hold(started_lock);
     return started.at(number);

@@ -16,7 +16,7 @@
 #include "core/number_format.hpp"
 #include "core/settings_file.hpp"
 #include "detect/capture.hpp"
-#include "detect/templates.hpp"
+#include "detect/tone_arming.hpp"
 #include "fake_audio.hpp"
 #include "temp_dir.hpp"
 #include "tones/tone_tables.hpp"
@@ -38,7 +38,7 @@ class DetectionLoopTest : public ::testing::Test {
   Capture capture{audio, timeline};
   SharedSettings settings;
   ToneTables tones;
-  ToneTemplates templates;
+  ToneArming arming;
   LiveReadings readings;
   double clock = 1000;
   std::vector<std::string> refreshes;  // the API key each refresh got
@@ -63,7 +63,7 @@ class DetectionLoopTest : public ::testing::Test {
         .log = log,
         .capture = capture,
         .tones = tones,
-        .templates = templates,
+        .arming = arming,
         .readings = readings,
         .start_tone_refresh = [this](const std::string& key) { refreshes.push_back(key); },
         .start_alert = [this](const std::string& toneset, const PageHeard& page) { alerts.emplace_back(toneset, page); },
@@ -129,7 +129,7 @@ TEST_F(DetectionLoopTest, APageIsHandedOnWithWhenItWasOnTheAirAndWhereItsRecordi
   settings.change([](Settings& s) { s.audio_threshold = 300; });
   const SettingsFile file = SettingsFile::parse(
       "[Tone1]\ndescription = Engine 5\natone = 853.2\natonelength = 1\nbtone = 1472.9\nbtonelength = 1\n");
-  install_tone_tables(tones, templates, build_tone_tables(file), file);
+  tones.install(build_tone_snapshot(file), file);
   const double first_arrival = audio.next_arrival;
   play({0, 0, 853.2, 853.2, 853.2, 853.2, 853.2, 853.2, 1472.9, 1472.9, 1472.9, 1472.9, 1472.9, 1472.9, 0, 0});
   DetectionLoop loop(context());

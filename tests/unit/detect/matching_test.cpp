@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_dir.hpp"
@@ -11,7 +15,11 @@
 #include "core/log.hpp"
 #include "core/settings_file.hpp"
 #include "detect/block_detector.hpp"
+#include "detect/frequency_history.hpp"
+#include "detect/tone_arming.hpp"
 #include "signals.hpp"
+#include "tones/tone_set.hpp"
+#include "tones/tone_snapshot.hpp"
 #include "tones/tone_tables.hpp"
 
 namespace korvane {
@@ -37,22 +45,28 @@ class Detector : public ::testing::Test {
 
   void load(const std::string& text) {
     const SettingsFile config = SettingsFile::parse(text);
-    install_tone_tables(tables, templates, build_tone_tables(config), config);
+    tables.install(build_tone_snapshot(config), config);
   }
 
   // Every match, block by block, as the detection loop would see it from
   // start-up on.
   std::vector<Detection> run(const Signal& signal, double threshold = 1, double tone_offset = 0) {
-    BlockDetector detector{tables, templates};
+    BlockDetector detector;
     const std::vector<std::int16_t> pcm = signal.pcm();
     std::vector<Detection> found;
+    std::vector<FoundToneSet> pages;
     for (std::size_t start = 0, block = 0; start + CHUNK <= pcm.size(); start += CHUNK, ++block) {
+      const auto tones = tables.current();
       const BlockOutcome outcome =
-          detector.analyse(std::span(pcm).subspan(start, CHUNK), threshold, tone_offset);
-      for (const FoundToneSet& set : outcome.found) found.push_back({block, set.name, set.description});
+          detector.analyse(std::span(pcm).subspan(start, CHUNK), *tones, threshold, tone_offset);
+      arming.take_armed(*tones, outcome.matched, pages);
+      for (const FoundToneSet& set : pages) found.push_back({block, set.name, set.description});
     }
     return found;
   }
+
+  bool armed(const std::string& name) const { return arming.armed(*tables.current(), name); }
+  void disable(const std::string& name) { arming.disable(*tables.current(), name); }
 
   static std::vector<std::string> names(const std::vector<Detection>& found) {
     std::vector<std::string> listed;
@@ -63,7 +77,7 @@ class Detector : public ::testing::Test {
   static double block_end_seconds(std::size_t block) { return static_cast<double>(block + 1) * CHUNK / RATE; }
 
   ToneTables tables;
-  ToneTemplates templates;
+  ToneArming arming;
 };
 
 TEST_F(Detector, RecognisesReceivedPagesAndNothingElse) {
@@ -102,8 +116,8 @@ TEST_F(Detector, ReportsThePageOnceWhenItsLastSlotArrivesWithItsDescription) {
   // 5 A slots and 15 B slots of 0.186 s: B has been heard for about 2.8 s.
   EXPECT_GT(block_end_seconds(found[0].block), 1 + 1.0 + 2.6);
   EXPECT_LT(block_end_seconds(found[0].block), 1 + 1.0 + 3.2);
-  EXPECT_EQ(templates.ToneDictActive()[0].slots, std::vector<double>(20, DISABLED_SLOT));
-  EXPECT_EQ(templates.ToneDictActive()[1].slots, templates.ToneDictMaster()[1].slots) << "others stay armed";
+  EXPECT_FALSE(armed("Tone1"));
+  EXPECT_TRUE(armed("Tone2")) << "others stay armed";
 }
 
 TEST_F(Detector, BlocksAtOrBelowTheThresholdCountAsSilence) {
@@ -152,33 +166,244 @@ TEST_F(Rearm, PrintsTheDelayAsGivenAndArmsTheMasterAgain) {
   };
   const Case cases[] = {{0LL, "0"}, {0.0, "0.0"}, {0.01, "0.01"}, {-1.0, "-1.0"}};
   for (const Case& c : cases) {
-    templates.disable("Tone2");
+    disable("Tone2");
     console.str("");
-    reset_tones(tables, templates, log, c.delay, "Tone2");
+    reset_tones(tables, arming, log, c.delay, "Tone2");
     EXPECT_EQ(console.str(), std::string("Adding Rescue_ North back to detection list after ") + c.printed +
                                  " second delay\n");
-    EXPECT_EQ(templates.ToneDictActive()[1].slots, templates.ToneDictMaster()[1].slots) << c.printed;
+    EXPECT_TRUE(armed("Tone2")) << c.printed;
   }
 }
 
 TEST_F(Rearm, ADelayBeyondAnyRunNeverRearms) {
   for (const RearmDelay delay : {RearmDelay{1e19}, RearmDelay{1e300}, RearmDelay{9223372036854775807LL}}) {
-    templates.disable("Tone2");
-    reset_tones(tables, templates, log, delay, "Tone2");
-    const std::size_t length = templates.ToneDictMaster()[1].slots.size();
-    EXPECT_EQ(templates.ToneDictActive()[1].slots, std::vector<double>(length, DISABLED_SLOT));
+    disable("Tone2");
+    reset_tones(tables, arming, log, delay, "Tone2");
+    EXPECT_FALSE(armed("Tone2"));
   }
   EXPECT_EQ(console.str(), "");
 }
 
 TEST_F(Rearm, AToneSetRemovedByAReloadIsLeftAlone) {
-  templates.disable("Tone1");
-  templates.disable("Tone2");
+  disable("Tone1");
+  disable("Tone2");
   load("[Tone2]\ndescription = Rescue\natone = 1200\nbtone = 1600\n");
-  templates.disable("Tone2");
-  reset_tones(tables, templates, log, 0LL, "Tone1");
+  disable("Tone2");
+  reset_tones(tables, arming, log, 0LL, "Tone1");
   EXPECT_EQ(console.str(), "");
-  EXPECT_EQ(templates.ToneDictActive()[0].slots, std::vector<double>(6, DISABLED_SLOT));
+  EXPECT_FALSE(armed("Tone2"));
+}
+
+ToneSet two_tone(std::string name, double a, double b, double a_seconds = 1.0, double b_seconds = 3.0,
+                 double gap_seconds = 0) {
+  ToneSet set;
+  set.name = std::move(name);
+  set.Description = set.name + " page";
+  set.Atone = a;
+  set.Btone = b;
+  set.Atonelength = a_seconds;
+  set.Btonelength = b_seconds;
+  set.gaplength = gap_seconds;
+  return set;
+}
+
+ToneSet long_tone(std::string name, double hz, double seconds) {
+  ToneSet set;
+  set.name = std::move(name);
+  set.is_long = true;
+  set.Longtone = hz;
+  set.Longtonelength = seconds;
+  return set;
+}
+
+std::vector<double> repeated(std::initializer_list<std::pair<double, std::size_t>> runs) {
+  std::vector<double> values;
+  for (const auto& [value, count] : runs) values.insert(values.end(), count, value);
+  return values;
+}
+
+void push_all(FrequencyHistory& history, const std::vector<double>& values) {
+  for (double value : values) history.push(value);
+}
+
+// A reload that finds the file unchanged keeps the snapshot, so a tone set
+// disabled by its page stays disabled until its own re-arm; a changed file
+// arms every tone set at once, and a re-arm pending from before it still
+// comes, with the description in force when its delay ends.
+TEST_F(Rearm, AReloadKeepsADisabledToneSetUntilItsRearmUnlessTheFileChanged) {
+  const Signal page = Signal().silence(1).tone(600, 1.0).tone(800, 3.2).silence(1);
+  test_support::write_file(dir / "tones.cfg", TONES);
+  const ToneReload reload{tables, [] { return false; }, log, dir / "tones.cfg", 120, 0.01};
+
+  ASSERT_EQ(names(run(page)), std::vector<std::string>{"Tone1"});
+  readtones(reload);
+  EXPECT_NE(console.str().find("tone config is unchanged"), std::string::npos) << console.str();
+  EXPECT_FALSE(armed("Tone1"));
+  EXPECT_TRUE(run(page).empty()) << "still disabled after the reload";
+  console.str("");
+  reset_tones(tables, arming, log, 0LL, "Tone1");
+  EXPECT_EQ(console.str(), "Adding Engine 1 back to detection list after 0 second delay\n");
+  EXPECT_EQ(names(run(page)), std::vector<std::string>{"Tone1"});
+
+  std::string changed = TONES;
+  changed.replace(changed.find("Engine 1"), 8, "Engine One");
+  test_support::write_file(dir / "tones.cfg", changed);
+  std::thread rearm_timer([&] { reset_tones(tables, arming, log, 0.5, "Tone1"); });
+  readtones(reload);
+  EXPECT_TRUE(armed("Tone1")) << "a changed file arms every tone set";
+  EXPECT_EQ(names(run(page)), std::vector<std::string>{"Tone1"}) << "and the page is heard again";
+  rearm_timer.join();
+  EXPECT_NE(console.str().find("Adding Engine One back to detection list after 0.5 second delay\n"),
+            std::string::npos)
+      << console.str();
+  EXPECT_TRUE(armed("Tone1"));
+}
+
+// The detector is a pure object over the snapshot it is given: the same
+// history, or the same audio, matched against two snapshots finds what each
+// of them holds, with no tables shared between them.
+TEST(PureDetector, TheSameHistoryMatchesWhatEachSnapshotHolds) {
+  const ToneSnapshot engines = build_tone_snapshot(SettingsFile::parse(
+      "[Tone1]\ndescription = Engine 1\natone = 600\nbtone = 800\natonelength = 1.0\nbtonelength = 3.0\n"));
+  const ToneSnapshot sirens = build_tone_snapshot(SettingsFile::parse(
+      "[Tone7]\ndescription = Rescue\natone = 1200\nbtone = 1600\n"
+      "[Longtone1]\ndescription = Siren\nlongtone = 800\nlongtonelength = 2\n"));
+  FrequencyHistory history;
+  for (int slot = 0; slot < 5; ++slot) history.push(600);
+  for (int slot = 0; slot < 15; ++slot) history.push(800);
+  std::vector<std::size_t> matched;
+  match_templates(engines, history, matched);
+  EXPECT_EQ(matched, std::vector<std::size_t>{0});
+  match_templates(sirens, history, matched);
+  EXPECT_EQ(matched, std::vector<std::size_t>{1}) << "the long tone of the other snapshot, at its own position";
+
+  const std::vector<std::int16_t> pcm = Signal().silence(1).tone(600, 1.0).tone(800, 3.2).silence(1).pcm();
+  BlockDetector on_engines;
+  BlockDetector on_sirens;
+  std::set<std::string> heard_engines;
+  std::set<std::string> heard_sirens;
+  for (std::size_t start = 0; start + CHUNK <= pcm.size(); start += CHUNK) {
+    const auto block = std::span(pcm).subspan(start, CHUNK);
+    for (const std::size_t p : on_engines.analyse(block, engines, 1, 0).matched) {
+      heard_engines.insert(engines.tone_sets()[p].name);
+    }
+    for (const std::size_t p : on_sirens.analyse(block, sirens, 1, 0).matched) {
+      heard_sirens.insert(sirens.tone_sets()[p].name);
+    }
+  }
+  EXPECT_EQ(heard_engines, std::set<std::string>{"Tone1"});
+  EXPECT_EQ(heard_sirens, std::set<std::string>{"Longtone1"});
+}
+
+// The match rule as the detection loop applies it: the templates of a
+// snapshot, then the arming, which disables what it reports.
+class Matcher : public ::testing::Test {
+ protected:
+  void load(std::vector<ToneSet> sets) {
+    ToneSetLoad load;
+    for (const ToneSet& set : sets) load.Descriptions.push_back(set.Description);
+    load.tone_sets = std::move(sets);
+    tones = ToneSnapshot(std::move(load));
+    arming = std::make_unique<ToneArming>();
+  }
+
+  std::vector<std::string> matched(const FrequencyHistory& heard) {
+    match_templates(tones, heard, positions);
+    arming->take_armed(tones, positions, found);
+    std::vector<std::string> names;
+    for (const FoundToneSet& set : found) names.push_back(set.name);
+    return names;
+  }
+
+  ToneSnapshot tones;
+  std::unique_ptr<ToneArming> arming;
+  FrequencyHistory history;
+  std::vector<std::size_t> positions;
+  std::vector<FoundToneSet> found;
+};
+
+TEST_F(Matcher, ToneSlotAcceptsOnlyValuesStrictlyInsideTheTolerance) {
+  struct Case {
+    double heard;
+    bool matches;
+  };
+  const Case cases[] = {{1000, true}, {980.1, true}, {1019.9, true}, {980, false}, {1020, false},
+                        {SILENCE, false}, {0, false}, {2000, false}};
+  for (const Case& c : cases) {
+    load({long_tone("Longtone1", 1000, 1.0)});
+    push_all(history, repeated({{1000, 4}, {c.heard, 1}}));
+    EXPECT_EQ(matched(history).size(), c.matches ? 1U : 0U) << c.heard << " Hz";
+  }
+}
+
+TEST_F(Matcher, GapSlotsAcceptSilenceOrAnyToneButNotTheStartValueOrLowEstimates) {
+  struct Case {
+    double in_gap;
+    bool matches;
+  };
+  const Case cases[] = {{SILENCE, true}, {700, true}, {2900, true}, {100.002, true}, {100.001, false}, {0, false}};
+  for (const Case& c : cases) {
+    load({two_tone("Tone1", 600, 800, 1.0, 3.0, 0.4)});
+    push_all(history, repeated({{600, 5}, {c.in_gap, 2}, {800, 15}}));
+    EXPECT_EQ(matched(history).size(), c.matches ? 1U : 0U) << c.in_gap;
+  }
+}
+
+TEST_F(Matcher, ComparesOnlyTheNewestSlotsAndNeedsTheWholeTemplate) {
+  load({two_tone("Tone1", 600, 800)});
+  push_all(history, repeated({{600, 5}, {800, 14}}));
+  EXPECT_TRUE(matched(history).empty()) << "one B slot short";
+  history.push(800);
+  EXPECT_EQ(matched(history), std::vector<std::string>{"Tone1"});
+
+  // Right after start-up the 0 slots cannot stand in for tones.
+  load({long_tone("Longtone1", 1000, 8)});
+  FrequencyHistory fresh;
+  push_all(fresh, repeated({{1000, 39}}));
+  EXPECT_TRUE(matched(fresh).empty());
+  fresh.push(1000);
+  EXPECT_EQ(matched(fresh).size(), 1U);
+}
+
+TEST_F(Matcher, AMatchDisablesTheToneSetUntilItIsRearmed) {
+  load({long_tone("Longtone1", 1000, 1.0), long_tone("Longtone2", 1000, 0.6)});
+  push_all(history, repeated({{1000, 5}}));
+  EXPECT_EQ(matched(history), (std::vector<std::string>{"Longtone1", "Longtone2"}))
+      << "both match in the same block, in file order";
+  EXPECT_FALSE(arming->armed(tones, "Longtone1"));
+
+  for (int block = 0; block < 10; ++block) {
+    history.push(1000);
+    EXPECT_TRUE(matched(history).empty()) << "page still sounding, block " << block;
+  }
+  arming->rearm(tones, "Longtone2");
+  history.push(1000);
+  EXPECT_EQ(matched(history), std::vector<std::string>{"Longtone2"});
+  EXPECT_FALSE(arming->armed(tones, "Longtone1")) << "re-arming one leaves the other disabled";
+}
+
+TEST_F(Matcher, ADisabledToneSetIsSkippedAndTheOthersStillMatch) {
+  load({long_tone("Longtone1", 1000, 1.0), two_tone("Tone2", 1000, 1000, 0.4, 0.6)});
+  arming->disable(tones, "Longtone1");
+  push_all(history, repeated({{1000, 5}}));
+  EXPECT_EQ(matched(history), std::vector<std::string>{"Tone2"});
+}
+
+TEST_F(Matcher, AZeroHertzToneNeverMatches) {
+  load({two_tone("Tone1", 0, 800, 0.2, 0.2)});
+  for (double heard : {700.0, SILENCE, 0.0}) {
+    push_all(history, {heard, 800});
+    EXPECT_TRUE(matched(history).empty()) << heard;
+  }
+}
+
+TEST(FrequencyHistory, KeepsTheNewestFortyOldestFirst) {
+  FrequencyHistory history;
+  EXPECT_EQ(std::vector<double>(history.slots().begin(), history.slots().end()), std::vector<double>(40, 0.0));
+  for (int i = 1; i <= 45; ++i) history.push(i);
+  std::vector<double> expected;
+  for (int i = 6; i <= 45; ++i) expected.push_back(i);
+  EXPECT_EQ(std::vector<double>(history.slots().begin(), history.slots().end()), expected);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "core/errors.hpp"
 #include "detect/estimator.hpp"
-#include "detect/templates.hpp"
+#include "tones/tone_template.hpp"
 #include "tones/tone_set.hpp"
 
 namespace korvane {

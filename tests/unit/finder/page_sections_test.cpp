@@ -12,7 +12,7 @@
 #include "finder_signals.hpp"
 #include "temp_dir.hpp"
 #include "tones/tone_file.hpp"
-#include "tones/tone_tables.hpp"
+#include "tones/tone_snapshot.hpp"
 
 namespace korvane {
 namespace {
@@ -28,8 +28,8 @@ HeardPage two_tone(HeardTone a, HeardTone b) { return {PageKind::two_tone, {a, b
 HeardPage long_tone(HeardTone tone) { return {PageKind::long_tone, {tone}, {}}; }
 
 // The tone tables the running program would build from the text.
-BuiltToneTables loaded(const std::string& text) {
-  return build_tone_tables(parse_tone_file(text, {[](std::string_view, std::string_view) {}, {}}));
+ToneSnapshot loaded(const std::string& text) {
+  return build_tone_snapshot(parse_tone_file(text, {[](std::string_view, std::string_view) {}, {}}));
 }
 
 TEST(ToneSections, WritesOneSectionPerDistinctPageInOrderOfFirstAppearance) {
@@ -67,17 +67,17 @@ TEST(ToneSections, WritesOneSectionPerDistinctPageInOrderOfFirstAppearance) {
             "longtone = 1250.0\n"
             "longtonelength = 8.0\n"
             "\n");
-  const BuiltToneTables tables = loaded(sections.text());
-  ASSERT_EQ(tables.load.tone_sets.size(), 4U);
-  const ToneSet& tone1 = tables.load.tone_sets[0];
+  const ToneSnapshot tables = loaded(sections.text());
+  ASSERT_EQ(tables.tone_sets().size(), 4U);
+  const ToneSet& tone1 = tables.tone_sets()[0];
   EXPECT_EQ(tone1.name, "Tone1");
   EXPECT_FALSE(tone1.is_long);
   EXPECT_EQ(tone1.Description, "Page at 2_3 s in a_wav");
   EXPECT_DOUBLE_EQ(tone1.Atone, 853.2);
   EXPECT_DOUBLE_EQ(tone1.Btonelength, 3.0);
-  EXPECT_TRUE(tables.load.tone_sets[1].is_long);
-  EXPECT_DOUBLE_EQ(tables.load.tone_sets[3].Longtonelength, 8.0);
-  EXPECT_DOUBLE_EQ(tables.load.tone_sets[2].gaplength, 0.6);
+  EXPECT_TRUE(tables.tone_sets()[1].is_long);
+  EXPECT_DOUBLE_EQ(tables.tone_sets()[3].Longtonelength, 8.0);
+  EXPECT_DOUBLE_EQ(tables.tone_sets()[2].gaplength, 0.6);
 }
 
 TEST(ToneSections, TonesMoreThanTwoPercentApartAreAnotherPage) {
@@ -92,7 +92,7 @@ TEST(ToneSections, TonesMoreThanTwoPercentApartAreAnotherPage) {
 // The first section's lengths as loaded, "a/gap/b" (gap "-" when the
 // section has no gaplength key), or the long tone's.
 std::string lengths_in(const std::string& text) {
-  const ToneSet set = loaded(text).load.tone_sets.at(0);
+  const ToneSet set = loaded(text).tone_sets().at(0);
   const auto number = [](double value) {
     char out[16];
     std::snprintf(out, sizeof out, "%.1f", value);
@@ -145,7 +145,7 @@ TEST(ToneSections, ThePageHeardAgainGetsLengthsThatFitEveryTimeItWasHeard) {
   ToneSections sections;
   sections.add(two_tone(heard(853.2, 0, 1.2), heard(1472.9, 1.2, 4.2)), "first");
   sections.add(two_tone(heard(853.2, 10, 11.03), heard(1472.9, 11.3, 14.3)), "again, shorter and with a gap");
-  const ToneSet set = loaded(sections.text()).load.tone_sets.at(0);
+  const ToneSet set = loaded(sections.text()).tone_sets().at(0);
   EXPECT_DOUBLE_EQ(set.Atonelength, 1.0);
   EXPECT_DOUBLE_EQ(set.gaplength, 0.4);
   EXPECT_DOUBLE_EQ(set.Btonelength, 3.0);
@@ -166,9 +166,9 @@ TEST(ToneSections, DescriptionsFromAnyFileNameLoad) {
   for (const Case& c : cases) {
     ToneSections sections;
     sections.add(long_tone(heard(1200, 0, 3)), c.description);
-    std::optional<BuiltToneTables> tables;
+    std::optional<ToneSnapshot> tables;
     ASSERT_NO_THROW(tables = loaded(sections.text())) << c.description;
-    EXPECT_EQ(tables->load.tone_sets.at(0).Description, c.loaded);
+    EXPECT_EQ(tables->tone_sets().at(0).Description, c.loaded);
   }
 }
 
@@ -206,7 +206,7 @@ std::string sections_for(const Waveform& recording) {
   return sections.text();
 }
 
-std::vector<std::string> scanned(const std::filesystem::path& file, const BuiltToneTables& tables) {
+std::vector<std::string> scanned(const std::filesystem::path& file, const ToneSnapshot& tables) {
   AudioFileBlocks audio(file, AudioChannel::mono);
   std::vector<std::string> names;
   scan_audio(audio, tables, ScanSettings{}, {[&](const ScanDetection& found) { names.push_back(found.name); }, {}});
@@ -227,9 +227,9 @@ TEST(ToneSections, TheSectionsOfARecordingMatchItsPagesAtEveryBlockAlignment) {
         return waveform;
       };
       const std::string text = sections_for(recording(1.0));
-      const BuiltToneTables tables = loaded(text);
+      const ToneSnapshot tables = loaded(text);
       std::vector<std::string> names;
-      for (const ToneSet& set : tables.load.tone_sets) names.push_back(set.name);
+      for (const ToneSet& set : tables.tone_sets()) names.push_back(set.name);
       ASSERT_FALSE(names.empty()) << trip.name;
       if (!noisy) {
         EXPECT_EQ(lengths_in(text), trip.lengths) << trip.name;

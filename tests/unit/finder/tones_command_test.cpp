@@ -12,7 +12,7 @@
 #include "finder_signals.hpp"
 #include "temp_dir.hpp"
 #include "tones/tone_file.hpp"
-#include "tones/tone_tables.hpp"
+#include "tones/tone_snapshot.hpp"
 
 namespace korvane {
 namespace {
@@ -118,11 +118,11 @@ TEST_F(TonesCommand, GoesOnAfterAFileThatCannotBeUsedAndNumbersSectionsAcrossFil
   for (std::string line; std::getline(lines, line) && !line.empty();) arrows.push_back(line.substr(line.find("->")));
   EXPECT_EQ(arrows, (std::vector<std::string>{"-> Tone1", "-> Tone2", "-> Tone1"}));
   const std::string sections = result.out.substr(result.out.find("\n\n") + 2);
-  const BuiltToneTables tables = build_tone_tables(parse_tone_file(sections, {}));
-  ASSERT_EQ(tables.load.tone_sets.size(), 2U);
-  EXPECT_EQ(tables.load.tone_sets[0].Description, "Page at 1_0 s in first_wav");
-  EXPECT_EQ(tables.load.tone_sets[1].Description, "Page at 1_0 s in second_wav");
-  EXPECT_DOUBLE_EQ(tables.load.tone_sets[1].Atone, 600.0);
+  const ToneSnapshot tables = build_tone_snapshot(parse_tone_file(sections, {}));
+  ASSERT_EQ(tables.tone_sets().size(), 2U);
+  EXPECT_EQ(tables.tone_sets()[0].Description, "Page at 1_0 s in first_wav");
+  EXPECT_EQ(tables.tone_sets()[1].Description, "Page at 1_0 s in second_wav");
+  EXPECT_DOUBLE_EQ(tables.tone_sets()[1].Atone, 600.0);
 }
 
 TEST_F(TonesCommand, AReadErrorPartWayKeepsThePagesFoundBeforeIt) {

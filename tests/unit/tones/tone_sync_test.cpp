@@ -107,11 +107,9 @@ class ToneSyncRun : public ::testing::Test {
   }
 
   std::vector<std::string> tone_sets() const {
-    return tables.with_lock([](const ToneTableContents& contents) {
-      std::vector<std::string> names;
-      for (const auto& set : contents.tone_sets) names.push_back(set.name);
-      return names;
-    });
+    std::vector<std::string> names;
+    for (const auto& set : tables.current()->tone_sets()) names.push_back(set.name);
+    return names;
   }
 
   const std::string LOCAL = "[Tone9]\ndescription = Local\natone = 600\nbtone = 800\n";
@@ -119,9 +117,8 @@ class ToneSyncRun : public ::testing::Test {
   std::ostringstream console;
   Logger log{console, dir.path(), now_seconds()};
   ToneTables tables;
-  ToneTemplates templates;
   AlertList alerts;
-  ToneReload reload{tables, templates, [this] { return !alerts.empty(); }, log, dir / "tones.cfg", 120, 0.01};
+  ToneReload reload{tables, [this] { return !alerts.empty(); }, log, dir / "tones.cfg", 120, 0.01};
   std::vector<std::string> queries;
   std::vector<double> adopted;
 };

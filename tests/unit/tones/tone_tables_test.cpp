@@ -15,6 +15,8 @@
 #include "core/log.hpp"
 #include "core/metrics.hpp"
 #include "core/tasks.hpp"
+#include "detect/tone_arming.hpp"
+#include "detect/unheard_tones.hpp"
 
 namespace korvane {
 namespace {
@@ -54,9 +56,9 @@ class ToneReloadTest : public ::testing::Test {
   std::ostringstream console;
   Logger log{console, dir.path(), now_seconds()};
   ToneTables tables;
-  ToneTemplates templates;
+  ToneArming arming;
   AlertList alerts;
-  ToneReload reload{tables, templates, [this] { return !alerts.empty(); }, log, dir / "tones.cfg", 120, 0.01};
+  ToneReload reload{tables, [this] { return !alerts.empty(); }, log, dir / "tones.cfg", 120, 0.01};
 
   void write_tones(const std::string& text) { test_support::write_file(dir / "tones.cfg", text); }
 
@@ -69,22 +71,17 @@ class ToneReloadTest : public ::testing::Test {
   }
 
   std::vector<std::string> names() const {
-    return tables.with_lock([](const ToneTableContents& contents) {
-      std::vector<std::string> listed;
-      for (const ToneSet& set : contents.tone_sets) listed.push_back(set.name);
-      return listed;
-    });
+    std::vector<std::string> listed;
+    for (const ToneSet& set : tables.current()->tone_sets()) listed.push_back(set.name);
+    return listed;
   }
 
   bool armed(const std::string& name) const {
-    const auto active = templates.ToneDictActive();
-    const auto master = templates.ToneDictMaster();
-    for (std::size_t p = 0; p < active.size(); ++p) {
-      if (active[p].name == name) return active[p].slots == master[p].slots;
-    }
-    ADD_FAILURE() << name << " is not loaded";
-    return false;
+    const auto tones = tables.current();
+    if (!tones->position(name)) ADD_FAILURE() << name << " is not loaded";
+    return arming.armed(*tones, name);
   }
+  void disable(const std::string& name) { arming.disable(*tables.current(), name); }
 };
 
 TEST_F(ToneReloadTest, FirstLoadReadsLogsAndArmsEveryToneSet) {
@@ -97,15 +94,15 @@ TEST_F(ToneReloadTest, FirstLoadReadsLogsAndArmsEveryToneSet) {
   EXPECT_TRUE(std::regex_match(lines[2], std::regex(std::string("no alerts active - updating tone config at ") + EPOCH)));
 
   EXPECT_EQ(names(), (std::vector<std::string>{"Tone1", "Tone2", "Longtone1"}));
-  EXPECT_EQ(templates.IndexDict(), (std::vector<std::pair<std::string, std::size_t>>{
-                                       {"Tone1", 0}, {"Tone2", 1}, {"Longtone1", 2}}));
+  const auto tones = tables.current();
+  const std::vector<std::pair<std::string, std::size_t>> positions{{"Tone1", 0}, {"Tone2", 1}, {"Longtone1", 2}};
+  for (const auto& [name, position] : positions) EXPECT_EQ(tones->position(name), position) << name;
   for (const char* name : {"Tone1", "Tone2", "Longtone1"}) EXPECT_TRUE(armed(name)) << name;
-  tables.with_lock([](const ToneTableContents& contents) {
-    EXPECT_EQ(contents.Descriptions, (std::vector<std::string>{"Engine 1", "Engine 2", "Siren"}));
-  });
+  EXPECT_EQ(tones->descriptions(), (std::vector<std::string>{"Engine 1", "Engine 2", "Siren"}));
 }
 
 TEST_F(ToneReloadTest, EveryLoadWarnsOfEachToneSetThatCanNeverBeMatched) {
+  reload.loaded = [this](const ToneSnapshot& tones) { warn_never_heard_tone_sets(tones, log, 0); };
   const std::string unheard = "[Tone7]\ndescription = Löschzug 7\natone = 4000\nbtone = 1472.9\n";
   const std::string warning =
       "tones.cfg warning - tone set Tone7 (Löschzug 7) can never be matched, its pages are always missed: tone A "
@@ -122,7 +119,7 @@ TEST_F(ToneReloadTest, EveryLoadWarnsOfEachToneSetThatCanNeverBeMatched) {
 
 TEST_F(ToneReloadTest, AnEquivalentFileChangesNothingAndADisabledToneSetStaysDisabled) {
   reload_with(THREE_SETS);
-  templates.disable("Tone2");
+  disable("Tone2");
   for (const std::string& text : {THREE_SETS, REWRITTEN_SAME}) {
     const auto lines = reload_with(text);
     EXPECT_TRUE(contains_line(lines, "tone config is unchanged")) << console.str();
@@ -134,14 +131,16 @@ TEST_F(ToneReloadTest, AnEquivalentFileChangesNothingAndADisabledToneSetStaysDis
 
 TEST_F(ToneReloadTest, ChangingOneValueRebuildsEverythingAndRearms) {
   reload_with(THREE_SETS);
-  templates.disable("Tone2");
-  templates.disable("Longtone1");
+  disable("Tone2");
+  disable("Longtone1");
   std::string changed = THREE_SETS;
   changed.replace(changed.find("longtone = 1500"), 15, "longtone = 1600");
   const auto lines = reload_with(changed);
   EXPECT_TRUE(contains_line(lines, "tone config has changed & will now be updated"));
   for (const char* name : {"Tone1", "Tone2", "Longtone1"}) EXPECT_TRUE(armed(name)) << name;
-  EXPECT_EQ(templates.ToneDictMaster()[2].slots, std::vector<double>(30, 1600.0));
+  const auto tones = tables.current();
+  EXPECT_EQ(std::vector<double>(tones->expected_slots(2).begin(), tones->expected_slots(2).end()),
+            std::vector<double>(30, 1600.0));
 
   EXPECT_TRUE(contains_line(reload_with(changed), "tone config is unchanged")) << "the change became toneconfig_prev";
 }
@@ -164,12 +163,12 @@ TEST_F(ToneReloadTest, AFileThatCannotBeUsedKeepsTheToneSetsInUse) {
   };
   for (const Case& c : cases) {
     reload_with(THREE_SETS);
-    templates.disable("Tone1");
+    disable("Tone1");
     for (int attempt = 0; attempt < 2; ++attempt) {
       const auto lines = reload_with(c.text);
       EXPECT_TRUE(contains_line(lines, c.expected_line)) << c.what << "\n" << console.str();
       EXPECT_EQ(names(), (std::vector<std::string>{"Tone1", "Tone2", "Longtone1"})) << c.what;
-      EXPECT_FALSE(armed("Tone1")) << c.what << ": templates untouched";
+      EXPECT_FALSE(armed("Tone1")) << c.what << ": the snapshot in force untouched";
     }
   }
 }
@@ -195,7 +194,7 @@ TEST_F(ToneReloadTest, AMissingFileLoadsNothingAndAnEmptiedOneClearsTheTables) {
   reload_with(THREE_SETS);
   EXPECT_TRUE(contains_line(reload_with("# nothing here\n"), "no alerts active - updating tone config at .*"));
   EXPECT_TRUE(names().empty());
-  EXPECT_TRUE(templates.IndexDict().empty());
+  EXPECT_EQ(tables.current()->size(), 0U);
 }
 
 TEST_F(ToneReloadTest, ATonesFileThatCannotBeReadIsLoggedWithItsPathAndTheSystemsReason) {
