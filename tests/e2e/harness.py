@@ -50,16 +50,16 @@ class KorvaneCase(unittest.TestCase):
     config_text = CONFIG
 
     def setUp(self):
-        self.station = None
+        self.korvane = None
         self.new_workdir()
 
     @property
     def process(self):
-        return self.station.process
+        return self.korvane.process
 
     @process.setter
     def process(self, process):
-        self.station.process = process
+        self.korvane.process = process
 
     def new_workdir(self):
         """A fresh scratch folder holding the working directory and a home
@@ -69,13 +69,13 @@ class KorvaneCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
         self.addCleanup(self.stop_korvane)
         files = {} if self.config_text is None else {"config.cfg": self.config_text}
-        self.station = Station(self.scratch / "work", files)
-        self.workdir = self.station.workdir
-        self.output = self.station.output
+        self.korvane = Station(self.scratch / "work", files)
+        self.workdir = self.korvane.workdir
+        self.output = self.korvane.output
 
     def stop_korvane(self):
-        if self.station:
-            self.station.stop()
+        if self.korvane:
+            self.korvane.stop()
 
     def env(self, **variables):
         """The environment of a korvane run without the audio server, with a
@@ -85,7 +85,7 @@ class KorvaneCase(unittest.TestCase):
         return dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), **variables)
 
     def start_korvane(self, env, binary=BINARY, arguments=()):
-        return self.station.start(env, arguments, binary)
+        return self.korvane.start(env, arguments, binary)
 
     def run_korvane(self, env, binary=BINARY):
         """Runs korvane until it ends by itself; returns its status and output."""
@@ -94,17 +94,17 @@ class KorvaneCase(unittest.TestCase):
         return process.returncode, self.output.read_text(errors="replace")
 
     def log_text(self):
-        return self.station.log_text()
+        return self.korvane.log_text()
 
     def wait_for_log(self, predicate, what, seconds=DEADLINE_SECONDS):
         """Returns the log text once predicate(text) holds; fails the test
         when korvane ends or the deadline passes first."""
-        return self.station.wait_for_log(predicate, what, seconds)
+        return self.korvane.wait_for_log(predicate, what, seconds)
 
     def start_listening(self, audio, arguments=()):
         """Starts korvane on the audio server and returns once its capture
         delivers blocks: a steady marker tone plays until the log shows it."""
-        return self.station.start_listening(audio, arguments)
+        return self.korvane.start_listening(audio, arguments)
 
     def wait_until_heard(self, after, what):
         """Waits for a marker-tone block logged after the first line `after`:
