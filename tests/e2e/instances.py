@@ -16,6 +16,9 @@ CREW = Recipients("engine5")
 MEDICS = Recipients("rescue2")
 ADMIN = "admin@station.test"
 DISPATCH_END = "RETURNING AND REMOVING STUFF HERE"
+# The marker of catching up: not the lead-in's tone, whose end the server
+# may have kept for an instance stalled right after it was heard.
+CATCH_UP_HZ = 450.0
 
 
 def tone_set(section, description, a_hz, b_hz, recipients):
@@ -132,9 +135,9 @@ redundant_admin_email = {ADMIN}
         return self.audio.play(make_tone(self.scratch / f"{name}.wav", *parts))
 
     def caught_up(self, instance, what):
-        """Plays the marker tone until `instance` logs its blocks after what
+        """Plays the catch-up marker until `instance` logs its blocks after what
         it logged so far: it has heard everything played before."""
-        hear_marker(self.audio, [instance], f"the marker after {what}")
+        hear_marker(self.audio, [instance], f"the marker after {what}", hz=CATCH_UP_HZ)
 
     def all_dispatched(self, instance, what):
         """Waits until every page `instance` found was dispatched or dropped."""

@@ -101,17 +101,19 @@ class Station:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def hear_marker(audio, stations, what, marks=None):
-    """Plays the marker tone until each station logs its blocks after its
-    mark (by default what it logged so far): each has heard everything
-    played before. Returns their log texts."""
+def hear_marker(audio, stations, what, marks=None, hz=MARKER_HZ):
+    """Plays a steady marker tone of `hz` until each station logs its blocks
+    after its mark (by default what it logged so far): each has heard
+    everything played before. Returns their log texts. A station that was
+    stalled hears the audio the server kept first, the end of an earlier
+    marker among it: after a stall, pass another hz than that marker's."""
     marks = marks or [len(station.log_text()) for station in stations]
-    marker = audio.folder / "marker.wav"
+    marker = audio.folder / f"marker-{hz}.wav"
     if not marker.exists():
-        make_tone(marker, (DEADLINE_SECONDS + 10, MARKER_HZ))
+        make_tone(marker, (DEADLINE_SECONDS + 10, hz))
     player = audio.play(marker)
     try:
-        return [station.wait_for_log(lambda text, mark=mark: hears(text[mark:], MARKER_HZ), what)
+        return [station.wait_for_log(lambda text, mark=mark: hears(text[mark:], hz), what)
                 for station, mark in zip(stations, marks)]
     finally:
         stop_process(player)
