@@ -46,8 +46,8 @@ def main():
         make_message(folder / "message.wav", 16)
         (folder / "ftp-root").mkdir()
         (folder / "ftp-root" / "tone_tracking.txt").write_text("")
-        ftp = StandIn(folder, "ftp_server.py", "--root", folder / "ftp-root", "--user", "tracker", "--password",
-                      "bench-secret")
+        ftp = StandIn("ftp_server.py", "--root", folder / "ftp-root", "--user", "tracker", "--password",
+                      "bench-secret", folder=folder)
         try:
             files = {"config.cfg": CONFIG, "tones.cfg": TONES, "redundant.cfg": redundancy(ftp.port)}
             overheads = []

@@ -20,8 +20,6 @@ Usage: /usr/bin/python3 bench/gui_bench.py [SECONDS]   (default 30)
 KORVANE_BINARY names another build's korvane (default build/korvane)."""
 
 import hashlib
-import json
-import os
 import re
 import shutil
 import ssl
@@ -33,106 +31,50 @@ import threading
 import time
 from pathlib import Path
 
-import websocket
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
 
-TOP = Path(__file__).resolve().parent.parent
-BINARY = Path(os.environ.get("KORVANE_BINARY", TOP / "build" / "korvane"))
-RATE, CHUNK = 11025, 2048
-BLOCK_LINE = re.compile(r"^\d+\.\d+ \d+ \d+\.\d+$", re.MULTILINE)
+from korvane_support.audio import RATE, AudioServer, make_tone  # noqa: E402
+from korvane_support.bridge import Page  # noqa: E402
+from korvane_support.paths import BINARY, TOP  # noqa: E402
+from korvane_support.station import BLOCK_LINE, Station  # noqa: E402
 
-
-class AudioServer:
-    def __init__(self, folder):
-        runtime = folder / "audio-server"
-        self.pid = subprocess.check_output([TOP / "scripts" / "audio-server", "start", runtime], text=True).strip()
-        self.env = dict(os.environ, PULSE_SERVER=f"unix:{runtime}/pulse/native", PULSE_COOKIE=str(runtime / "cookie"))
-        self.folder = folder
-
-    def play_tone(self, seconds, hz):
-        wav = self.folder / f"tone-{hz}.wav"
-        subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", "-c", "1", wav, "synth", str(seconds), "sine",
-                        str(hz), "vol", "0.3"], check=True)
-        return subprocess.Popen(["paplay", wav], env=self.env)
-
-    def stop(self):
-        subprocess.run([TOP / "scripts" / "audio-server", "stop", self.pid], check=False)
-
+CHUNK = 2048  # samples in a block
 
 STARTED = []  # every korvane of the run, stopped at its end whatever happens
 
 
-class Korvane:
+class Korvane(Station):
+    """korvane on the demo's settings and tone sets, started at once."""
+
     def __init__(self, folder, audio, *arguments, remote_access=False):
-        self.workdir = folder
-        self.workdir.mkdir()
+        super().__init__(folder)
         for name in ("config.cfg", "tones.cfg"):
             shutil.copy(TOP / "scripts" / "demo" / name, self.workdir)
         if remote_access:  # the demo's config.cfg ends in Section1
             with open(self.workdir / "config.cfg", "a") as config:
                 config.write("allow_remote_access = 1\n")
         (self.workdir / "gui").symlink_to(TOP / "gui")
-        self.process = subprocess.Popen([BINARY, *arguments], cwd=self.workdir, env=audio.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         STARTED.append(self)
+        self.start(audio.env, arguments)
 
-    def log(self):
-        return "".join(path.read_text(errors="replace") for path in (self.workdir / "logfiles").glob("log_*.txt"))
-
-    def wait_for(self, pattern, seconds=120):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            found = re.search(pattern, self.log(), re.MULTILINE)
-            if found:
-                return found
-            if self.process.poll() is not None:
-                raise SystemExit("korvane ended early")
-            time.sleep(0.2)
-        raise SystemExit(f"no {pattern!r} in the log")
-
-    def cpu_seconds(self):
-        fields = Path(f"/proc/{self.process.pid}/stat").read_text().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    def wait_for(self, pattern):
+        """The first match of `pattern` in the log, once there is one."""
+        self.wait_for_log(lambda text: re.search(pattern, text, re.MULTILINE), repr(pattern))
+        return re.search(pattern, self.log_text(), re.MULTILINE)
 
     def resident_mb(self):
-        for line in Path(f"/proc/{self.process.pid}/status").read_text().splitlines():
-            if line.startswith("VmRSS"):
-                return int(line.split()[1]) / 1024
-        return 0.0
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
+        return self.resident_kb() / 1024
 
 
-class Page:
-    def __init__(self, port, certificate=None):
-        """With `certificate`, over TLS, trusting that certificate alone."""
-        if certificate:
-            self.socket = websocket.create_connection(f"wss://127.0.0.1:{port}/bridge",
-                                                      origin=f"https://127.0.0.1:{port}", timeout=60,
-                                                      sslopt={"ca_certs": str(certificate)})
-        else:
-            self.socket = websocket.create_connection(f"ws://127.0.0.1:{port}/bridge",
-                                                      origin=f"http://127.0.0.1:{port}", timeout=60)
-        self.last_id = 0
-        self.status_lines = 0
+def play_tone(audio, seconds, hz):
+    return audio.play(make_tone(audio.folder / f"tone-{hz}.wav", (seconds, hz), gain=0.3))
 
-    def call(self, fn, *args):
-        self.last_id += 1
-        self.socket.send(json.dumps({"id": self.last_id, "fn": fn, "args": list(args)}))
-        while True:
-            message = json.loads(self.socket.recv())
-            if message.get("fn") == "write_status_line":
-                self.status_lines += 1
-            if message.get("id") == self.last_id:
-                return message
 
-    def poll_like_the_status_page(self, stop):
-        while not stop.is_set():
-            self.call("pass_max_audio_level")
-            self.call("pass_freq")
-            stop.wait(0.2)
+def poll_like_the_status_page(page, stop):
+    while not stop.is_set():
+        page.call("pass_max_audio_level")
+        page.call("pass_freq")
+        stop.wait(0.2)
 
 
 def steady_state(korvane, seconds):
@@ -189,7 +131,7 @@ def idle_footprint(scratch, audio, seconds):
     served = Korvane(scratch / "served", audio, "--serve-gui")
     page = Page(gui_port(served))
     stop = threading.Event()
-    poller = threading.Thread(target=page.poll_like_the_status_page, args=(stop,))
+    poller = threading.Thread(target=poll_like_the_status_page, args=(page, stop))
     poller.start()
     with_gui = steady_state(served, seconds)
     stop.set()
@@ -203,12 +145,12 @@ def idle_footprint(scratch, audio, seconds):
 def load(scratch, audio, seconds):
     korvane = Korvane(scratch / "load", audio, "--serve-gui")
     port = gui_port(korvane)
-    tone = audio.play_tone(2 * seconds + 30, 1000)
+    tone = play_tone(audio, 2 * seconds + 30, 1000)
     korvane.wait_for(BLOCK_LINE.pattern)
     for count in (0, 20):
-        found_before = korvane.log().count("Tone Set Found")
+        found_before = korvane.log_text().count("Tone Set Found")
         analysed, held, status_lines = blocks_while_polled(korvane, port, count, seconds)
-        found = korvane.log().count("Tone Set Found") - found_before
+        found = korvane.log_text().count("Tone Set Found") - found_before
         print(f"{count} pages polling for {seconds} s: {analysed} blocks analysed, the audio held {held:.1f} "
               f"({100 * analysed / held:.1f} %); {found} pages found, {status_lines} status lines received")
     tone.kill()
@@ -221,18 +163,18 @@ def blocks_while_polled(korvane, port, count, seconds):
     audio of that time held."""
     pages = [Page(port) for _ in range(count)]
     stop = threading.Event()
-    pollers = [threading.Thread(target=p.poll_like_the_status_page, args=(stop,)) for p in pages]
+    pollers = [threading.Thread(target=poll_like_the_status_page, args=(p, stop)) for p in pages]
     for poller in pollers:
         poller.start()
-    before = len(BLOCK_LINE.findall(korvane.log()))
+    before = len(BLOCK_LINE.findall(korvane.log_text()))
     start = time.monotonic()
     time.sleep(seconds)
-    analysed = len(BLOCK_LINE.findall(korvane.log())) - before
+    analysed = len(BLOCK_LINE.findall(korvane.log_text())) - before
     elapsed = time.monotonic() - start
     stop.set()
     for poller in pollers:
         poller.join()
-    return analysed, elapsed * RATE / CHUNK, sum(page.status_lines for page in pages)
+    return analysed, elapsed * RATE / CHUNK, sum(len(page.status_lines) for page in pages)
 
 
 def main():
@@ -241,7 +183,7 @@ def main():
     if not BINARY.exists():
         subprocess.run([TOP / "scripts" / "build", "korvane"], check=True)
     scratch = Path(tempfile.mkdtemp(prefix="korvane-gui-bench-"))
-    audio = AudioServer(scratch)
+    audio = AudioServer()
     try:
         if not only_round_trips:
             idle_footprint(scratch, audio, seconds)

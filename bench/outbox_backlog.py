@@ -15,18 +15,14 @@ connection. Figures:
 Usage: bench/outbox_backlog.py [SECONDS] (default 70), after scripts/build."""
 
 import json
-import os
-import re
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-from page_bench import BINARY, CONFIG, TOP, StandIn, check_binary
+from page_bench import BLOCK_LINE, CONFIG, AudioServer, StandIn, Station, check_binary, mail_settings, make_tone
 
 MESSAGES = 1000
-BLOCK_LINE = re.compile(r"^(\d+\.\d+) (\d+) (\d+\.\d+)$", re.MULTILINE)
 
 
 def outbox_file(queued_at, number):
@@ -37,45 +33,36 @@ def outbox_file(queued_at, number):
                  "group_sent": False, "individuals_sent": []}})
 
 
-def log_text(work):
-    return "".join(path.read_text(errors="replace") for path in sorted((work / "logfiles").glob("log_*.txt")))
-
-
-def first_block_after(work, started, deadline=60):
-    """Seconds from `started` to the first block line in the log."""
+def first_block_after(station, started, deadline=60):
+    """Seconds from `started` to the first block line in the log, looked
+    for far more often than the tests do: this is the figure measured."""
     end = time.monotonic() + deadline
     while time.monotonic() < end:
-        if BLOCK_LINE.search(log_text(work)):
+        if BLOCK_LINE.search(station.log_text()):
             return time.monotonic() - started
         time.sleep(0.005)
     raise SystemExit("korvane logged no block within a minute")
 
 
 def run(folder, env, smtp, messages, seconds):
-    work = folder / f"work-{messages}"
-    (work / "outbox").mkdir(parents=True)
-    (work / "config.cfg").write_text(CONFIG + f"""email_server = localhost
-email_port = {smtp.port}
-email_security = none
-email_authentication = 0
-email_user = monitor@korvane.test
-email_from = monitor@korvane.test
-""")
-    (work / "tones.cfg").write_text("[Tone1]\ndescription = Engine 5\natone = 853.2\nbtone = 1472.9\n")
+    station = Station(folder / f"work-{messages}", {
+        "config.cfg": CONFIG + mail_settings(smtp.port),
+        "tones.cfg": "[Tone1]\ndescription = Engine 5\natone = 853.2\nbtone = 1472.9\n"})
+    work = station.workdir
+    (work / "outbox").mkdir()
     queued_at = time.time() - 3600
     for number in range(messages):
         (work / "outbox" / f"20240501-000000-1-{number:08d}.json").write_text(outbox_file(queued_at, number))
     smtp.forget_events()
     started = time.monotonic()
     started_wall = time.time()
-    process = subprocess.Popen([BINARY], cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    station.start(env)
     try:
-        startup = first_block_after(work, started)
-        time.sleep(max(0.0, seconds - (time.monotonic() - started)))
+        startup = first_block_after(station, started)
+        time.sleep(max(0.0, seconds - (time.monotonic() - started)))  # the stretch measured
     finally:
-        process.kill()
-        process.wait()
-    text = log_text(work)
+        station.stop()
+    text = station.log_text()
     block_times = [float(match.group(3)) for match in BLOCK_LINE.finditer(text)]
     gaps = [b - a for a, b in zip(block_times, block_times[1:])]
     connections = sum(1 for event in smtp.events() if event["event"] == "connect")
@@ -88,28 +75,17 @@ def main():
     check_binary()
     with tempfile.TemporaryDirectory(prefix="korvane-bench-") as folder:
         folder = Path(folder)
-        server_pid = subprocess.run([TOP / "scripts" / "audio-server", "start", folder / "audio-server"],
-                                    check=True, capture_output=True, text=True).stdout.strip()
-        smtp = StandIn(folder, "smtp_server.py")
-        player = None
+        audio = AudioServer()
+        smtp = None
         try:
-            home = folder / "home"
-            (home / ".config").mkdir(parents=True)
-            env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
-                       PULSE_SERVER=f"unix:{folder}/audio-server/pulse/native",
-                       PULSE_COOKIE=str(folder / "audio-server" / "cookie"))
-            tone = folder / "tone.wav"
-            subprocess.run(["sox", "-n", "-r", "11025", "-c", "1", "-b", "16", str(tone), "synth",
-                            str(2 * seconds + 60), "sine", "1000", "vol", "0.5"], check=True)
-            player = subprocess.Popen(["paplay", str(tone)], env=env)
-            empty = run(folder, env, smtp, 0, 5)
-            full = run(folder, env, smtp, MESSAGES, seconds)
+            smtp = StandIn("smtp_server.py", folder=folder)
+            audio.play(make_tone(folder / "tone.wav", (2 * seconds + 60, 1000)))
+            empty = run(folder, audio.env, smtp, 0, 5)
+            full = run(folder, audio.env, smtp, MESSAGES, seconds)
         finally:
-            if player is not None:
-                player.kill()
-                player.wait()
-            smtp.stop()
-            subprocess.run([TOP / "scripts" / "audio-server", "stop", server_pid], check=False)
+            if smtp is not None:
+                smtp.stop()
+            audio.stop()
 
     startup_empty, _, _, _, _ = empty
     startup, longest_gap, received, started_wall, connections = full

@@ -1,58 +1,25 @@
-"""What the page benchmarks share: a stand-in server of the tests on
-loopback, stopped by its pid, and `korvane page` run in a fresh working
-directory on a recorded message. KORVANE_BINARY names another build's
-korvane (default build/korvane)."""
+"""What the page benchmarks share: the tests' shared support (stand-in
+servers, the private audio server, a base config.cfg, korvane in a working
+directory of its own; tests/support, put on the path here), and `korvane
+page` run in a fresh working directory on a recorded message. KORVANE_BINARY
+names another build's korvane (default build/korvane)."""
 
-import json
-import os
 import shutil
 import subprocess
-import time
+import sys
 from pathlib import Path
 
-TOP = Path(__file__).resolve().parent.parent
-BINARY = Path(os.environ.get("KORVANE_BINARY", TOP / "build" / "korvane"))
-SERVERS = TOP / "tests" / "integration" / "servers"
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
 
-CONFIG = """[Section1]
-tone_offset = 0
-input_device_index = 0
-output_device_index = 0
-audio_threshold = 300
-mp3_bitrate = 32k
-keep_wav = 1
-"""
+from korvane_support.audio import AudioServer, make_tone  # noqa: E402
+from korvane_support.paths import BINARY  # noqa: E402
+from korvane_support.settings import CONFIG, mail_settings  # noqa: E402
+from korvane_support.stand_ins import StandIn  # noqa: E402
+from korvane_support.station import BLOCK_LINE, Station, hear_marker  # noqa: E402
+from korvane_support.waiting import stop_process, wait_until  # noqa: E402
 
-
-class StandIn:
-    """One of the tests' server scripts, listening once constructed."""
-
-    def __init__(self, folder, script, *arguments):
-        folder = Path(folder)
-        ready, self.events_file = folder / f"{script}.ready", folder / f"{script}.events"
-        self.process = subprocess.Popen(["/usr/bin/python3", SERVERS / script, "--ready", ready, "--events",
-                                         self.events_file, *map(str, arguments)],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 60
-        while not ready.exists():
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise SystemExit(f"{script} did not start")
-            time.sleep(0.05)
-        self.port = json.loads(ready.read_text())["port"]
-
-    def events(self):
-        if not self.events_file.exists():
-            return []
-        return [json.loads(line) for line in self.events_file.read_text().splitlines()]
-
-    def forget_events(self):
-        self.events_file.unlink(missing_ok=True)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-        self.process.wait()
+__all__ = ["AudioServer", "BINARY", "BLOCK_LINE", "CONFIG", "StandIn", "Station", "check_binary", "hear_marker",
+           "mail_settings", "make_message", "make_tone", "run_page", "stop_process", "wait_until"]
 
 
 def check_binary():
@@ -61,8 +28,8 @@ def check_binary():
 
 
 def make_message(path, seconds):
-    subprocess.run(["sox", "-n", "-r", "11025", "-c", "1", "-b", "16", str(path), "synth", str(seconds), "sine",
-                    "700", "vol", "0.5"], check=True)
+    """A recorded message: a steady 700-Hz tone."""
+    make_tone(path, (seconds, 700))
 
 
 def run_page(work, files, message):

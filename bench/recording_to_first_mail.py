@@ -13,7 +13,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from page_bench import CONFIG, StandIn, check_binary, make_message, run_page
+from page_bench import CONFIG, StandIn, check_binary, mail_settings, make_message, run_page
 
 TONES = """[Tone1]
 description = Engine 5
@@ -31,15 +31,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="korvane-bench-") as folder:
         folder = Path(folder)
         make_message(folder / "message.wav", 16)
-        smtp = StandIn(folder, "smtp_server.py")
+        smtp = StandIn("smtp_server.py", folder=folder)
         try:
-            config = CONFIG + f"""email_server = localhost
-email_port = {smtp.port}
-email_security = none
-email_authentication = 0
-email_user = monitor@korvane.test
-email_from = monitor@korvane.test
-"""
+            config = CONFIG + mail_settings(smtp.port)
             seconds = []
             for _ in range(runs):
                 smtp.forget_events()

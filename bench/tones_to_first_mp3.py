@@ -19,8 +19,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from gui_bench import BINARY, BLOCK_LINE, RATE, AudioServer
-from page_bench import CONFIG, StandIn, check_binary
+from page_bench import CONFIG, AudioServer, StandIn, Station, check_binary, hear_marker, mail_settings, make_tone
 
 # The page as played: quiet, tone A, tone B, the message, quiet; in seconds.
 LAYOUT = [(1.0, None), (1.2, 853.2), (3.4, 1472.9), (6.0, 700), (4.0, None)]
@@ -39,21 +38,8 @@ mp3_emails = chief@engine5.test
 """
 
 
-def make_page(path):
-    parts = []
-    for index, (seconds, hz) in enumerate(LAYOUT):
-        part = path.with_name(f"part{index}.wav")
-        effect = ["trim", "0", str(seconds)] if hz is None else ["synth", str(seconds), "sine", str(hz), "vol", "0.5"]
-        subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", part, *effect], check=True)
-        parts.append(part)
-    subprocess.run(["sox", *parts, path], check=True)
-
-
-def log_of(workdir):
-    return "".join(path.read_text(errors="replace") for path in (workdir / "logfiles").glob("log_*.txt"))
-
-
 def wait_until(condition, what, seconds=120):
+    """Polls far more often than the tests do: the time it notices is measured."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if condition():
@@ -79,41 +65,26 @@ def main():
     check_binary()
     with tempfile.TemporaryDirectory(prefix="korvane-bench-") as scratch:
         scratch = Path(scratch)
-        audio = AudioServer(scratch)
-        smtp = StandIn(scratch, "smtp_server.py")
-        korvane = None
+        audio = AudioServer()
+        smtp = StandIn("smtp_server.py", folder=scratch)
+        station = Station(scratch / "work", {"config.cfg": CONFIG + mail_settings(smtp.port), "tones.cfg": TONES})
         try:
-            workdir = scratch / "work"
-            workdir.mkdir()
-            (workdir / "config.cfg").write_text(CONFIG + f"""email_server = localhost
-email_port = {smtp.port}
-email_security = none
-email_authentication = 0
-email_from = monitor@korvane.test
-""")
-            (workdir / "tones.cfg").write_text(TONES)
-            make_page(scratch / "page.wav")
-            korvane = subprocess.Popen([BINARY], cwd=workdir, env=audio.env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-            lead_in = audio.play_tone(120, 400)
-            wait_until(lambda: BLOCK_LINE.search(log_of(workdir)), "block of the lead-in tone")
-            lead_in.kill()
-            lead_in.wait()
+            page_wav = make_tone(scratch / "page.wav", *LAYOUT)
+            station.start(audio.env)
+            hear_marker(audio, [station], "the lead-in tone's blocks")
             seconds = []
             for page in range(pages):
                 played = time.time()
-                player = subprocess.Popen(["paplay", scratch / "page.wav"], env=audio.env)
+                player = subprocess.Popen(["paplay", page_wav], env=audio.env)
                 wait_until(lambda: len(mp3_arrivals(smtp)) > page, f"MP3 e-mail of page {page + 1}")
                 seconds.append(mp3_arrivals(smtp)[page] - (played + TONES_END))
                 player.wait()
                 # The page's alert has ended and its tone set listens again.
-                wait_until(lambda: len(re.findall("^RETURNING AND REMOVING", log_of(workdir), re.MULTILINE)) > page,
+                wait_until(lambda: len(re.findall("^RETURNING AND REMOVING", station.log_text(), re.MULTILINE)) > page,
                            "end of the alert")
-            recording = median_recording_seconds(workdir)
+            recording = median_recording_seconds(station.workdir)
         finally:
-            if korvane is not None:
-                korvane.kill()
-                korvane.wait()
+            station.stop()
             smtp.stop()
             audio.stop()
     print(f"end of the tones on the air to the first MP3 e-mail accepted, {pages} pages with record_seconds 5 and "

@@ -1,6 +1,9 @@
 // Shared pieces of the browser tests: korvane in a temporary working
 // directory with its GUI server on a free port, fed by a private audio
-// server, and Debian's Chromium driven by playwright-core.
+// server, and Debian's Chromium driven by playwright-core. The settings
+// texts, WAV files, the audio server and the mail server come from the
+// Python test support in tests/support, which the end-to-end tests and
+// benchmarks share.
 //
 // Nothing sleeps for a fixed time: every wait is on what korvane's log or
 // the page shows, with deadlines generous enough for a busy machine.
@@ -10,6 +13,7 @@ import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, r
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
 export const BINARY = process.env.KORVANE_BINARY;
@@ -17,35 +21,51 @@ export const SCRIPTS = process.env.KORVANE_SCRIPTS;
 const ARTIFACTS = process.env.KORVANE_BROWSER_ARTIFACTS;
 if (!BINARY || !SCRIPTS) throw new Error("KORVANE_BINARY and KORVANE_SCRIPTS must name the binary and scripts/");
 
+const SUPPORT_ENV = { ...process.env, PYTHONPATH: join(SCRIPTS, "..", "tests", "support"), PYTHONDONTWRITEBYTECODE: "1" };
+const SUPPORT = ["-m", "korvane_support"];
+
+/** Runs one command of the test support to its end; returns what it printed. */
+function support(...args) {
+  const result = spawnSync("/usr/bin/python3", [...SUPPORT, ...args], { encoding: "utf8", env: SUPPORT_ENV });
+  if (result.status !== 0) throw new Error(`test support ${args[0]} failed: ${result.stderr || result.error}`);
+  return result.stdout;
+}
+
+/**
+ * Starts a test-support command that holds a server: resolves to what it
+ * printed once the server is ready and stop(), which closes its input so
+ * that it stops the server by its pid, and waits until it has.
+ */
+function holdFromSupport(...args) {
+  const child = spawn("/usr/bin/python3", [...SUPPORT, ...args], { env: SUPPORT_ENV, stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const stop = async () => {
+    child.stdin.end();
+    await exited;
+  };
+  return new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", (line) => resolve({ ...JSON.parse(line), stop }));
+    exited.then((code) => reject(new Error(`test support ${args[0]} ended (status ${code}) before it was ready`)));
+  });
+}
+
+const FIXTURES = JSON.parse(support("fixtures"));
+
+/** Fills a recipe's {name} placeholders. */
+const fill = (recipe, values) => recipe.replace(/\{(\w+)\}/g, (_, name) => String(values[name]));
+
 // An idle machine answers in a second or two; a busy one may need far longer,
 // and a wait that succeeds returns at once.
-export const DEADLINE_MS = 120_000;
+export const DEADLINE_MS = FIXTURES.deadline_ms;
 
-export const CONFIG = `# made by the browser tests
-[Section1]
-Tone_Offset = 0
-mp3_bitrate = 32k
-input_device_index = 5
-output_device_index = 5
-audio_threshold = 300
-update_interval = 60
-keep_wav = 1
-start_headless = 1
-`;
+export const CONFIG = `${FIXTURES.config}start_headless = 1\n`;
 
 // Engine 5: 853.2 Hz for 1 s then 1472.9 Hz for 3 s.
-export const ENGINE_5 = { section: "Tone1", a: 853.2, b: 1472.9 };
+export const ENGINE_5 = FIXTURES.engine_5;
 
+/** A tones.cfg section of a two-tone page with a 3-s recording. */
 export function toneSet({ section, a, b }, description) {
-  return `[${section}]
-description = ${description}
-atone = ${a}
-atonelength = 1.0
-btone = ${b}
-btonelength = 3.0
-record_seconds = 3
-release_time = 0.4
-`;
+  return fill(FIXTURES.tone_set, { section, description, a, b });
 }
 
 /** A TCP port nothing listens on right now. */
@@ -73,21 +93,8 @@ export async function waitFor(check, what, { ms = DEADLINE_MS, detail = () => ""
 
 /** A WAV of consecutive parts: [seconds, hz] tones, hz null for silence. */
 export function makeTone(path, ...parts) {
-  const pieces = parts.map(([seconds, hz], index) => {
-    const piece = `${path}.${index}.wav`;
-    const synth = hz ? ["synth", String(seconds), "sine", String(hz)] : ["trim", "0", String(seconds)];
-    run("sox", ["-n", "-r", "11025", "-c", "1", "-b", "16", piece, ...synth, "vol", "0.5"]);
-    return piece;
-  });
-  run("sox", [...pieces, path]);
-  for (const piece of pieces) rmSync(piece);
+  support("tone", path, JSON.stringify(parts));
   return path;
-}
-
-function run(program, args, options = {}) {
-  const result = spawnSync(program, args, { encoding: "utf8", ...options });
-  if (result.status !== 0) throw new Error(`${program} ${args.join(" ")} failed: ${result.stderr || result.error}`);
-  return result.stdout;
 }
 
 /** Ends a child we started, by its pid, and waits until it is gone. */
@@ -131,19 +138,15 @@ export class Station {
     writeFileSync(join(this.workdir, "tones.cfg"), this.tones);
     // korvane serves the pages of gui/ in its working directory
     symlinkSync(join(SCRIPTS, "..", "gui"), join(this.workdir, "gui"));
-    this.startAudioServer();
+    await this.startAudioServer();
     await this.startKorvane();
     if (!this.tls) await this.startBrowser();
     return this;
   }
 
-  startAudioServer() {
-    const runtime = join(this.scratch, "runtime");
-    const home = join(this.scratch, "home");
-    mkdirSync(join(home, ".config"), { recursive: true });
-    this.env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config") };
-    this.audioPid = run(join(SCRIPTS, "audio-server"), ["start", runtime], { env: this.env }).trim();
-    Object.assign(this.env, { PULSE_SERVER: `unix:${runtime}/pulse/native`, PULSE_COOKIE: join(runtime, "cookie") });
+  async startAudioServer() {
+    this.audio = await holdFromSupport("audio-server");
+    this.env = { ...process.env, ...this.audio.env };
   }
 
   /** Starts korvane and waits until its log names the GUI's address. */
@@ -222,7 +225,7 @@ export class Station {
     if (this.context) await this.context.close().catch(() => {});
     for (const player of this.players) await stopChild(player);
     await stopChild(this.korvane);
-    if (this.audioPid) spawnSync(join(SCRIPTS, "audio-server"), ["stop", this.audioPid]);
+    if (this.audio) await this.audio.stop();
     rmSync(this.scratch, { recursive: true, force: true });
   }
 }
@@ -232,26 +235,15 @@ export class Station {
  * files in `folder`: messages() are those it accepted, stop() ends it by its pid.
  */
 export async function startMailServer(folder) {
-  const ready = join(folder, "smtp-ready.json");
-  const events = join(folder, "smtp-events.jsonl");
-  const script = join(SCRIPTS, "..", "tests", "integration", "servers", "smtp_server.py");
-  const child = spawn("/usr/bin/python3", [script, "--ready", ready, "--events", events], { stdio: "ignore" });
-  const port = await waitFor(() => existsSync(ready) && JSON.parse(readFileSync(ready, "utf8")).port,
-    "the mail server's port");
-  const messages = () => (existsSync(events) ? readFileSync(events, "utf8") : "").split("\n").filter(Boolean)
-    .map((line) => JSON.parse(line)).filter((event) => event.event === "message");
-  return { port, messages, stop: () => stopChild(child) };
+  const server = await holdFromSupport("stand-in", folder, "smtp_server.py");
+  const messages = () => (existsSync(server.events) ? readFileSync(server.events, "utf8") : "").split("\n")
+    .filter(Boolean).map((line) => JSON.parse(line)).filter((event) => event.event === "message");
+  return { port: server.port, messages, stop: server.stop };
 }
 
 /** config.cfg lines that send e-mail through a plain server on loopback. */
 export function mailConfig(port) {
-  return `email_server = 127.0.0.1
-email_port = ${port}
-email_security = none
-email_authentication = 0
-email_user = monitor@korvane.test
-email_from = monitor@korvane.test
-`;
+  return fill(FIXTURES.mail_settings, { port });
 }
 
 /** Keeps a full-page screenshot among the test artefacts. */

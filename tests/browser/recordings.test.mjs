@@ -2,11 +2,11 @@
 // recordings of several pages: newest first, played from /audio/, and
 // attached to an e-mail that reaches a mail server on loopback.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { DEADLINE_MS, Station, makeTone, screenshot, stopChild, waitFor } from "./harness.mjs";
+import { DEADLINE_MS, Station, makeTone, screenshot, startMailServer, waitFor } from "./harness.mjs";
 
 // Written out of order; the page must order them by the time in the name.
 const RECORDINGS = [
@@ -21,25 +21,12 @@ const RECIPIENTS = Array.from({ length: 100 }, (_, index) => `unit${index}@examp
 
 let station;
 let smtp;
-let smtpEvents;
-
-async function startMailServer(scratch) {
-  const ready = join(scratch, "smtp-ready.json");
-  smtpEvents = join(scratch, "smtp-events.jsonl");
-  const script = join(process.env.KORVANE_SCRIPTS, "..", "tests", "integration", "servers", "smtp_server.py");
-  smtp = spawn("/usr/bin/python3", [script, "--ready", ready, "--events", smtpEvents], { stdio: "inherit" });
-  return (await waitFor(() => existsSync(ready) && JSON.parse(readFileSync(ready, "utf8")), "the mail server ready")).port;
-}
-
-const mailEvents = () => existsSync(smtpEvents)
-  ? readFileSync(smtpEvents, "utf8").trim().split("\n").filter(Boolean).map((line) => JSON.parse(line))
-  : [];
 
 before(async () => {
   station = new Station();
-  const port = await startMailServer(station.scratch);
+  smtp = await startMailServer(station.scratch);
   station.extraConfig = `email_server = 127.0.0.1
-email_port = ${port}
+email_port = ${smtp.port}
 email_security = none
 email_authentication = 0
 email_user = korvane@example.org
@@ -58,7 +45,7 @@ email_send_sequential = none
 });
 after(async () => {
   await station?.stop();
-  await stopChild(smtp);
+  await smtp?.stop();
 });
 
 test("recordings are listed newest first, one row per page with its formats", async () => {
@@ -104,7 +91,7 @@ test("the message page sends an e-mail with a recording to 100 recipients and sh
   assert.match(await result.textContent(), /^SentWAV Emails sent succesfully to:\nunit0@example\.org, /);
   await screenshot(page, "adminMessage");
 
-  const messages = mailEvents().filter((event) => event.event === "message");
+  const messages = smtp.messages();
   assert.equal(messages.length, 1);
   assert.equal(messages[0].rcpt_tos.length, RECIPIENTS.length);
   assert.ok(messages[0].parts.some((part) => part.filename === "Rescue_2_2026_01_02_03_04_05.wav"), "no attachment");

@@ -6,17 +6,19 @@ Instances are started, stopped, stalled (SIGSTOP) and continued by pid."""
 
 import re
 import signal
-import subprocess
 import time
 
-from harness import (BINARY, CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, hears, log_text_of,
-                     make_tone, stop_process, wait_for_log_of)
+from harness import CONFIG, DEADLINE_SECONDS, AudioServer, KorvaneCase, make_tone
+from korvane_support.station import Station, hear_marker
 from servers import NoticeServers, Recipients, wait_until
 
 CREW = Recipients("engine5")
 MEDICS = Recipients("rescue2")
 ADMIN = "admin@station.test"
 DISPATCH_END = "RETURNING AND REMOVING STUFF HERE"
+# The marker of catching up: not the lead-in's tone, whose end the server
+# may have kept for an instance stalled right after it was heard.
+CATCH_UP_HZ = 450.0
 
 
 def tone_set(section, description, a_hz, b_hz, recipients):
@@ -42,29 +44,16 @@ ENGINE_PAGE = ((1.0, None), (2.0, 853.2), (5.0, 1472.9), (4.0, None))
 RESCUE_PAGE = ((1.0, None), (2.0, 600), (5.0, 2000), (4.0, None))
 
 
-class Instance:
-    """One korvane in a working directory of its own."""
+class Instance(Station):
+    """One korvane in a working directory of its own, which can be stalled."""
 
     def __init__(self, folder, name, redundant_cfg, config):
-        self.name = name
-        self.workdir = folder / name
-        self.workdir.mkdir()
-        (self.workdir / "config.cfg").write_text(config)
-        (self.workdir / "tones.cfg").write_text(TONES)
-        (self.workdir / "redundant.cfg").write_text(redundant_cfg)
-        self.process = None
+        super().__init__(folder / name, {"config.cfg": config, "tones.cfg": TONES, "redundant.cfg": redundant_cfg})
         self.stalled = False
 
-    def start(self, env):
-        with open(self.workdir / "output.txt", "a") as output:
-            self.process = subprocess.Popen([BINARY], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
-                                            stdout=output, stderr=subprocess.STDOUT)
-
     def stop(self):
-        if self.process:
-            self.resume()
-            stop_process(self.process)
-            self.process = None
+        self.resume()
+        super().stop()
 
     def stall(self):
         self.process.send_signal(signal.SIGSTOP)
@@ -76,10 +65,10 @@ class Instance:
         self.stalled = False
 
     def log(self):
-        return log_text_of(self.workdir)
+        return self.log_text()
 
     def wait_for_log(self, predicate, what, seconds=DEADLINE_SECONDS):
-        return wait_for_log_of(self.workdir, self.process, predicate, f"{what} at {self.name}", seconds)
+        return super().wait_for_log(predicate, f"{what} at {self.name}", seconds)
 
 
 class TwoInstances(KorvaneCase):
@@ -137,28 +126,18 @@ redundant_admin_email = {ADMIN}
 
     def start_listening(self, instances):
         """Starts them and returns once each hears the lead-in tone."""
+        marks = [len(instance.log()) for instance in instances]
         for instance in instances:
             instance.start(self.audio.env)
-        marker = make_tone(self.scratch / "lead-in.wav", (DEADLINE_SECONDS + 10, MARKER_HZ))
-        player = self.audio.play(marker)
-        try:
-            for instance in instances:
-                instance.wait_for_log(lambda text: hears(text, MARKER_HZ), "the lead-in tone's blocks")
-        finally:
-            stop_process(player)
+        hear_marker(self.audio, instances, "the lead-in tone's blocks", marks)
 
     def play(self, name, parts):
         return self.audio.play(make_tone(self.scratch / f"{name}.wav", *parts))
 
     def caught_up(self, instance, what):
-        """Plays the marker tone until `instance` logs its blocks after what
+        """Plays the catch-up marker until `instance` logs its blocks after what
         it logged so far: it has heard everything played before."""
-        mark = len(instance.log())
-        player = self.play("marker-" + what.replace(" ", "-"), [(DEADLINE_SECONDS + 10, MARKER_HZ)])
-        try:
-            instance.wait_for_log(lambda text: hears(text[mark:], MARKER_HZ), f"the marker after {what}")
-        finally:
-            stop_process(player)
+        hear_marker(self.audio, [instance], f"the marker after {what}", hz=CATCH_UP_HZ)
 
     def all_dispatched(self, instance, what):
         """Waits until every page `instance` found was dispatched or dropped."""

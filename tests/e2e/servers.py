@@ -1,82 +1,25 @@
-"""The integration tests' stand-in servers (tests/integration/servers), for
-end-to-end tests: aiosmtpd, pyftpdlib and the HTTPS paging-service stand-in,
-each on a free loopback port, stopped by its pid; and a test certificate
-authority made with openssl for the HTTPS one."""
+"""What a page's notices go to in the end-to-end tests: the shared stand-in
+servers (aiosmtpd, pyftpdlib and the HTTPS paging-service stand-in, each on
+a free loopback port, stopped by its pid) behind a test certificate
+authority, and the assertions on what they received."""
 
 import base64
 import json
-import os
 import re
-import shutil
 import subprocess
-import tempfile
-import time
+import sys
 import wave
 from pathlib import Path
 
-SERVERS = Path(os.environ["KORVANE_TEST_SERVERS"])
-READY_SECONDS = 60
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
+from korvane_support.certificates import TestCertificates  # noqa: E402
+from korvane_support.settings import mail_settings  # noqa: E402
+from korvane_support.stand_ins import StandIn  # noqa: E402
+from korvane_support.waiting import wait_until  # noqa: E402
 
-class StandIn:
-    """One server script; `port` once it listens, `events(kind)` what it recorded."""
-
-    def __init__(self, script, *arguments):
-        self.folder = Path(tempfile.mkdtemp(prefix="korvane-server-"))
-        ready = self.folder / "ready.json"
-        self.events_file = self.folder / "events.jsonl"
-        self.output = open(self.folder / "output.txt", "w")
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", SERVERS / script, "--ready", ready, "--events", self.events_file, *arguments],
-            stdout=self.output, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + READY_SECONDS
-        while not ready.exists():
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError(f"{script} did not start listening")
-            time.sleep(0.05)
-        self.port = json.loads(ready.read_text())["port"]
-
-    def events(self, kind=None):
-        if not self.events_file.exists():
-            return []
-        found = [json.loads(line) for line in self.events_file.read_text().splitlines() if line]
-        return [event for event in found if kind is None or event["event"] == kind]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-        self.process.wait()
-        self.output.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-
-class TestCertificates:
-    """A certificate authority and a server certificate it signed for
-    localhost and 127.0.0.1."""
-
-    def __init__(self):
-        self.folder = Path(tempfile.mkdtemp(prefix="korvane-ca-"))
-        self.ca = self.folder / "ca.pem"
-        self.certificate = self.folder / "server.pem"
-        self.key = self.folder / "server.key"
-        key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-        self.openssl("req", "-x509", *key, "-keyout", self.folder / "ca.key", "-out", self.ca, "-days", "3",
-                     "-subj", "/CN=Korvane Test CA")
-        self.openssl("req", *key, "-keyout", self.key, "-out", self.folder / "server.csr", "-subj", "/CN=localhost")
-        (self.folder / "server.ext").write_text(
-            "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-            "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
-        self.openssl("x509", "-req", "-in", self.folder / "server.csr", "-CA", self.ca, "-CAkey",
-                     self.folder / "ca.key", "-CAcreateserial", "-out", self.certificate, "-days", "3",
-                     "-extfile", self.folder / "server.ext")
-
-    @staticmethod
-    def openssl(*arguments):
-        subprocess.run(["/usr/bin/openssl", *map(str, arguments)], check=True, capture_output=True)
-
-    def remove(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
+__all__ = ["NoticeChecks", "NoticeServers", "PAGER_GROUPS", "Recipients", "SUBJECT_TIME", "StandIn", "attachment",
+           "body_text", "bring_smtp_up", "take_smtp_down", "wait_until"]
 
 
 class NoticeServers:
@@ -132,13 +75,7 @@ class NoticeServers:
         """Section1 lines for these servers; without api_key, no paging-service account."""
         password = base64.b64encode(self.FTP_PASSWORD.encode()).decode()
         account = "ozl_api_key = customer-api-key\n" if api_key else ""
-        return f"""email_server = localhost
-email_port = {self.smtp.port}
-email_security = none
-email_authentication = 0
-email_user = monitor@korvane.test
-email_from = Station 7 <monitor@korvane.test>
-upload_ftp_server = 127.0.0.1
+        return mail_settings(self.smtp.port, sender="Station 7 <monitor@korvane.test>") + f"""upload_ftp_server = 127.0.0.1
 upload_ftp_port = {self.ftp.port}
 upload_ftp_username = uploader
 upload_ftp_password = {password}
@@ -213,15 +150,6 @@ def audio_seconds(data, folder, suffix):
     encoded.unlink()
     decoded.unlink()
     return seconds
-
-
-def wait_until(predicate, what, seconds=READY_SECONDS * 2):
-    """Polls predicate until it holds; raises with `what` after the deadline."""
-    deadline = time.monotonic() + seconds
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"never saw {what} within {seconds} s")
-        time.sleep(0.1)
 
 
 SUBJECT_TIME = r"\d\d:\d\d:\d\d on \d\d/\d\d/\d\d"

@@ -71,7 +71,7 @@ class AudioErrors(AudioRun):
                 self.assertEqual(audio_error_lines(output), [expected], output)
                 self.assertEqual(audio_error_lines(self.log_text()), [expected])
                 saved = (self.workdir / "config.cfg").read_text()
-                self.assertNotIn("# made by the end-to-end tests", saved)
+                self.assertNotIn(CONFIG.splitlines()[0], saved)
                 self.assertIn("audio_threshold = 300\n", saved)
                 self.assertIn("keep_wav = 1\n", saved)
                 self.assertIn("custom_key = kept\n", saved)

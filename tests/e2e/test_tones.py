@@ -13,6 +13,7 @@ import unittest
 from pathlib import Path
 
 from harness import BINARY, DEADLINE_SECONDS
+from korvane_support.audio import sox
 
 RATE = 11025
 
@@ -47,10 +48,6 @@ def times_left_open(text):
 def summary(command, name, found):
     """A summary line as times_left_open shows it; `found` is "2 pages in 7.6 s" or the like."""
     return f"korvane {command}: {name}: {found} of audio (took … s)\n"
-
-
-def sox(*arguments):
-    subprocess.run(["sox", *map(str, arguments)], check=True)
 
 
 def part_wav(folder, name, seconds, hz, volume):
