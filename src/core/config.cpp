@@ -90,26 +90,24 @@ void fall_back(const ConfigRow& row, Settings& s) {
 
 void read_row(const ConfigRow& row, const SettingsFile& file, const CredentialVault& vault, Settings& s) {
   const RowReader in(file, row);
+  // `translate` turns the stored text into the setting's, in place.
   const auto take_text = [&](auto translate) {
-    if (auto text = in.text()) {
-      member_of<std::string>(s, row) = translate(std::move(*text));
-    } else {
-      fall_back(row, s);
-    }
+    std::optional<std::string> text = in.text();
+    if (!text) return fall_back(row, s);
+    translate(*text);
+    member_of<std::string>(s, row).swap(*text);
   };
   switch (row.form) {
-    case SettingForm::text: take_text([](std::string text) { return text; }); break;
+    case SettingForm::text: take_text([](std::string&) {}); break;
     // Only the exact lower-case words are translated.
     case SettingForm::instance:
-      take_text([](std::string text) {
+      take_text([](std::string& text) {
         if (text == "none") text.clear();
-        return text;
       });
       break;
     case SettingForm::sending_order:
-      take_text([](std::string text) {
+      take_text([](std::string& text) {
         if (text == "verizon") text = "Verizon";
-        return text;
       });
       break;
     case SettingForm::password:
