@@ -226,6 +226,7 @@ RemoteFunctions remote_functions(Program& program, int gui_port) {
                      return json::array({sent.status, sent.text});
                    },
                    true};
+  table["settings_fields"] = without_arguments("settings_fields", [] { return json(settings_page_fields()); });
   table["send_config_json"] = without_arguments("send_config_json", [&program] { return config_answer(program); });
   table["receive_config_json"] = {[&program](const json& args) -> json {
                                     check_arguments("receive_config_json", args, {text});

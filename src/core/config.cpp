@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config_table.hpp"
 #include "core/errors.hpp"
 #include "core/number_format.hpp"
 #include "core/settings_file.hpp"
@@ -18,50 +19,15 @@ namespace korvane {
 
 namespace {
 
-constexpr std::string_view SECTION = "Section1";
-// Korvane's own settings beyond the classic ones; a file without them keeps
-// the behaviour it always had.
-constexpr std::string_view KORVANE_SECTION = "Korvane";
-
 template <class Get>
 auto required(std::string_view key, Get get) {
   try {
     return get();
   } catch (const SettingsError& failure) {
     throw SettingsError("config.cfg: mandatory setting '" + std::string(key) + "' in section " +
-                        std::string(SECTION) + " is missing or unreadable: " + failure.what());
+                        std::string(CLASSIC_SECTION) + " is missing or unreadable: " + failure.what());
   }
 }
-
-// Getters for Section1: optional keys fall back silently, mandatory ones fail
-// with a message that names the file, the section and the key.
-class Section1 {
- public:
-  explicit Section1(const SettingsFile& file) : file_(file) {}
-
-  std::string text(std::string_view key, std::string fallback = "") const {
-    return file_.find_text(SECTION, key).value_or(std::move(fallback));
-  }
-  long long whole(std::string_view key, long long fallback) const {
-    return file_.find_int(SECTION, key).value_or(fallback);
-  }
-  double real(std::string_view key, double fallback) const {
-    return file_.find_real(SECTION, key).value_or(fallback);
-  }
-
-  std::string required_text(std::string_view key) const {
-    return required(key, [&] { return file_.get_text(SECTION, key); });
-  }
-  long long required_whole(std::string_view key) const {
-    return required(key, [&] { return file_.get_int(SECTION, key); });
-  }
-  double required_real(std::string_view key) const {
-    return required(key, [&] { return file_.get_real(SECTION, key); });
-  }
-
- private:
-  const SettingsFile& file_;
-};
 
 std::string security_for_port(long long port) {
   if (port == 465) return "SSL";
@@ -69,26 +35,106 @@ std::string security_for_port(long long port) {
   return "STARTTLS";
 }
 
+template <class Value>
+Value& member_of(Settings& s, const ConfigRow& row) {
+  return s.*std::get<Value Settings::*>(row.member);
+}
+template <class Value>
+const Value& member_of(const Settings& s, const ConfigRow& row) {
+  return s.*std::get<Value Settings::*>(row.member);
+}
+
+bool is_credential(const ConfigRow& row) {
+  return row.form == SettingForm::password || row.form == SettingForm::api_key;
+}
+
+// A row's value as config.cfg has it; optional rows give nothing where a
+// mandatory one fails naming its key.
+class RowReader {
+ public:
+  RowReader(const SettingsFile& file, const ConfigRow& row) : file_(file), row_(row) {}
+
+  std::optional<std::string> text() const {
+    if (!mandatory()) return file_.find_text(row_.section, row_.key);
+    return required(row_.key, [&] { return file_.get_text(row_.section, row_.key); });
+  }
+  std::optional<long long> whole() const {
+    if (!mandatory()) return file_.find_int(row_.section, row_.key);
+    return required(row_.key, [&] { return file_.get_int(row_.section, row_.key); });
+  }
+  std::optional<double> real() const {
+    if (!mandatory()) return file_.find_real(row_.section, row_.key);
+    return required(row_.key, [&] { return file_.get_real(row_.section, row_.key); });
+  }
+
+ private:
+  bool mandatory() const { return row_.mandatory_rank > 0; }
+  const SettingsFile& file_;
+  const ConfigRow& row_;
+};
+
+bool within_read_limits(const ConfigRow& row, double value) {
+  if (row.read_above && !(std::isfinite(value) && value > *row.read_above)) return false;
+  if (row.read_from && !(std::isfinite(value) && value >= *row.read_from)) return false;
+  return true;
+}
+
+// An absent or unreadable optional setting takes its fallback.
+void fall_back(const ConfigRow& row, Settings& s) {
+  switch (row.fallback) {
+    case Fallback::initial: break;
+    case Fallback::email_user: member_of<std::string>(s, row) = s.email_user; break;
+    case Fallback::security_for_port: member_of<std::string>(s, row) = security_for_port(s.email_port); break;
+  }
+}
+
+void read_row(const ConfigRow& row, const SettingsFile& file, const CredentialVault& vault, Settings& s) {
+  const RowReader in(file, row);
+  // `translate` turns the stored text into the setting's, in place.
+  const auto take_text = [&](auto translate) {
+    std::optional<std::string> text = in.text();
+    if (!text) return fall_back(row, s);
+    translate(*text);
+    member_of<std::string>(s, row).swap(*text);
+  };
+  switch (row.form) {
+    case SettingForm::text: take_text([](std::string&) {}); break;
+    // Only the exact lower-case words are translated.
+    case SettingForm::instance:
+      take_text([](std::string& text) {
+        if (text == "none") text.clear();
+      });
+      break;
+    case SettingForm::sending_order:
+      take_text([](std::string& text) {
+        if (text == "verizon") text = "Verizon";
+      });
+      break;
+    case SettingForm::password:
+      member_of<std::string>(s, row) = vault.reveal_password(in.text().value_or(""));
+      break;
+    case SettingForm::api_key: member_of<std::string>(s, row) = vault.reveal_api_key(in.text().value_or("")); break;
+    case SettingForm::whole:
+      if (const auto whole = in.whole()) member_of<long long>(s, row) = *whole;
+      break;
+    case SettingForm::upload_port:
+      if (const auto port = in.whole()) member_of<std::optional<long long>>(s, row) = *port;
+      break;
+    case SettingForm::real:
+      if (const auto real = in.real(); real && within_read_limits(row, *real)) member_of<double>(s, row) = *real;
+      break;
+    case SettingForm::threshold:
+      if (const auto real = in.real()) member_of<double>(s, row) = rounded_threshold(*real);
+      break;
+  }
+}
+
 // What a save writes for one key; nothing leaves the text config.cfg holds.
 using StoredValue = std::optional<std::string>;
 
-struct Credential {
-  std::string_view section;
-  std::string_view key;
-  std::string Settings::*value;
-};
-
-// In table order.
-constexpr Credential CREDENTIALS[] = {
-    {SECTION, "ozl_api_key", &Settings::ozl_api_key},
-    {SECTION, "email_pwd", &Settings::email_pwd},
-    {SECTION, "upload_ftp_password", &Settings::upload_ftp_password},
-    {KORVANE_SECTION, "gui_password", &Settings::gui_password},
-};
-
 // A stored credential that is protected but does not open with the vault's
 // key: a save keeps it as it is.
-bool kept_sealed(const SettingsFile& file, const Credential& credential, const CredentialVault& vault) {
+bool kept_sealed(const SettingsFile& file, const ConfigRow& credential, const CredentialVault& vault) {
   const auto stored = file.find_text(credential.section, credential.key);
   return stored && vault.cannot_open(*stored);
 }
@@ -107,11 +153,12 @@ void make_key_when_needed(const Settings& s, const SettingsFile& file, const std
   if (vault.has_key()) return;
   bool new_secret = false;
   std::vector<std::string_view> locked;
-  for (const auto& credential : CREDENTIALS) {
-    if (!(s.*credential.value).empty()) {
+  for (const ConfigRow& row : config_rows()) {
+    if (!is_credential(row)) continue;
+    if (!member_of<std::string>(s, row).empty()) {
       new_secret = true;
-    } else if (kept_sealed(file, credential, vault)) {
-      locked.push_back(credential.key);
+    } else if (kept_sealed(file, row, vault)) {
+      locked.push_back(row.key);
     }
   }
   if (!new_secret) return;
@@ -127,12 +174,10 @@ void make_key_when_needed(const Settings& s, const SettingsFile& file, const std
 
 // A new credential protected, an emptied one empty, and a stored one that
 // does not open kept as it is until a new one is entered.
-StoredValue stored_credential(std::string_view key, const std::string& value, const SettingsFile& file,
+StoredValue stored_credential(const ConfigRow& row, const std::string& value, const SettingsFile& file,
                               const CredentialVault& vault) {
   if (!value.empty()) return vault.protect(value);
-  const auto credential = std::find_if(std::begin(CREDENTIALS), std::end(CREDENTIALS),
-                                       [key](const Credential& c) { return c.key == key; });
-  if (kept_sealed(file, *credential, vault)) return std::nullopt;
+  if (kept_sealed(file, row, vault)) return std::nullopt;
   return "";
 }
 
@@ -156,91 +201,53 @@ StoredValue stored_real(double value) {
 
 // How a credential is saved: protected for the file, or plain where saves
 // only compare settings.
-using CredentialForm = std::function<StoredValue(std::string_view key, const std::string& value)>;
+using CredentialForm = std::function<StoredValue(const ConfigRow& row, const std::string& value)>;
 
-StoredValue plain_credential(std::string_view, const std::string& value) { return value; }
+StoredValue plain_credential(const ConfigRow&, const std::string& value) { return value; }
 
-// The saved keys in the order they are set (new keys are appended so).
-std::vector<std::pair<std::string_view, StoredValue>> stored_form(const Settings& s, const CredentialForm& credential) {
-  const auto whole = [](long long value) { return StoredValue(std::to_string(value)); };
-  return {
-      {"audio_threshold", stored_whole(s.audio_threshold)},
-      {"input_device_index", whole(s.input_device_index)},
-      {"output_device_index", whole(s.output_device_index)},
-      {"ozl_api_key", credential("ozl_api_key", s.ozl_api_key)},
-      {"email_user", s.email_user},
-      {"email_from", s.email_from},
-      {"email_pwd", credential("email_pwd", s.email_pwd)},
-      {"email_server", s.email_server},
-      {"email_port", whole(s.email_port)},
-      {"email_security", s.email_security},
-      {"email_authentication", whole(s.email_authentication)},
-      {"tone_offset", stored_real(s.tone_offset)},
-      {"email_priority", s.email_priority},
-      {"mp3_bitrate", s.mp3_bitrate},
-      {"bcc", whole(s.bcc)},
-      {"copy_from_email", whole(s.copy_from_email)},
-      {"update_interval", stored_real(s.update_interval)},
-      {"audio_channel", s.audio_channel},
-      {"start_headless", whole(s.start_headless)},
-      {"allow_remote_access", whole(s.allow_remote_access)},
-      {"gui_remote_access_port", whole(s.gui_remote_access_port)},
-      {"email_send_sequential", s.email_send_sequential},
-      {"upload_ftp_server", s.upload_ftp_server},
-      {"upload_ftp_port", s.upload_ftp_port ? whole(*s.upload_ftp_port) : StoredValue("")},
-      {"upload_ftp_username", s.upload_ftp_username},
-      {"upload_ftp_password", credential("upload_ftp_password", s.upload_ftp_password)},
-      {"upload_ftp_remote_path", s.upload_ftp_remote_path},
-      {"upload_file_prefix", s.upload_file_prefix},
-      {"instance_id", s.instance_id.empty() ? "none" : s.instance_id},
-  };
+StoredValue stored_value(const ConfigRow& row, const Settings& s, const CredentialForm& credential) {
+  switch (row.form) {
+    case SettingForm::text:
+    case SettingForm::sending_order: return member_of<std::string>(s, row);
+    case SettingForm::instance: {
+      const std::string& instance = member_of<std::string>(s, row);
+      return instance.empty() ? "none" : instance;
+    }
+    case SettingForm::password:
+    case SettingForm::api_key: return credential(row, member_of<std::string>(s, row));
+    case SettingForm::whole: return std::to_string(member_of<long long>(s, row));
+    case SettingForm::upload_port: {
+      const auto& port = member_of<std::optional<long long>>(s, row);
+      return port ? std::to_string(*port) : "";
+    }
+    case SettingForm::real: return stored_real(member_of<double>(s, row));
+    case SettingForm::threshold: return stored_whole(member_of<double>(s, row));
+  }
+  return std::nullopt;
 }
 
-// The keys of [Korvane] with what a save writes for them. One is written
-// when it differs from its default or the file has it already, so a save
-// adds nothing to a file that never used them.
-struct KorvaneKey {
-  std::string_view key;
-  StoredValue value;
-  bool is_default;
-};
-
-std::vector<KorvaneKey> stored_korvane_form(const Settings& s, const CredentialForm& credential) {
-  return {
-      {"serve_gui", std::to_string(s.serve_gui), s.serve_gui == 0},
-      {"gui_password", credential("gui_password", s.gui_password), s.gui_password.empty()},
-      {"silent_minutes", stored_real(s.silent_minutes), s.silent_minutes == 0},
-      {"stuck_minutes", stored_real(s.stuck_minutes), s.stuck_minutes == 0},
-      {"health_emails", s.health_emails, s.health_emails.empty()},
-      {"outbox_hours", stored_real(s.outbox_hours), s.outbox_hours == DEFAULT_OUTBOX_HOURS},
-      {"tls_certificate", s.tls_certificate, s.tls_certificate.empty()},
-      {"tls_key", s.tls_key, s.tls_key.empty()},
-  };
+bool holds_initial_value(const ConfigRow& row, const Settings& s) {
+  static const Settings initial;
+  return std::visit([&](auto member) { return s.*member == initial.*member; }, row.member);
 }
 
-std::string text_key(std::string_view section, std::string_view key) {
-  return std::string(section) + "." + std::string(key);
-}
-
-// Each setting's section, key and plain stored form, Section1 first.
+// Each saved setting with its plain stored form, in table order.
 struct PlainSetting {
-  std::string_view section;
-  std::string_view key;
+  const ConfigRow* row;
   StoredValue value;
 };
 
 std::vector<PlainSetting> plain_settings(const Settings& s) {
   std::vector<PlainSetting> all;
-  for (auto& [key, value] : stored_form(s, plain_credential)) all.push_back({SECTION, key, std::move(value)});
-  for (auto& korvane : stored_korvane_form(s, plain_credential)) {
-    all.push_back({KORVANE_SECTION, korvane.key, std::move(korvane.value)});
+  for (const ConfigRow& row : config_rows()) {
+    if (row.saved) all.push_back({&row, stored_value(row, s, plain_credential)});
   }
   return all;
 }
 
 using KeptSettings = std::set<std::string, std::less<>>;
 
-// The settings a save leaves as config.cfg has them, by text_key: those
+// The settings a save leaves as config.cfg has them, by setting_name: those
 // whose text there differs from the baseline's while the save does not
 // change them itself.
 KeptSettings hand_edits(const std::optional<ConfigBaseline>& baseline, const Settings& saved,
@@ -250,10 +257,10 @@ KeptSettings hand_edits(const std::optional<ConfigBaseline>& baseline, const Set
   const std::vector<PlainSetting> now = plain_settings(saved);
   const std::vector<PlainSetting> before = plain_settings(baseline->settings);
   for (std::size_t i = 0; i < now.size(); ++i) {
-    const std::string key = text_key(now[i].section, now[i].key);
+    const ConfigRow& row = *now[i].row;
+    const std::string key = setting_name(row);
     const auto known = baseline->texts.find(key);
-    const bool typed_in =
-        known != baseline->texts.end() && file.find_text(now[i].section, now[i].key) != known->second;
+    const bool typed_in = known != baseline->texts.end() && file.find_text(row.section, row.key) != known->second;
     if (typed_in && now[i].value == before[i].value) kept.insert(key);
   }
   return kept;
@@ -265,20 +272,18 @@ ConfigBaseline baseline_after(const Settings& saved, const SettingsFile& written
                               const std::optional<ConfigBaseline>& before, const KeptSettings& kept) {
   ConfigBaseline after{saved, {}};
   for (const PlainSetting& setting : plain_settings(saved)) {
-    const std::string key = text_key(setting.section, setting.key);
-    after.texts[key] = kept.contains(key) ? before->texts.at(key) : written.find_text(setting.section, setting.key);
+    const std::string key = setting_name(*setting.row);
+    after.texts[key] =
+        kept.contains(key) ? before->texts.at(key) : written.find_text(setting.row->section, setting.row->key);
   }
   return after;
 }
 
-void store_korvane_keys(const Settings& s, SettingsFile& file, const CredentialForm& credential,
-                        const KeptSettings& kept) {
-  for (const auto& [key, value, is_default] : stored_korvane_form(s, credential)) {
-    if (!value || (is_default && !file.find_text(KORVANE_SECTION, key))) continue;
-    if (kept.contains(text_key(KORVANE_SECTION, key))) continue;
-    if (!file.has_section(KORVANE_SECTION)) file.add_section(KORVANE_SECTION);
-    file.set(KORVANE_SECTION, key, *value);
-  }
+// Section1 is written whole; a [Korvane] setting only when it differs from
+// its default or the file has it already, so a save adds nothing to a file
+// that never used them.
+bool written_now(const ConfigRow& row, const Settings& s, const SettingsFile& file) {
+  return row.section == CLASSIC_SECTION || !holds_initial_value(row, s) || file.find_text(row.section, row.key);
 }
 
 }  // namespace
@@ -291,65 +296,24 @@ double rounded_threshold(double stored) {
 double raised_threshold(double audio_threshold) { return audio_threshold < 1 ? 1 : audio_threshold; }
 
 Settings read_settings(const SettingsFile& file, const CredentialVault& vault) {
-  const Section1 in(file);
+  std::vector<const ConfigRow*> mandatory;
+  for (const ConfigRow& row : config_rows()) {
+    if (row.mandatory_rank > 0) mandatory.push_back(&row);
+  }
+  std::ranges::sort(mandatory, {}, &ConfigRow::mandatory_rank);
   Settings s;
-  s.ozl_api_key = vault.reveal_api_key(in.text("ozl_api_key"));
-  s.email_user = in.text("email_user");
-  s.email_from = in.text("email_from", s.email_user);
-  s.email_pwd = vault.reveal_password(in.text("email_pwd"));
-  s.email_server = in.text("email_server");
-  s.email_port = in.whole("email_port", 587);
-  s.email_security = in.text("email_security", security_for_port(s.email_port));
-  s.upload_ftp_server = in.text("upload_ftp_server");
-  s.upload_ftp_port = in.whole("upload_ftp_port", 21);
-  s.upload_ftp_username = in.text("upload_ftp_username");
-  s.upload_ftp_password = vault.reveal_password(in.text("upload_ftp_password"));
-  s.upload_ftp_remote_path = in.text("upload_ftp_remote_path");
-  s.upload_file_prefix = in.text("upload_file_prefix");
-  s.tone_offset = in.required_real("tone_offset");
-  s.mp3_bitrate = in.required_text("mp3_bitrate");
-  s.bcc = in.whole("bcc", 0);
-  s.copy_from_email = in.whole("copy_from_email", 0);
-  s.email_priority = in.text("email_priority", "3");
-  s.update_interval = in.real("update_interval", 60);
-  s.audio_channel = in.text("audio_channel", "mono");
-  s.email_authentication = in.whole("email_authentication", 1);
-  s.keep_wav = in.whole("keep_wav", 0);
-  s.start_headless = in.whole("start_headless", 0);
-  s.allow_remote_access = in.whole("allow_remote_access", 0);
-  s.gui_remote_access_port = in.whole("gui_remote_access_port", 8080);
-  // Only the exact lower-case words are translated.
-  s.instance_id = in.text("instance_id");
-  if (s.instance_id == "none") s.instance_id.clear();
-  s.email_send_sequential = in.text("email_send_sequential", "none");
-  if (s.email_send_sequential == "verizon") s.email_send_sequential = "Verizon";
-  s.input_device_index = in.required_whole("input_device_index");
-  s.output_device_index = in.required_whole("output_device_index");
-  s.audio_threshold = rounded_threshold(in.required_real("audio_threshold"));
-  s.serve_gui = file.find_int(KORVANE_SECTION, "serve_gui").value_or(0);
-  s.gui_password = vault.reveal_api_key(file.find_text(KORVANE_SECTION, "gui_password").value_or(""));
-  // A negative or endless time would never raise its alarm: it reads as off.
-  const auto minutes = [&file](std::string_view key) {
-    const double value = file.find_real(KORVANE_SECTION, key).value_or(0);
-    return std::isfinite(value) && value > 0 ? value : 0;
-  };
-  s.silent_minutes = minutes("silent_minutes");
-  s.stuck_minutes = minutes("stuck_minutes");
-  s.health_emails = file.find_text(KORVANE_SECTION, "health_emails").value_or("");
-  // A negative or endless time has no meaning: the default keeps failed
-  // notices rather than dropping them.
-  const double outbox_hours = file.find_real(KORVANE_SECTION, "outbox_hours").value_or(DEFAULT_OUTBOX_HOURS);
-  s.outbox_hours = std::isfinite(outbox_hours) && outbox_hours >= 0 ? outbox_hours : DEFAULT_OUTBOX_HOURS;
-  s.tls_certificate = file.find_text(KORVANE_SECTION, "tls_certificate").value_or("");
-  s.tls_key = file.find_text(KORVANE_SECTION, "tls_key").value_or("");
+  for (const ConfigRow* row : mandatory) read_row(*row, file, vault, s);
+  for (const ConfigRow& row : config_rows()) {
+    if (row.mandatory_rank == 0) read_row(row, file, vault, s);
+  }
   return s;
 }
 
 std::vector<std::string> undecryptable_credentials(const SettingsFile& file, const CredentialVault& vault) {
   std::vector<std::string> lines;
-  for (const auto& credential : CREDENTIALS) {
-    if (kept_sealed(file, credential, vault)) {
-      lines.push_back(std::string(credential.key) + " cannot be decrypted with config.key - keeping the stored value");
+  for (const ConfigRow& row : config_rows()) {
+    if (is_credential(row) && kept_sealed(file, row, vault)) {
+      lines.push_back(std::string(row.key) + " cannot be decrypted with config.key - keeping the stored value");
     }
   }
   return lines;
@@ -360,7 +324,7 @@ void SharedSettings::read_from(const SettingsFile& file, Settings read) {
   values_ = std::move(read);
   ConfigBaseline baseline{values_, {}};
   for (const PlainSetting& setting : plain_settings(values_)) {
-    baseline.texts[text_key(setting.section, setting.key)] = file.find_text(setting.section, setting.key);
+    baseline.texts[setting_name(*setting.row)] = file.find_text(setting.row->section, setting.row->key);
   }
   baseline_ = std::move(baseline);
 }
@@ -368,20 +332,23 @@ void SharedSettings::read_from(const SettingsFile& file, Settings read) {
 void write_config(SharedSettings& settings, const std::filesystem::path& config_path, CredentialVault& vault) {
   std::lock_guard hold(settings.lock_);
   SettingsFile file = SettingsFile::read_existing(config_path);
-  if (!file.has_section(SECTION)) {
-    throw SettingsError(config_path.string() + " has no section " + std::string(SECTION) +
+  if (!file.has_section(CLASSIC_SECTION)) {
+    throw SettingsError(config_path.string() + " has no section " + std::string(CLASSIC_SECTION) +
                         "; a save never creates the file or the section");
   }
   const Settings& saved = settings.values_;
   make_key_when_needed(saved, file, config_path, vault);
   const KeptSettings kept = hand_edits(settings.baseline_, saved, file);
-  const CredentialForm protect = [&](std::string_view key, const std::string& value) {
-    return stored_credential(key, value, file, vault);
+  const CredentialForm protect = [&](const ConfigRow& row, const std::string& value) {
+    return stored_credential(row, value, file, vault);
   };
-  for (const auto& [key, value] : stored_form(saved, protect)) {
-    if (value && !kept.contains(text_key(SECTION, key))) file.set(SECTION, key, *value);
+  for (const ConfigRow& row : config_rows()) {
+    if (!row.saved || !written_now(row, saved, file) || kept.contains(setting_name(row))) continue;
+    const StoredValue value = stored_value(row, saved, protect);
+    if (!value) continue;
+    if (!file.has_section(row.section)) file.add_section(row.section);
+    file.set(row.section, row.key, *value);
   }
-  store_korvane_keys(saved, file, protect, kept);
   file.write_atomically(config_path);
   if (settings.baseline_) settings.baseline_ = baseline_after(saved, file, settings.baseline_, kept);
 }

@@ -1,12 +1,15 @@
 #include "ui/settings_exchange.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
 #include <variant>
 
 #include "core/base64.hpp"
+#include "core/config_table.hpp"
 #include "core/credentials.hpp"
 #include "core/errors.hpp"
 #include "core/number_format.hpp"
@@ -20,66 +23,23 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr std::string_view SECTION = "Section1";
-constexpr std::string_view KORVANE_SECTION = "Korvane";
+constexpr std::string_view SECTION = CLASSIC_SECTION;
 
-// How a page's value becomes a setting.
-enum class Conversion {
-  text,      // the value's text form
-  api_key,   // the same; stored protected, so only a line break is refused
-  whole,     // a number cut toward zero, or a text holding a whole number
-  number,    // a number, or a text holding a decimal number
-  password,  // Base64 of UTF-8
-  port,      // upload_ftp_port: a whole number, or empty for no upload
-  instance,  // text; "none" is no instance id
-};
+// The settings of `section` a page edits, in table order: the first that
+// fails names the call's failure.
+std::vector<std::reference_wrapper<const ConfigRow>> edited_rows(std::string_view section) {
+  std::vector<std::reference_wrapper<const ConfigRow>> rows;
+  for (const ConfigRow& row : config_rows()) {
+    if (row.edited && row.section == section) rows.emplace_back(row);
+  }
+  return rows;
+}
 
-using Field = std::variant<std::string Settings::*, long long Settings::*, double Settings::*,
-                           std::optional<long long> Settings::*>;
-
-struct EditableSetting {
-  std::string_view key;
-  Conversion conversion;
-  Field field;
-};
-
-// In the order they are read: the first that fails names the call's failure.
-const EditableSetting EDITABLE[] = {
-    {"ozl_api_key", Conversion::api_key, &Settings::ozl_api_key},
-    {"email_user", Conversion::text, &Settings::email_user},
-    {"email_from", Conversion::text, &Settings::email_from},
-    {"email_pwd", Conversion::password, &Settings::email_pwd},
-    {"email_server", Conversion::text, &Settings::email_server},
-    {"email_port", Conversion::whole, &Settings::email_port},
-    {"email_security", Conversion::text, &Settings::email_security},
-    {"email_authentication", Conversion::whole, &Settings::email_authentication},
-    {"tone_offset", Conversion::number, &Settings::tone_offset},
-    {"email_priority", Conversion::text, &Settings::email_priority},
-    {"mp3_bitrate", Conversion::text, &Settings::mp3_bitrate},
-    {"bcc", Conversion::whole, &Settings::bcc},
-    {"copy_from_email", Conversion::whole, &Settings::copy_from_email},
-    {"update_interval", Conversion::number, &Settings::update_interval},
-    {"audio_channel", Conversion::text, &Settings::audio_channel},
-    {"start_headless", Conversion::whole, &Settings::start_headless},
-    {"allow_remote_access", Conversion::whole, &Settings::allow_remote_access},
-    {"gui_remote_access_port", Conversion::whole, &Settings::gui_remote_access_port},
-    // Taken as sent: only start-up turns "verizon" into "Verizon".
-    {"email_send_sequential", Conversion::text, &Settings::email_send_sequential},
-    {"upload_ftp_server", Conversion::text, &Settings::upload_ftp_server},
-    {"upload_ftp_port", Conversion::port, &Settings::upload_ftp_port},
-    {"upload_ftp_username", Conversion::text, &Settings::upload_ftp_username},
-    {"upload_ftp_password", Conversion::password, &Settings::upload_ftp_password},
-    {"upload_ftp_remote_path", Conversion::text, &Settings::upload_ftp_remote_path},
-    {"upload_file_prefix", Conversion::text, &Settings::upload_file_prefix},
-    {"instance_id", Conversion::instance, &Settings::instance_id},
-};
-
-// [Korvane] settings a page may change, in the map's "Korvane" member; a map
-// without one of them leaves that setting as it is, as older pages send none.
-const EditableSetting EDITABLE_KORVANE[] = {
-    {"tls_certificate", Conversion::text, &Settings::tls_certificate},
-    {"tls_key", Conversion::text, &Settings::tls_key},
-};
+// Credentials no page edits (the GUI password) stay out of the map.
+bool is_hidden_credential(std::string_view section, std::string_view key) {
+  const ConfigRow* row = config_row(section, key);
+  return row && !row->edited && (row->form == SettingForm::password || row->form == SettingForm::api_key);
+}
 
 class Unconvertible : public Failure {
  public:
@@ -144,8 +104,8 @@ std::optional<long long> upload_port(std::string_view key, const ordered_json& v
   throw Unconvertible(key, value, "a whole number, or empty to switch the upload off");
 }
 
-void convert_into(Settings& settings, const EditableSetting& setting, const ordered_json& value) {
-  const std::string_view key = setting.key;
+void convert_into(Settings& settings, const ConfigRow& row, const ordered_json& value) {
+  const std::string_view key = row.key;
   std::visit(
       [&](auto member) {
         using Value = std::remove_reference_t<decltype(settings.*member)>;
@@ -155,29 +115,31 @@ void convert_into(Settings& settings, const EditableSetting& setting, const orde
           settings.*member = real_number(key, value);
         } else if constexpr (std::is_same_v<Value, std::optional<long long>>) {
           settings.*member = upload_port(key, value);
-        } else if (setting.conversion == Conversion::password) {
+        } else if (row.form == SettingForm::password) {
           settings.*member = password(key, value);
-        } else if (setting.conversion == Conversion::api_key) {
+        } else if (row.form == SettingForm::api_key) {
           settings.*member = api_key(key, value);
         } else {
+          // Taken as sent: only start-up turns "verizon" into "Verizon".
           std::string text = stored_text(key, value);
-          if (setting.conversion == Conversion::instance && text == "none") text.clear();
+          if (row.form == SettingForm::instance && text == "none") text.clear();
           settings.*member = std::move(text);
         }
       },
-      setting.field);
+      row.member);
 }
 
 // The value of a credential as the page edits it.
 std::string stored_page_form(std::string_view key, const std::string& stored, const CredentialVault& vault) {
-  if (key == "ozl_api_key") return vault.reveal_api_key(stored);
-  if (key == "email_pwd" || key == "upload_ftp_password") return base64_encode(vault.reveal_password(stored));
+  const ConfigRow* row = config_row(SECTION, key);
+  if (row && row->form == SettingForm::api_key) return vault.reveal_api_key(stored);
+  if (row && row->form == SettingForm::password) return base64_encode(vault.reveal_password(stored));
   return stored;
 }
 
 // A value in use as the page gets it: as config.cfg would store it, with the
 // passwords in Base64.
-std::string page_form(const Settings& settings, const EditableSetting& setting) {
+std::string page_form(const Settings& settings, const ConfigRow& row) {
   return std::visit(
       [&](auto member) -> std::string {
         const auto& value = settings.*member;
@@ -188,15 +150,15 @@ std::string page_form(const Settings& settings, const EditableSetting& setting) 
           return format_real(value);
         } else if constexpr (std::is_same_v<Value, std::optional<long long>>) {
           return value ? std::to_string(*value) : "";
-        } else if (setting.conversion == Conversion::password) {
+        } else if (row.form == SettingForm::password) {
           return base64_encode(value);
-        } else if (setting.conversion == Conversion::instance && value.empty()) {
+        } else if (row.form == SettingForm::instance && value.empty()) {
           return "none";
         } else {
           return value;
         }
       },
-      setting.field);
+      row.member);
 }
 
 }  // namespace
@@ -210,18 +172,52 @@ ordered_json settings_map(const SettingsFile& config, const CredentialVault& vau
     for (const auto& [key, stored] : section.entries) {
       if (section.name == SECTION) {
         members[key] = stored_page_form(key, stored, vault);
-      } else if (!(section.name == KORVANE_SECTION && key == "gui_password")) {
+      } else if (!is_hidden_credential(section.name, key)) {
         members[key] = stored;
       }
     }
   }
   ordered_json& section = map[SECTION];
-  for (const EditableSetting& setting : EDITABLE) {
-    if (!section.contains(setting.key)) section[setting.key] = page_form(in_use, setting);
+  for (const ConfigRow& row : edited_rows(SECTION)) {
+    if (!section.contains(row.key)) section[row.key] = page_form(in_use, row);
   }
   section["Input Devices"] = devices.input;
   section["Output Devices"] = devices.output;
   return map;
+}
+
+ordered_json settings_page_fields() {
+  static const Settings initial;
+  ordered_json groups = ordered_json::array();
+  for (const PageGroupTitle& group : page_groups()) {
+    std::vector<const ConfigRow*> rows;
+    for (const ConfigRow& row : config_rows()) {
+      if (row.page.group == group.group) rows.push_back(&row);
+    }
+    std::ranges::sort(rows, {}, [](const ConfigRow* row) { return row->page.place; });
+    ordered_json fields = ordered_json::array();
+    for (const ConfigRow* row : rows) {
+      const PageField& page = row->page;
+      ordered_json field = {{"key", row->key},   {"section", row->section}, {"label", page.label},
+                            {"type", page.input}, {"check", page.check},     {"initial", page_form(initial, *row)}};
+      if (row->form == SettingForm::password) field["encoding"] = "base64";
+      if (row->form == SettingForm::instance) field["empty_word"] = "none";
+      if (!page.hint.empty()) field["hint"] = page.hint;
+      if (!page.placeholder.empty()) field["placeholder"] = page.placeholder;
+      if (!page.unit.empty()) field["unit"] = page.unit;
+      if (!page.choices.empty()) {
+        field["choices"] = ordered_json::array();
+        for (const PageChoice& choice : page.choices) field["choices"].push_back({choice.value, choice.label});
+      }
+      if (page.lowest) field["lowest"] = *page.lowest;
+      if (page.highest) field["highest"] = *page.highest;
+      fields.push_back(std::move(field));
+    }
+    ordered_json entry = {{"title", group.title}, {"fields", std::move(fields)}};
+    if (!group.note.empty()) entry["note"] = group.note;
+    groups.push_back(std::move(entry));
+  }
+  return groups;
 }
 
 EditedSettings EditedSettings::read(const ordered_json& map) {
@@ -230,38 +226,40 @@ EditedSettings EditedSettings::read(const ordered_json& map) {
   }
   const ordered_json& section = map.at(SECTION);
   EditedSettings edited;
-  for (const EditableSetting& setting : EDITABLE) {
-    const auto value = section.find(setting.key);
+  for (const ConfigRow& row : edited_rows(SECTION)) {
+    const auto value = section.find(row.key);
     if (value == section.end()) {
-      throw Failure("the settings have no " + std::string(setting.key) + "; nothing was changed");
+      throw Failure("the settings have no " + std::string(row.key) + "; nothing was changed");
     }
-    convert_into(edited.values_, setting, *value);
+    convert_into(edited.values_, row, *value);
   }
   const auto korvane = map.find(KORVANE_SECTION);
   if (korvane != map.end() && !korvane->is_object()) {
     throw Failure("the settings' " + std::string(KORVANE_SECTION) + " is not a section; nothing was changed");
   }
-  for (std::size_t index = 0; korvane != map.end() && index < std::size(EDITABLE_KORVANE); ++index) {
-    const auto value = korvane->find(EDITABLE_KORVANE[index].key);
+  // Older pages send no [Korvane] settings: those left out keep their values.
+  for (const ConfigRow& row : edited_rows(KORVANE_SECTION)) {
+    if (korvane == map.end()) break;
+    const auto value = korvane->find(row.key);
     if (value == korvane->end()) continue;
-    convert_into(edited.values_, EDITABLE_KORVANE[index], *value);
-    edited.korvane_sent_.push_back(index);
+    convert_into(edited.values_, row, *value);
+    edited.korvane_sent_.push_back(&row);
   }
   return edited;
 }
 
 EditedSettings EditedSettings::apply_to(Settings& settings) const {
   EditedSettings replaced;
-  const auto apply = [&](const EditableSetting& setting) {
+  const auto apply = [&](const ConfigRow& row) {
     std::visit(
         [&](auto member) {
           replaced.values_.*member = std::move(settings.*member);
           settings.*member = values_.*member;
         },
-        setting.field);
+        row.member);
   };
-  for (const EditableSetting& setting : EDITABLE) apply(setting);
-  for (const std::size_t index : korvane_sent_) apply(EDITABLE_KORVANE[index]);
+  for (const ConfigRow& row : edited_rows(SECTION)) apply(row);
+  for (const ConfigRow* row : korvane_sent_) apply(*row);
   replaced.korvane_sent_ = korvane_sent_;
   return replaced;
 }

@@ -16,6 +16,7 @@ namespace korvane {
 
 class CredentialVault;
 class SettingsFile;
+struct ConfigRow;
 
 struct DeviceNames {
   std::vector<std::string> input;   // enumeration order
@@ -31,6 +32,13 @@ struct DeviceNames {
 // out: no page edits it. Fails with Failure when there is no Section1.
 nlohmann::ordered_json settings_map(const SettingsFile& config, const CredentialVault& vault,
                                     const Settings& in_use, const DeviceNames& devices);
+
+// The settings page's fields, group by group in page order: each with its
+// key and section, label, input type, the name of the page's check and its
+// bounds, hint, placeholder, unit, choices ([value, label] pairs), its
+// initial value in the form the map gives values, "encoding": "base64" for
+// the passwords and "empty_word" where a stored word means an empty field.
+nlohmann::ordered_json settings_page_fields();
 
 // The settings a page may change. Built only from a map in which all 26 are
 // present in Section1 and convert; tls_certificate and tls_key come from the
@@ -51,7 +59,7 @@ class EditedSettings {
  private:
   EditedSettings() = default;
   Settings values_;
-  std::vector<std::size_t> korvane_sent_;  // positions in the [Korvane] table
+  std::vector<const ConfigRow*> korvane_sent_;  // the [Korvane] settings the map held
 };
 
 }  // namespace korvane

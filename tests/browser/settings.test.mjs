@@ -1,7 +1,8 @@
 // The settings page against a running korvane: what is saved reaches
 // config.cfg and comes back, passwords survive untouched (non-ASCII ones
 // included), a wrong value is shown beside its field and never sent, a
-// refusal by korvane is shown, and leaving with changes asks first.
+// refusal by korvane is shown, and leaving with changes asks first. The
+// fields appear once korvane has sent their list.
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -36,7 +37,7 @@ after(() => station?.stop());
 
 async function openSettings() {
   const page = await station.open("editConfig.html", watchCalls);
-  await page.waitForFunction(() => document.getElementById("email_server").value !== "", null, { timeout: DEADLINE_MS });
+  await page.waitForFunction(() => document.getElementById("email_server")?.value !== "", null, { timeout: DEADLINE_MS });
   return page;
 }
 
@@ -80,7 +81,7 @@ test("saved settings reach config.cfg and come back; passwords stay as they were
   assert.equal(await page.locator("#dirty").textContent(), "", "still marked as changed after the save");
 
   await page.reload();
-  await page.waitForFunction(() => document.getElementById("email_server").value === "smtp.station7.example", null, { timeout: DEADLINE_MS });
+  await page.waitForFunction(() => document.getElementById("email_server")?.value === "smtp.station7.example", null, { timeout: DEADLINE_MS });
   assert.equal(await page.locator("#email_from").inputValue(), "leitstelle@wache-süd.example");
   assert.equal(await page.locator("#instance_id").inputValue(), "Wache Süd 7");
   assert.equal(await page.locator("#tls_certificate").inputValue(), "certs/wache süd.pem");
@@ -189,7 +190,7 @@ test("leaving with unsaved changes asks first; leaving without any does not", as
   assert.deepEqual(dialogs, [], "asked although nothing was changed");
 
   await page.goBack();
-  await page.waitForFunction(() => document.getElementById("email_server").value !== "", null, { timeout: DEADLINE_MS });
+  await page.waitForFunction(() => document.getElementById("email_server")?.value !== "", null, { timeout: DEADLINE_MS });
   await page.locator("#email_user").fill("someone@example.org");
   await page.locator("#site-nav a", { hasText: "Status" }).click();
   assert.deepEqual(dialogs, ["confirm"]);

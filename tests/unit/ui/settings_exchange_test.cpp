@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
 #include "core/credentials.hpp"
 #include "core/errors.hpp"
+#include "core/config_table.hpp"
 #include "core/settings_file.hpp"
+#include "table_settings.hpp"
 #include "temp_dir.hpp"
 
 namespace korvane {
@@ -244,6 +247,33 @@ TEST(SettingsExchange, TheMapShowsTheStoredFileWithCredentialsInThePagesForms) {
   EXPECT_EQ(applied(map), expected);
 
   EXPECT_THROW(settings_map(SettingsFile::parse("[Korvane]\nserve_gui = 1\n"), vault, in_use, {}), Failure);
+}
+
+// Every setting the page edits reaches the page from a saved config.cfg and
+// comes back as it was, and the page's field list offers each in its section.
+TEST(SettingsExchange, EveryEditedSettingMakesTheRoundTripThroughThePage) {
+  test_support::TempDir dir;
+  const auto config = dir / "config.cfg";
+  CredentialVault vault = CredentialVault::open(dir / "config.key");
+  const Settings values = test_support::table_settings();
+  test_support::write_file(config, "[Section1]\n");
+  SharedSettings shared(values);
+  write_config(shared, config, vault);
+
+  const ordered_json map = settings_map(SettingsFile::read(config), vault, Settings{}, {});
+  const Settings back = applied(map);
+  std::map<std::string, std::string> offered;  // key -> section, from the field list
+  for (const auto& group : settings_page_fields()) {
+    for (const auto& field : group["fields"]) {
+      EXPECT_TRUE(offered.emplace(field["key"], field["section"]).second) << field.dump();
+    }
+  }
+  for (const ConfigRow& row : config_rows()) {
+    if (!row.edited) continue;
+    SCOPED_TRACE(setting_name(row));
+    EXPECT_TRUE(std::visit([&](auto member) { return back.*member == values.*member; }, row.member));
+    EXPECT_EQ(offered[std::string(row.key)], row.section);
+  }
 }
 
 }  // namespace
