@@ -64,7 +64,7 @@ BENCHMARK(BM_ScanOfOnePageNotTakenOver);
 // made in batches outside the timing, which pausing once per scan would
 // swamp. The "per_scan" column is the time of one adopting scan.
 void BM_ScanThatAdopts(benchmark::State& state) {
-  constexpr int BATCH = 256;
+  constexpr std::size_t BATCH = 256;
   std::int64_t scans = 0;
   // Kept across iterations so that freeing a used batch, too, happens
   // while the timing is paused.
@@ -74,17 +74,17 @@ void BM_ScanThatAdopts(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     lists.clear();
-    for (int i = 0; i < BATCH; ++i) {
+    for (std::size_t i = 0; i < BATCH; ++i) {
       lists.push_back(std::make_unique<AlertList>());
       fill(*lists.back());
     }
     owns.assign(BATCH, listed_group(0));
     starts.assign(BATCH, START + 0.5);  // group 1's pages are candidates
     state.ResumeTiming();
-    for (int i = 0; i < BATCH; ++i) {
+    for (std::size_t i = 0; i < BATCH; ++i) {
       benchmark::DoNotOptimize(lists[i]->stacking_scan(owns[i], starts[i], START + 30));
     }
-    scans += BATCH;
+    scans += static_cast<std::int64_t>(BATCH);
   }
   state.counters["per_scan"] =
       benchmark::Counter(static_cast<double>(scans), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -116,9 +116,9 @@ std::string date_and_time(const std::tm& date, long long microseconds_of_day) {
                              date.tm_year + 1900, date.tm_mon + 1, date.tm_mday, seconds / 3600,
                              seconds / 60 % 60, seconds % 60);
   if (fraction != 0) {
-    length += std::snprintf(text + length, sizeof text - length, ".%06lld", fraction);
+    length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ".%06lld", fraction);
   }
-  return std::string(text, length);
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
 }  // namespace

@@ -314,7 +314,7 @@ class PlaceholderFiller {
   void backquote(bool in_double_quotes) {
     word_start_ = false;
     std::size_t end = at_ + 1;
-    while (end < text_.size() && text_[end] != '`') end += text_[end] == '\\' ? 2 : 1;
+    while (end < text_.size() && text_[end] != '`') end += text_[end] == '\\' ? 2U : 1U;
     end = std::min(end, text_.size());
     const std::string_view raw = text_.substr(at_ + 1, end - at_ - 1);
     if (end >= text_.size()) unsure_ = true;

@@ -34,8 +34,8 @@ std::size_t frame_bytes(int bitrate_index) {
 // extension's checksums.
 std::uint16_t crc16(std::string_view bytes) {
   std::uint16_t crc = 0;
-  for (const unsigned char byte : bytes) {
-    crc ^= byte;
+  for (const char byte : bytes) {
+    crc ^= static_cast<unsigned char>(byte);
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xa001) : crc >> 1;
   }
   return crc;

@@ -99,8 +99,8 @@ std::string internet_date(double epoch_seconds) {
   char clock_and_zone[32];
   std::strftime(clock_and_zone, sizeof clock_and_zone, "%H:%M:%S %z", &local);
   char text[64];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %s", days.at(local.tm_wday), local.tm_mday,
-                months.at(local.tm_mon), local.tm_year + 1900, clock_and_zone);
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %s", days.at(static_cast<std::size_t>(local.tm_wday)), local.tm_mday,
+                months.at(static_cast<std::size_t>(local.tm_mon)), local.tm_year + 1900, clock_and_zone);
   return text;
 }
 

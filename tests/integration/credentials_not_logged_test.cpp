@@ -74,7 +74,8 @@ class CapturedOutput {
 std::string percent_encoded(const std::string& text) {
   static const char digits[] = "0123456789ABCDEF";
   std::string encoded;
-  for (unsigned char c : text) {
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
         c == '_' || c == '~') {
       encoded += static_cast<char>(c);

@@ -126,7 +126,7 @@ class LivenessCheckTest : public ::testing::Test {
       return whole ? logged == line : logged.starts_with(line);
     });
     EXPECT_NE(at, lines.end()) << "not logged: " << line << "\n" << console_.str();
-    return at - lines.begin();
+    return static_cast<std::size_t>(at - lines.begin());
   }
 
   ScratchFolder root_;

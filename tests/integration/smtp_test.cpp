@@ -431,7 +431,7 @@ TEST_F(MailTest, RecipientItemsThatAreNotOneAddressAreLeftOut) {
     EXPECT_THAT(read_back(sent.back(), "To"),
                 ElementsAre(NamedAddress{"", "first@fire.test"}, NamedAddress{"Second", "second@ems.test"}));
     const auto asked = rcpt_commands();
-    EXPECT_THAT(std::vector<std::string>(asked.begin() + rcpts_before, asked.end()),
+    EXPECT_THAT(std::vector<std::string>(asked.begin() + static_cast<std::ptrdiff_t>(rcpts_before), asked.end()),
                 ElementsAre("first@fire.test", "second@ems.test"));
 
     const std::string list_name =

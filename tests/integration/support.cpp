@@ -46,7 +46,8 @@ std::string read_file(const fs::path& path) {
 std::string to_hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     hex += digits[c >> 4];
     hex += digits[c & 15];
   }

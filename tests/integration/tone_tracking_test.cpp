@@ -190,7 +190,7 @@ TEST_F(FtpToneTracking, CheckThatCannotReadTheFileDispatchesEverything) {
     std::string details;
     bool read;  // an unreachable server is not asked twice
   };
-  const int port = settings_.ftp_port;
+  const long long port = settings_.ftp_port;
   const std::vector<Case> cases = {
       {"a folder in the file's place",
        [&] {

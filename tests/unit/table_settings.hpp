@@ -24,7 +24,7 @@ inline Settings table_settings() {
           if constexpr (std::is_same_v<Value, std::string>) {
             s.*member = "wert-ä " + std::string(row.key);  // non-ASCII: passwords travel as UTF-8
           } else if constexpr (std::is_same_v<Value, double>) {
-            s.*member = row.form == SettingForm::threshold ? 100.0 + position : position + 0.25;
+            s.*member = row.form == SettingForm::threshold ? 100.0 + static_cast<double>(position) : static_cast<double>(position) + 0.25;
           } else {
             s.*member = static_cast<long long>(1000 + position);
           }
