@@ -131,7 +131,7 @@ class EntryDispatch {
       result = mail_or_queue(c_.outbox, c_.settings, c_.log, c_.metrics, kind, recipients, subject_, body_, attach,
                              list_name(list));
     } catch (...) {
-      notice.end(SEND_FAILED);
+      notice.end(SendStatus::failed);
       throw;
     }
     notice.end(result.status);
@@ -139,7 +139,7 @@ class EntryDispatch {
   }
 
   // A notice that cannot go out at all.
-  void not_sent() const { PageNotice(c_.recent, {entry_}).end(SEND_FAILED); }
+  void not_sent() const { PageNotice(c_.recent, {entry_}).end(SendStatus::failed); }
 
   // A recording the outbox still has to send stays until it is sent.
   bool waits_in_outbox(const std::string& path) const {
