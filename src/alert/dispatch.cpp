@@ -178,7 +178,7 @@ class EntryDispatch {
 
   // A backup sends its text e-mail here, whatever text_email_send says.
   void start_text_email() {
-    const bool after = set_.text_email_send == "after record" || set_.text_email_send == "both";
+    const bool after = text_email_after_record(set_.text_email_time);
     if (recipients_.text.empty() || !(c_.redundancy.is_backup() || after)) return;
     start_notice([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, outbox = c_.outbox,
                   recipients = recipients_.text, subject = subject_, body = body_, list = list_name("text_emails")] {
