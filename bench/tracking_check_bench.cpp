@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ void check_file(benchmark::State& state, const std::string& content) {
   std::filesystem::create_directories(folder);
   RedundancySettings settings;
   settings.redundant = true;
-  settings.file_access = "local";
+  settings.file_access = FileAccess::local;
   settings.tone_tracking_file = (folder / "tone_tracking.txt").string();
   settings.redundant_instance_alias = "North";
   DuplicateCheckCalls calls{.ignore_after = [](const std::string&) { return -1.0; },
@@ -55,12 +56,13 @@ void check_file(benchmark::State& state, const std::string& content) {
   std::ostringstream console;
   Logger log(console, folder, T);
   const std::vector<TrackedPage> own{{"tone_a", "Engine 5", T}};
+  const std::unique_ptr<TrackingStore> store = tracking_store(settings);
   for (auto _ : state) {
     state.PauseTiming();
     std::ofstream(settings.tone_tracking_file, std::ios::binary | std::ios::trunc) << content;
     console.str("");
     state.ResumeTiming();
-    const std::vector<std::size_t> left = duplicate_check(settings, own, T, "[group]", calls, log);
+    const std::vector<std::size_t> left = duplicate_check(settings, store.get(), own, T, "[group]", calls, log);
     if (!left.empty()) state.SkipWithError("the listed page was not dropped");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(content.size()));

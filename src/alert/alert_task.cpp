@@ -146,8 +146,10 @@ class AlertTask {
 
   void send_before_record_text() {
     try {
-      const bool before = set_.text_email_send == "before record" || set_.text_email_send == "both";
-      if (set_.text_Emails.empty() || c_.redundancy.redundant_delay != 0 || !before) return;
+      if (set_.text_Emails.empty() || c_.redundancy.redundant_delay != 0 ||
+          !text_email_before_record(set_.text_email_time)) {
+        return;
+      }
       const bool window = exclusion_window_open(set_.exclude_from, set_.exclude_to, now_seconds(), c_.log);
       const std::string recipients = filter_recipients(set_.text_Emails, window, set_.exclude_emails);
       c_.log.line(set_.text_Emails);

@@ -131,7 +131,7 @@ class EntryDispatch {
       result = mail_or_queue(c_.outbox, c_.settings, c_.log, c_.metrics, kind, recipients, subject_, body_, attach,
                              list_name(list));
     } catch (...) {
-      notice.end(SEND_FAILED);
+      notice.end(SendStatus::failed);
       throw;
     }
     notice.end(result.status);
@@ -139,7 +139,7 @@ class EntryDispatch {
   }
 
   // A notice that cannot go out at all.
-  void not_sent() const { PageNotice(c_.recent, {entry_}).end(SEND_FAILED); }
+  void not_sent() const { PageNotice(c_.recent, {entry_}).end(SendStatus::failed); }
 
   // A recording the outbox still has to send stays until it is sent.
   bool waits_in_outbox(const std::string& path) const {
@@ -178,7 +178,7 @@ class EntryDispatch {
 
   // A backup sends its text e-mail here, whatever text_email_send says.
   void start_text_email() {
-    const bool after = set_.text_email_send == "after record" || set_.text_email_send == "both";
+    const bool after = text_email_after_record(set_.text_email_time);
     if (recipients_.text.empty() || !(c_.redundancy.is_backup() || after)) return;
     start_notice([&settings = c_.settings, &log = c_.log, &metrics = c_.metrics, outbox = c_.outbox,
                   recipients = recipients_.text, subject = subject_, body = body_, list = list_name("text_emails")] {

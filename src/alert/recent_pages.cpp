@@ -37,7 +37,7 @@ void RecentPages::notice_started(const AlertEntry& page) {
   });
 }
 
-void RecentPages::notice_ended(const AlertEntry& page, NoticeOutcome outcome) {
+void RecentPages::notice_ended(const AlertEntry& page, SendStatus outcome) {
   change(page, [outcome](Tracked& tracked) {
     --tracked.notices_under_way;
     tracked.worst = std::min(tracked.worst, outcome);
@@ -94,9 +94,9 @@ void RecentPages::settle(Tracked& tracked) {
     tracked.page.state = PageState::recorded;
   } else {
     switch (tracked.worst) {
-      case NoticeOutcome::failed: tracked.page.state = PageState::failed; break;
-      case NoticeOutcome::queued: tracked.page.state = PageState::queued; break;
-      case NoticeOutcome::sent: tracked.page.state = PageState::sent; break;
+      case SendStatus::failed: tracked.page.state = PageState::failed; break;
+      case SendStatus::queued: tracked.page.state = PageState::queued; break;
+      case SendStatus::sent: tracked.page.state = PageState::sent; break;
     }
   }
 }
@@ -105,10 +105,7 @@ PageNotice::PageNotice(RecentPages& recent, AlertGroup pages) : recent_(recent),
   for (const AlertEntry& page : pages_) recent_.notice_started(page);
 }
 
-void PageNotice::end(int send_status) const {
-  const NoticeOutcome outcome = send_status == SEND_DONE     ? NoticeOutcome::sent
-                                : send_status == SEND_QUEUED ? NoticeOutcome::queued
-                                                             : NoticeOutcome::failed;
+void PageNotice::end(SendStatus outcome) const {
   for (const AlertEntry& page : pages_) recent_.notice_ended(page, outcome);
 }
 

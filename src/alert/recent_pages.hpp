@@ -40,9 +40,6 @@ enum class PageState { recording, sending, sent, queued, failed, left_to_another
 // "recording", "sending", "sent", "queued", "failed", "left to another instance", "recorded".
 std::string_view page_state_text(PageState state);
 
-// How one notice of a page ended, from the worst down.
-enum class NoticeOutcome { failed, queued, sent };
-
 struct RecentPage {
   std::string toneset;      // section name
   std::string description;  // the tone set's Description
@@ -58,7 +55,7 @@ class RecentPages {
   void dispatching(const AlertEntry& page);
   // One of its notices started, and later ended; `started` must come first.
   void notice_started(const AlertEntry& page);
-  void notice_ended(const AlertEntry& page, NoticeOutcome outcome);
+  void notice_ended(const AlertEntry& page, SendStatus outcome);
   // Its dispatch has ended: no further notice of it starts.
   void dispatched(const AlertEntry& page);
   // The duplicate check left it to another instance.
@@ -73,7 +70,7 @@ class RecentPages {
     RecentPage page;
     int notices_under_way = 0;
     bool any_notice = false;
-    NoticeOutcome worst = NoticeOutcome::sent;
+    SendStatus worst = SendStatus::sent;
     bool dispatch_ended = false;
     bool final = false;  // failed or left before a dispatch: nothing changes it
   };
@@ -92,8 +89,7 @@ class RecentPages {
 class PageNotice {
  public:
   PageNotice(RecentPages& recent, AlertGroup pages);
-  // `send_status` as the channels give it: SEND_DONE, SEND_QUEUED or SEND_FAILED.
-  void end(int send_status) const;
+  void end(SendStatus outcome) const;
 
  private:
   RecentPages& recent_;
@@ -108,7 +104,7 @@ void start_page_notice(RecentPages& recent, AlertGroup pages, const StartTask& s
   try {
     start_task([notice, send = std::move(send)] { notice.end(send()); });
   } catch (...) {
-    notice.end(SEND_FAILED);
+    notice.end(SendStatus::failed);
     throw;
   }
 }

@@ -32,7 +32,7 @@ void mail_input_alarm(Program& program, const InputAlarmChange& change) {
   // The sender logs what it sent or why it could not.
   spawn(program.log, [&program, to = settings.health_emails, subject, body] {
     const SendResult sent = mail(program.settings, program.log, to, subject, body, "");
-    program.metrics.count_mail(MailKind::health, sent.status == 1);
+    program.metrics.count_mail(MailKind::health, sent.status == SendStatus::sent);
   });
 }
 

@@ -40,9 +40,10 @@ DuplicateCheckCalls duplicate_check_calls(Program& program) {
   };
 }
 
-AlertGroup checked_group(Program& program, const AlertGroup& own, double alert_time) {
-  const std::vector<std::size_t> kept = duplicate_check(program.redundancy_settings, tracked_pages(own), alert_time,
-                                                        printed(own), duplicate_check_calls(program), program.log);
+AlertGroup checked_group(Program& program, const TrackingStore* store, const AlertGroup& own, double alert_time) {
+  const std::vector<std::size_t> kept = duplicate_check(program.redundancy_settings, store, tracked_pages(own),
+                                                        alert_time, printed(own), duplicate_check_calls(program),
+                                                        program.log);
   AlertGroup to_dispatch;
   for (const std::size_t position : kept) to_dispatch.push_back(own[position]);
   return to_dispatch;
@@ -53,17 +54,18 @@ AlertGroup checked_group(Program& program, const AlertGroup& own, double alert_t
 void set_up_redundancy(Program& program, bool clear_tracking_files) {
   const RedundancyReading reading = read_redundancy_settings(REDUNDANCY_FILE, *program.vault, program.log);
   program.redundancy_settings = reading.settings;
-  if (clear_tracking_files && reading.clearing_allowed) clear_tone_tracking(program.redundancy_settings, program.log);
   const RedundancySettings& settings = program.redundancy_settings;
+  const std::shared_ptr<const TrackingStore> store = tracking_store(settings);
+  if (clear_tracking_files && reading.clearing_allowed) clear_tone_tracking(store.get(), program.log);
   program.redundancy.redundant = settings.redundant;
   program.redundancy.redundant_delay = settings.redundant_delay;
   program.redundancy.redundant_instance_alias = settings.redundant_instance_alias;
-  program.redundancy.duplicate_check = [&program](const AlertGroup& own, double alert_time) {
-    return checked_group(program, own, alert_time);
+  program.redundancy.duplicate_check = [&program, store](const AlertGroup& own, double alert_time) {
+    return checked_group(program, store.get(), own, alert_time);
   };
-  program.redundancy.append_tracking_line = [&program](const AlertEntry& entry, double alert_time) {
-    append_tracking_line(program.redundancy_settings, {entry.toneset, entry.description, entry.alert_time},
-                         alert_time, program.log);
+  program.redundancy.append_tracking_line = [&program, store](const AlertEntry& entry, double alert_time) {
+    append_tracking_line(program.redundancy_settings, store.get(),
+                         {entry.toneset, entry.description, entry.alert_time}, alert_time, program.log);
   };
 }
 

@@ -162,6 +162,16 @@ void test_page(Program& program, const std::string& toneset) {
                    PageHeard{.captured_end = now_seconds(), .next_block = program.timeline.next_sequence()});
 }
 
+// The number the GUI's mail call answers with (gui/message.js reads 1 as sent).
+int mail_answer_code(SendStatus status) {
+  switch (status) {
+    case SendStatus::failed: return 0;
+    case SendStatus::sent: return 1;
+    case SendStatus::queued: return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 RemoteFunctions remote_functions(Program& program, int gui_port) {
@@ -222,8 +232,8 @@ RemoteFunctions remote_functions(Program& program, int gui_port) {
                      const SendResult sent =
                          mail(program.settings, program.log, args[0].get<std::string>(), args[1].get<std::string>(),
                               args[2].get<std::string>(), recording_attachment(args[3].get<std::string>()));
-                     program.metrics.count_mail(MailKind::gui, sent.status == 1);
-                     return json::array({sent.status, sent.text});
+                     program.metrics.count_mail(MailKind::gui, sent.status == SendStatus::sent);
+                     return json::array({mail_answer_code(sent.status), sent.text});
                    },
                    true};
   table["settings_fields"] = without_arguments("settings_fields", [] { return json(settings_page_fields()); });

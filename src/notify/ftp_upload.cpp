@@ -43,14 +43,14 @@ SendResult upload_by_ftp(Logger& log, const std::string& ftp_server, long long f
     upload(log, ftp_server, ftp_port, ftp_username, ftp_password, audio_files, remotepath,
            timeout_seconds);
     log.line("returning");
-    return {1, "audio file(s) uploaded to " + ftp_server};
+    return {SendStatus::sent, "audio file(s) uploaded to " + ftp_server};
   } catch (const std::exception& failure) {
     details = exception_details(failure);
   } catch (...) {
     details = current_exception_details();
   }
   log.line(details);
-  return {0, details + "\n While trying to upload to " + ftp_server};
+  return {SendStatus::failed, details + "\n While trying to upload to " + ftp_server};
 }
 
 }  // namespace korvane

@@ -16,7 +16,7 @@ class Logger;
 // Stores each of `audio_files`, in order, as `remotepath` + its base name
 // (binary, passive). One attempt; the first failure ends the upload, files
 // stored before it stay, later ones are not tried. Never throws: gives
-// (1, "audio file(s) uploaded to {ftp_server}") or (0, the failure's details
+// (sent, "audio file(s) uploaded to {ftp_server}") or (failed, the failure's details
 // + "\n While trying to upload to {ftp_server}"). `timeout_seconds` holds for
 // the connect and every later exchange, data transfers included.
 SendResult upload_by_ftp(Logger& log, const std::string& ftp_server, long long ftp_port,

@@ -38,7 +38,7 @@ SendResult mail_or_queue(Outbox* outbox, SharedSettings& settings, Logger& log, 
                          const std::string& attach, const std::string& list_name, const MailTimings& timings) {
   MailProgress progress;
   SendResult result = mail(settings, log, to, subject, body, attach, timings, MailOptions{list_name, &progress});
-  if (result.status != SEND_DONE && outbox != nullptr && sendable(attach)) {
+  if (result.status != SendStatus::sent && outbox != nullptr && sendable(attach)) {
     OutboxMessage message;
     message.kind = OutboxKind::mail;
     message.mail = {.to = to,
@@ -48,9 +48,9 @@ SendResult mail_or_queue(Outbox* outbox, SharedSettings& settings, Logger& log, 
                     .list = list_name,
                     .count_as = MAIL_KIND_NAMES[static_cast<std::size_t>(kind)],
                     .progress = progress};
-    if (outbox->queue(std::move(message))) return {SEND_QUEUED, result.text};
+    if (outbox->queue(std::move(message))) return {SendStatus::queued, result.text};
   }
-  metrics.count_mail(kind, result.status == SEND_DONE);
+  metrics.count_mail(kind, result.status == SendStatus::sent);
   return result;
 }
 
@@ -59,35 +59,36 @@ SendResult upload_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const 
   SendResult result = upload_by_ftp(log, settings.upload_ftp_server, settings.upload_ftp_port.value_or(21),
                                 settings.upload_ftp_username, settings.upload_ftp_password, files,
                                 settings.upload_ftp_remote_path);
-  if (result.status != SEND_DONE && outbox != nullptr && std::all_of(files.begin(), files.end(), [](const auto& file) {
+  if (result.status != SendStatus::sent && outbox != nullptr && std::all_of(files.begin(), files.end(), [](const auto& file) {
         return is_recording_path(file) && exists(file);
       })) {
     OutboxMessage message;
     message.kind = OutboxKind::upload;
     message.upload.files = files;
-    if (outbox->queue(std::move(message))) return {SEND_QUEUED, result.text};
+    if (outbox->queue(std::move(message))) return {SendStatus::queued, result.text};
   }
-  metrics.count_upload(result.status == SEND_DONE);
+  metrics.count_upload(result.status == SendStatus::sent);
   return result;
 }
 
 SendResult audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, Logger& log, Metrics& metrics,
                                const std::string& pager_group, double alert_time, const std::string& audio_file,
                                const std::string& api_key, const PrealertId& prealert_id) {
-  const int result = OzL_audioalert(service, log, pager_group, alert_time, audio_file, api_key, prealert_id);
-  // 0: the recording could not be read, and never will be.
-  if (result == 10 && outbox != nullptr && is_recording_path(audio_file)) {
+  const AudioAlertResult result =
+      OzL_audioalert(service, log, pager_group, alert_time, audio_file, api_key, prealert_id);
+  // An unreadable recording never will be read: it is not queued.
+  if (result == AudioAlertResult::failed && outbox != nullptr && is_recording_path(audio_file)) {
     OutboxMessage message;
     message.kind = OutboxKind::audio_alert;
     message.audio_alert = {.pager_group = pager_group,
                            .alert_time = alert_time,
                            .audio_file = audio_file,
                            .prealert_id = prealert_id};
-    if (outbox->queue(std::move(message))) return {SEND_QUEUED, ""};
+    if (outbox->queue(std::move(message))) return {SendStatus::queued, ""};
   }
-  const bool accepted = result == AUDIO_ALERT_ACCEPTED;
+  const bool accepted = result == AudioAlertResult::accepted;
   metrics.count_service_request(ServiceRequest::audio_alert, accepted);
-  return {accepted ? SEND_DONE : SEND_FAILED, ""};
+  return {accepted ? SendStatus::sent : SendStatus::failed, ""};
 }
 
 bool attempt_outbox_message(SharedSettings& settings, Logger& log, const ServiceEndpoint& service,
@@ -97,7 +98,7 @@ bool attempt_outbox_message(SharedSettings& settings, Logger& log, const Service
       OutboxMail& mail = message.mail;
       return mail_once(settings, log, mail.to, mail.subject, mail.body, mail.attach, mail.progress, {},
                        MailOptions{mail.list, nullptr})
-                 .status == SEND_DONE;
+                 .status == SendStatus::sent;
     }
     case OutboxKind::upload: {
       const Settings current = settings.copy();
@@ -107,7 +108,7 @@ bool attempt_outbox_message(SharedSettings& settings, Logger& log, const Service
       }
       return upload_by_ftp(log, current.upload_ftp_server, *current.upload_ftp_port, current.upload_ftp_username,
                        current.upload_ftp_password, message.upload.files, current.upload_ftp_remote_path)
-                 .status == SEND_DONE;
+                 .status == SendStatus::sent;
     }
     case OutboxKind::audio_alert: {
       const OutboxAudioAlert& alert = message.audio_alert;

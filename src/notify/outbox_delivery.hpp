@@ -19,7 +19,7 @@ namespace korvane {
 class Logger;
 
 // mail() with its three attempts; when they all fail and an outbox is given
-// (and takes it), the message waits there: SEND_QUEUED. A recording that is
+// (and takes it), the message waits there: queued. A recording that is
 // not there is never queued, as it can never be sent. Counts the e-mail as
 // `kind` when sent, or failed when not queued; a queued one is counted when
 // it leaves the outbox.
@@ -32,7 +32,6 @@ SendResult upload_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const 
                            const std::vector<std::string>& files);
 
 // OzL_audioalert() with its ten attempts; queued when they all failed.
-// The status tells which: SEND_DONE, SEND_QUEUED or SEND_FAILED.
 SendResult audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, Logger& log, Metrics& metrics,
                                const std::string& pager_group, double alert_time, const std::string& audio_file,
                                const std::string& api_key, const PrealertId& prealert_id);

@@ -155,16 +155,16 @@ PrealertId send_prealert(const ServiceEndpoint& endpoint, Logger& log, const std
   return std::nullopt;
 }
 
-int OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
-                   double alert_time, const std::string& audio_file, const std::string& api_key,
-                   const PrealertId& prealert_id, std::span<const double> waits) {
+AudioAlertResult OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
+                                double alert_time, const std::string& audio_file, const std::string& api_key,
+                                const PrealertId& prealert_id, std::span<const double> waits) {
   std::string request;
   try {
     request = audioalert_request(service_time_text(alert_time), pagerGroup,
                                  base64_encode(read_file_bytes(audio_file, "audio file")), prealert_id);
   } catch (const std::exception& failure) {
     log.line(exception_details(failure));
-    return 0;
+    return AudioAlertResult::unreadable;
   }
 
   for (std::size_t failures = 0; failures < waits.size();) {
@@ -174,7 +174,7 @@ int OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::stri
       const nlohmann::json answer = run_query(endpoint, log, request, api_key);
       if (!answer_failed(answer)) {
         log.line("succesfully sent OzL audio alert");
-        return AUDIO_ALERT_ACCEPTED;
+        return AudioAlertResult::accepted;
       }
       ++failures;
       log.line("OzL audio alert error while sending");
@@ -190,7 +190,7 @@ int OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::stri
     wait_sec(wait);
   }
   log.line("OzL audio alert failed to send");
-  return 10;
+  return AudioAlertResult::failed;
 }
 
 bool audioalert_once(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,

@@ -63,13 +63,13 @@ using PrealertId = std::optional<std::string>;
 PrealertId send_prealert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
                         double alert_time, const std::string& api_key);
 
-inline constexpr int AUDIO_ALERT_ACCEPTED = 255;
+// How the audio alert's attempts ended; unreadable: the recording could
+// not be read, so no request was made.
+enum class AudioAlertResult { accepted, failed, unreadable };
 
 // Sends the recording, retrying after each failure with the waits of
-// `waits` (one attempt per entry). Gives AUDIO_ALERT_ACCEPTED (255) when the
-// service accepted it, 10 when every attempt failed, and 0 when the file
-// could not be read (no request is made then).
-int OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
+// `waits` (one attempt per entry).
+AudioAlertResult OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
                    double alert_time, const std::string& audio_file, const std::string& api_key,
                    const PrealertId& prealert_id,
                    std::span<const double> waits = AUDIO_ALERT_WAITS);

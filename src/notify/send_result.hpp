@@ -1,6 +1,6 @@
-// The result pair of the e-mail sender and the FTP upload: status 1 with a
-// success text, or status 0 with the failure's details and what was tried.
-// A caller that hands a failed notice to the outbox reports status 2: not
+// The result pair of the e-mail sender and the FTP upload: sent with a
+// success text, or failed with the failure's details and what was tried.
+// A caller that hands a failed notice to the outbox reports queued: not
 // sent yet, but kept and retried until delivered or expired.
 #pragma once
 
@@ -8,16 +8,15 @@
 
 namespace korvane {
 
-inline constexpr int SEND_FAILED = 0;
-inline constexpr int SEND_DONE = 1;
-inline constexpr int SEND_QUEUED = 2;
+// How a notice went, from the worst down.
+enum class SendStatus { failed, queued, sent };
 
 struct SendResult {
-  int status = SEND_FAILED;
+  SendStatus status = SendStatus::failed;
   std::string text;
 
   // Sent, or queued in the outbox: either way nobody else needs to send it.
-  bool handed_over() const { return status == SEND_DONE || status == SEND_QUEUED; }
+  bool handed_over() const { return status != SendStatus::failed; }
 };
 
 }  // namespace korvane

@@ -425,7 +425,7 @@ SendResult mail(SharedSettings& settings, Logger& log, const std::string& to,
     try {
       send_attempt(current, log, list.usable, subject, body, attach, kind, timings.timeout_seconds, nullptr,
                    options.progress);
-      return {1, std::string(kind.type) + " Emails sent succesfully to:\n" + shown};
+      return {SendStatus::sent, std::string(kind.type) + " Emails sent succesfully to:\n" + shown};
     } catch (const std::exception& failure) {
       last_failure = exception_details(failure);
     } catch (...) {
@@ -439,7 +439,7 @@ SendResult mail(SharedSettings& settings, Logger& log, const std::string& to,
     pause_for(timings.retry_pause_seconds);
   }
   log.line("max retries exceeded, failed to send email");
-  return {0, last_failure + "\n While trying to send to:\n" + shown};
+  return {SendStatus::failed, last_failure + "\n While trying to send to:\n" + shown};
 }
 
 SendResult mail_once(SharedSettings& settings, Logger& log, const std::string& to, const std::string& subject,
@@ -452,14 +452,14 @@ SendResult mail_once(SharedSettings& settings, Logger& log, const std::string& t
   try {
     send_attempt(settings.copy(), log, list.usable, subject, body, attach, kind, timings.timeout_seconds, &progress,
                  &progress);
-    return {1, std::string(kind.type) + " Emails sent succesfully to:\n" + shown};
+    return {SendStatus::sent, std::string(kind.type) + " Emails sent succesfully to:\n" + shown};
   } catch (const std::exception& caught) {
     failure = exception_details(caught);
   } catch (...) {
     failure = current_exception_details();
   }
   log.line(failure);
-  return {0, failure + "\n While trying to send to:\n" + shown};
+  return {SendStatus::failed, failure + "\n While trying to send to:\n" + shown};
 }
 
 }  // namespace korvane

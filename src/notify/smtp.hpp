@@ -57,8 +57,8 @@ struct MailOptions {
 // in it, two addresses) is left out with one log line; the others still get
 // the message. An email_user that is not one bare address, or an
 // email_from that is not one address, fails every attempt before a
-// connection is made. Never throws: gives (1, "{type} Emails sent succesfully
-// to:\n{to}") or, after three failed attempts, (0, the last failure's
+// connection is made. Never throws: gives (sent, "{type} Emails sent succesfully
+// to:\n{to}") or, after three failed attempts, (failed, the last failure's
 // details + "\n While trying to send to:\n{to}"), control characters of
 // {to} written as escapes.
 SendResult mail(SharedSettings& settings, Logger& log, const std::string& to,
@@ -68,7 +68,7 @@ SendResult mail(SharedSettings& settings, Logger& log, const std::string& to,
 // One attempt of `mail` for a message that waits in the outbox: no retries
 // and none of their log lines; the parts `progress` names as accepted are
 // not sent again, and each part the server accepts now is added to it.
-// Never throws: (1, the success text) or (0, the failure's details).
+// Never throws: (sent, the success text) or (failed, the failure's details).
 SendResult mail_once(SharedSettings& settings, Logger& log, const std::string& to, const std::string& subject,
                      const std::string& body, const std::string& attach, MailProgress& progress,
                      const MailTimings& timings = {}, const MailOptions& options = {});

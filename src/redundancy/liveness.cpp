@@ -242,7 +242,7 @@ class LivenessFiles {
     folder_ = slash == std::string::npos ? "" : base.substr(0, slash + 1);
   }
 
-  bool over_ftp() const { return redundancy_.file_access == "ftp"; }
+  bool over_ftp() const { return redundancy_.file_access == FileAccess::ftp; }
 
   FtpAccount account() const {
     return {redundancy_.ftp_server, redundancy_.ftp_port, redundancy_.ftp_username, redundancy_.ftp_password};
@@ -343,7 +343,7 @@ class LivenessFiles {
 void run_check(const LivenessContext& context) {
   const RedundancySettings& redundancy = context.redundancy;
   Logger& log = context.log;
-  const std::string where = redundancy.file_access == "ftp" ? " on " + printable(redundancy.ftp_server) : "";
+  const std::string where = redundancy.file_access == FileAccess::ftp ? " on " + printable(redundancy.ftp_server) : "";
   log.line("checking " + printable(redundancy.KVN_tracking_file) + where + " at " + display_time(context.now()));
   // Written into the shared files as it stands, such an alias would split
   // its line or add lines of its own.
@@ -401,8 +401,8 @@ void redundant_KVN_check(const LivenessContext& context) {
 
 LivenessSchedule::LivenessSchedule(const RedundancySettings& redundancy)
     : enabled_(redundancy.redundant &&
-               (redundancy.file_access == "ftp" ||
-                (redundancy.file_access == "local" && !redundancy.KVN_tracking_file.empty() &&
+               (redundancy.file_access == FileAccess::ftp ||
+                (redundancy.file_access == FileAccess::local && !redundancy.KVN_tracking_file.empty() &&
                  !redundancy.redundant_admin_email.empty()))),
       interval_seconds_(0.33 * redundancy.redundant_down_alert_time) {}
 

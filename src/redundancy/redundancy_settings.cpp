@@ -76,12 +76,12 @@ void read_keys(const SettingsFile& file, const std::string& section, NeededKeys&
       file.find_text(section, "redundant_instance_alias")
           .value_or("KVN delay of " + std::to_string(settings.redundant_delay) + " seconds");
   settings.duplicate_window = duplicate_window(file, section, log);
-  if (settings.file_access == "local") {
+  if (settings.file_access == FileAccess::local) {
     // Both optional here: with them, the liveness check runs in the shared folder.
     settings.KVN_tracking_file = file.find_text(section, "KVN_tracking_file").value_or("");
     settings.redundant_admin_email = file.find_text(section, "redundant_admin_email").value_or("");
   }
-  if (settings.file_access == "ftp") {
+  if (settings.file_access == FileAccess::ftp) {
     settings.ftp_server = needed.text("ftp_server");
     settings.ftp_port = file.find_int(section, "ftp_port").value_or(DEFAULT_FTP_PORT);
     settings.ftp_username = needed.text("ftp_username");
@@ -98,8 +98,8 @@ void read_keys(const SettingsFile& file, const std::string& section, NeededKeys&
 
 // The start-up clearing needs the names it writes and, over FTP, the login.
 bool clearing_values_read(const RedundancySettings& settings, const NeededKeys& needed) {
-  if (settings.file_access == "local") return needed.all_read({"tone_tracking_file"});
-  if (settings.file_access == "ftp") {
+  if (settings.file_access == FileAccess::local) return needed.all_read({"tone_tracking_file"});
+  if (settings.file_access == FileAccess::ftp) {
     return needed.all_read(
         {"tone_tracking_file", "ftp_server", "ftp_username", "ftp_password", "KVN_tracking_file"});
   }
@@ -107,6 +107,12 @@ bool clearing_values_read(const RedundancySettings& settings, const NeededKeys& 
 }
 
 }  // namespace
+
+FileAccess file_access_named(std::string_view word) {
+  if (word == "ftp") return FileAccess::ftp;
+  if (word == "local") return FileAccess::local;
+  return FileAccess::none;
+}
 
 RedundancyReading read_redundancy_settings(const std::filesystem::path& file, const CredentialVault& vault,
                                            Logger& log) {
@@ -121,7 +127,8 @@ RedundancyReading read_redundancy_settings(const std::filesystem::path& file, co
   try {
     content = SettingsFile::read_existing(file);
     section = first_section(content, file);
-    settings.file_access = content.get_text(section, "file_access");
+    settings.file_access_word = content.get_text(section, "file_access");
+    settings.file_access = file_access_named(settings.file_access_word);
   } catch (...) {
     log.line(current_exception_details());
     return reading;

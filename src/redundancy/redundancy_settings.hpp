@@ -6,15 +6,24 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace korvane {
 
 class CredentialVault;
 class Logger;
 
+// How the files the instances share are reached: file_access "ftp" or
+// "local"; any other word reaches no file.
+enum class FileAccess { ftp, local, none };
+
+// Only the exact lower-case words name a way; any other is none.
+FileAccess file_access_named(std::string_view word);
+
 struct RedundancySettings {
-  bool redundant = false;         // every key that redundancy needs was read
-  std::string file_access;        // "ftp", "local", or another value that reaches no file
+  bool redundant = false;  // every key that redundancy needs was read
+  FileAccess file_access = FileAccess::none;
+  std::string file_access_word;  // as redundant.cfg spells it, for the log line of one that reaches no file
   std::string tone_tracking_file;
   long long redundant_delay = 0;  // seconds; 0: the primary
   double redundant_down_alert_time = 300;
@@ -27,7 +36,7 @@ struct RedundancySettings {
   long long ftp_port = 21;
   std::string ftp_username;
   std::string ftp_password;  // plain, whatever form the file held it in
-  std::string KVN_tracking_file;  // "local": a path, optional; without it no liveness check
+  std::string KVN_tracking_file;  // local: a path, optional; without it no liveness check
   std::string redundant_admin_email;
 };
 

@@ -1,74 +1,36 @@
 #include "redundancy/tone_tracking.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <numeric>
 #include <optional>
-#include <system_error>
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/number_format.hpp"
 #include "core/quoted_text.hpp"
-#include "core/text_lines.hpp"
-#include "core/whole_file.hpp"
 #include "notify/ftp_session.hpp"
 #include "notify/mail_header.hpp"
 #include "notify/smtp.hpp"
-#include "redundancy/shared_file.hpp"
 
 namespace korvane {
 
 namespace {
 
-constexpr long FTP_TIMEOUT_SECONDS = 10;
 // Between two reads while another instance's claim is open: one FTP
 // connection each, so not much more often.
 constexpr double CLAIM_POLL_SECONDS = 3;
-// Lines logged one by one up to this many; a longer file gets its count.
-constexpr std::size_t LOGGED_LINES = 100;
-
-FtpAccount account_of(const RedundancySettings& settings) {
-  return {settings.ftp_server, settings.ftp_port, settings.ftp_username, settings.ftp_password,
-          FTP_TIMEOUT_SECONDS};
-}
-
-bool reaches_a_file(const RedundancySettings& settings) {
-  return settings.file_access == "ftp" || settings.file_access == "local";
-}
-
-// The file's name as the log names it.
-std::string where(const RedundancySettings& settings) {
-  if (settings.file_access == "ftp") return settings.tone_tracking_file + " on " + settings.ftp_server;
-  return settings.tone_tracking_file;
-}
 
 // The tone tracking file read, at most its last SHARED_FILE_LIMIT bytes,
 // with what was read logged unless `quiet` (the reads while a claim is
 // waited for). Fails when there is no file to read.
-TrackingReading read_tracking_file(const RedundancySettings& settings, const std::string& group_text, bool quiet,
-                                   Logger& log) {
-  SharedText read;
-  if (settings.file_access == "ftp") {
-    if (!quiet) {
-      log.line("checking " + settings.tone_tracking_file + " on " + settings.ftp_server + " for " + group_text +
-               " at " + display_time_now());
-    }
-    read = read_ftp_tail(account_of(settings), settings.tone_tracking_file);
-    const std::vector<std::string_view> lines = split_lines(read.text);
-    if (!quiet && lines.size() <= LOGGED_LINES) log.line(quoted_list(lines));
-    if (!quiet && lines.size() > LOGGED_LINES) log.line(std::to_string(lines.size()) + " lines read");
-  } else if (settings.file_access == "local") {
-    if (!quiet) log.line("checking " + settings.tone_tracking_file + " for " + group_text + " at " + display_time_now());
-    read = read_local_tail(settings.tone_tracking_file, "tone tracking file");
-  } else {
-    throw Failure("file_access " + quoted_text(settings.file_access) + " reaches no tone tracking file");
+TrackingReading read_tracking_file(const RedundancySettings& settings, const TrackingStore* store,
+                                   const std::string& group_text, bool quiet, Logger& log) {
+  if (store == nullptr) {
+    throw Failure("file_access " + quoted_text(settings.file_access_word) + " reaches no tone tracking file");
   }
+  const SharedText read = store->read(group_text, quiet, log);
   if (read.cut && !quiet) log.line(cut_line(settings.tone_tracking_file, read));
   TrackingReading reading = read_tracking_text(read.text);
   if (reading.skipped > 0 && !quiet) {
@@ -135,71 +97,12 @@ class PageDecider {
   Logger& log_;
 };
 
-void append_in_one_write(const std::filesystem::path& path, std::string_view bytes) {
-  const auto reason = [](int error) { return std::error_code(error, std::generic_category()).message(); };
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (descriptor < 0) throw Failure("cannot open " + path.string() + " for appending: " + reason(errno));
-  const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-  const int write_error = errno;
-  const int closed = ::close(descriptor);
-  const int close_error = errno;
-  if (written < 0) throw Failure("cannot append to " + path.string() + ": " + reason(write_error));
-  if (static_cast<std::size_t>(written) != bytes.size()) {
-    throw Failure("only " + std::to_string(written) + " of " + std::to_string(bytes.size()) +
-                  " bytes appended to " + path.string());
-  }
-  if (closed != 0) throw Failure("cannot close " + path.string() + ": " + reason(close_error));
-}
-
-void clear_over_ftp(const RedundancySettings& settings, Logger& log) {
-  try {
-    FtpSession session(account_of(settings));
-    session.store(settings.tone_tracking_file, "");
-    const std::vector<std::string> names = session.list_names();
-    if (std::find(names.begin(), names.end(), settings.KVN_tracking_file) == names.end()) {
-      session.store(settings.KVN_tracking_file, "");
-      log.line("successfully created " + settings.KVN_tracking_file + " on " + settings.ftp_server);
-    }
-    session.quit();
-    log.line("successfully cleared " + settings.tone_tracking_file + " on " + settings.ftp_server);
-  } catch (...) {
-    log.line(current_exception_details());
-    log.line("could not clear " + settings.tone_tracking_file + " or " + settings.KVN_tracking_file + " on " +
-             settings.ftp_server);
-  }
-}
-
-void clear_local(const RedundancySettings& settings, Logger& log) {
-  try {
-    replace_file(settings.tone_tracking_file, "");
-    log.line("successfully cleared " + settings.tone_tracking_file);
-  } catch (...) {
-    log.line(current_exception_details());
-    log.line("could not clear " + settings.tone_tracking_file);
-  }
-}
-
-// Appends `lines` in one request or one write. Returns whether it went.
-bool append_lines(const RedundancySettings& settings, std::string_view lines) {
-  if (settings.file_access == "ftp") {
-    FtpSession session(account_of(settings));
-    session.append(settings.tone_tracking_file, lines);
-    session.quit();
-    return true;
-  }
-  if (settings.file_access == "local") {
-    append_in_one_write(settings.tone_tracking_file, lines);
-    return true;
-  }
-  return false;
-}
-
 // The claim lines of the whole group, in one append: a claim that cannot be
 // written only means that another instance cannot wait for this one.
 // Returns false when the FTP server could not be reached or refused the
 // login: reading the file would only wait out the same time-out again
 // before the pages go out.
-bool claim_pages(const RedundancySettings& settings, const std::vector<TrackedPage>& own,
+bool claim_pages(const RedundancySettings& settings, const TrackingStore& store, const std::vector<TrackedPage>& own,
                  const std::string& group_text, Logger& log) {
   std::string lines;
   for (const TrackedPage& page : own) {
@@ -207,14 +110,15 @@ bool claim_pages(const RedundancySettings& settings, const std::vector<TrackedPa
                         settings.redundant_instance_alias);
   }
   try {
-    if (append_lines(settings, lines)) log.line("claimed " + group_text + " in " + where(settings));
+    store.append(lines);
+    log.line("claimed " + group_text + " in " + store.where());
   } catch (const FtpError& failure) {
     log.line(exception_details(failure));
-    log.line("could not claim " + group_text + " in " + where(settings));
+    log.line("could not claim " + group_text + " in " + store.where());
     return failure.stage() == FtpStage::transfer;
   } catch (...) {
     log.line(current_exception_details());
-    log.line("could not claim " + group_text + " in " + where(settings));
+    log.line("could not claim " + group_text + " in " + store.where());
   }
   return true;
 }
@@ -222,7 +126,8 @@ bool claim_pages(const RedundancySettings& settings, const std::vector<TrackedPa
 // Waits while other instances' claims on some pages are open; drops the
 // pages whose sent line comes. The pages still waiting at the end stay in
 // `left`, to be dispatched.
-void wait_for_claims(const RedundancySettings& settings, const std::string& group_text, PageDecider& decider,
+void wait_for_claims(const RedundancySettings& settings, const TrackingStore* store, const std::string& group_text,
+                     PageDecider& decider,
                      std::vector<std::pair<std::size_t, PageDecision>> waiting, std::size_t pages,
                      const DuplicateCheckCalls& calls, Logger& log, std::vector<std::size_t>& left,
                      const std::vector<TrackedPage>& own) {
@@ -237,7 +142,7 @@ void wait_for_claims(const RedundancySettings& settings, const std::string& grou
     calls.wait(std::min(CLAIM_POLL_SECONDS, deadline - now));
     std::vector<std::size_t> positions;
     for (const auto& item : waiting) positions.push_back(item.first);
-    waiting = decider.decide(read_tracking_file(settings, group_text, true, log), positions, left);
+    waiting = decider.decide(read_tracking_file(settings, store, group_text, true, log), positions, left);
   }
   for (const auto& [position, decision] : waiting) {
     log.line("the claim of " + printable(decision.by) + " for " + printable(tracked_text(own[position].description)) +
@@ -253,43 +158,35 @@ double claim_wait_seconds(std::size_t pages) {
   // An attempt that stalls may spend the time-out on the connection and
   // once more on an exchange; each failed attempt is followed by the pause.
   const double one_mail = ATTEMPTS * (2.0 * static_cast<double>(mail.timeout_seconds) + mail.retry_pause_seconds);
-  return static_cast<double>(std::max<std::size_t>(pages, 1)) * 2 * one_mail + 2.0 * FTP_TIMEOUT_SECONDS;
+  return static_cast<double>(std::max<std::size_t>(pages, 1)) * 2 * one_mail + 2.0 * TRACKING_FTP_TIMEOUT_SECONDS;
 }
 
-void clear_tone_tracking(const RedundancySettings& settings, Logger& log) {
-  if (settings.file_access == "ftp") {
-    clear_over_ftp(settings, log);
-  } else if (settings.file_access == "local") {
-    clear_local(settings, log);
-  }
+void clear_tone_tracking(const TrackingStore* store, Logger& log) {
+  if (store != nullptr) store->clear(log);
 }
 
-std::vector<std::size_t> duplicate_check(const RedundancySettings& settings, const std::vector<TrackedPage>& own,
-                                         double alert_time, const std::string& group_text,
-                                         const DuplicateCheckCalls& calls, Logger& log) {
+std::vector<std::size_t> duplicate_check(const RedundancySettings& settings, const TrackingStore* store,
+                                         const std::vector<TrackedPage>& own, double alert_time,
+                                         const std::string& group_text, const DuplicateCheckCalls& calls,
+                                         Logger& log) {
   std::vector<std::size_t> left(own.size());
   std::iota(left.begin(), left.end(), std::size_t{0});
   if (!settings.redundant || own.empty()) return left;
   try {
     if (settings.redundant_delay != 0) {
-      const std::string delay = std::to_string(settings.redundant_delay);
-      if (settings.file_access == "ftp") {
-        log.line("waiting " + delay + " seconds to check remote " + settings.tone_tracking_file + " file on " +
-                 settings.ftp_server + " for " + group_text);
-      } else if (settings.file_access == "local") {
-        log.line("waiting " + delay + " seconds to check local " + settings.tone_tracking_file + " file for " +
-                 group_text);
-      }
+      if (store != nullptr) log.line(store->delay_line(settings.redundant_delay, group_text));
       calls.wait(static_cast<double>(settings.redundant_delay));
     }
-    if (reaches_a_file(settings) && !claim_pages(settings, own, group_text, log)) {
+    if (store != nullptr && !claim_pages(settings, *store, own, group_text, log)) {
       log.line("Could not access redundant file, program will attempt to send emails just to be safe!");
       return left;
     }
     PageDecider decider(settings, own, alert_time, calls, log);
-    const TrackingReading reading = read_tracking_file(settings, group_text, false, log);
+    const TrackingReading reading = read_tracking_file(settings, store, group_text, false, log);
     auto waiting = decider.decide(reading, left, left);
-    if (!waiting.empty()) wait_for_claims(settings, group_text, decider, std::move(waiting), own.size(), calls, log, left, own);
+    if (!waiting.empty()) {
+      wait_for_claims(settings, store, group_text, decider, std::move(waiting), own.size(), calls, log, left, own);
+    }
   } catch (...) {
     log.line(current_exception_details());
     log.line("Could not access redundant file, program will attempt to send emails just to be safe!");
@@ -297,21 +194,17 @@ std::vector<std::size_t> duplicate_check(const RedundancySettings& settings, con
   return left;
 }
 
-void append_tracking_line(const RedundancySettings& settings, const TrackedPage& page, double group_time,
-                          Logger& log) {
-  if (!reaches_a_file(settings)) return;
+void append_tracking_line(const RedundancySettings& settings, const TrackingStore* store, const TrackedPage& page,
+                          double group_time, Logger& log) {
+  if (store == nullptr) return;
   const std::string line = tracking_line(page.description, group_time, settings.redundant_delay,
                                          settings.redundant_instance_alias, page.alert_time);
   try {
-    append_lines(settings, line);
-    log.line("successfully updated " + where(settings) + " with " + page.description + " at " + display_time_now());
+    store->append(line);
+    log.line("successfully updated " + store->where() + " with " + page.description + " at " + display_time_now());
   } catch (...) {
     log.line(current_exception_details());
-    if (settings.file_access == "ftp") {
-      log.line("could not update " + where(settings) + " with " + page.description);
-    } else {
-      log.line("could not update " + where(settings) + " with " + page.description + " at " + display_time_now());
-    }
+    log.line(store->update_failure_line(page.description));
   }
 }
 

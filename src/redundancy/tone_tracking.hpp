@@ -3,8 +3,9 @@
 // each page an instance is about to dispatch and a sent line once it did,
 // and read by every instance (a backup after its delay) to drop the pages
 // another instance has sent already or is sending. The line forms are
-// tracking_lines.hpp's. Every operation logs what it
-// did and catches its own failures: none of them stops the program or the
+// tracking_lines.hpp's; reaching the file is the TrackingStore's
+// (tracking_store.hpp). Every operation logs what it did and catches its own
+// failures: none of them stops the program or the
 // alert task. Reading redundant.cfg is redundancy_settings.hpp; the liveness
 // check, which reads and writes the instance tracking file, is not this
 // pair's: the clearing only makes that file when the server lacks it.
@@ -20,6 +21,7 @@
 #include "core/tasks.hpp"
 #include "redundancy/redundancy_settings.hpp"
 #include "redundancy/tracking_lines.hpp"
+#include "redundancy/tracking_store.hpp"
 
 namespace korvane {
 
@@ -33,10 +35,10 @@ struct TrackedPage {
 };
 
 // The start-up clearing, to run when read_redundancy_settings allowed it.
-// "ftp": the tone tracking file is stored empty, and the instance tracking
-// file is made empty when the login folder does not list it. "local": the
-// file is emptied or made. Another file_access value: nothing.
-void clear_tone_tracking(const RedundancySettings& settings, Logger& log);
+// Over FTP the tone tracking file is stored empty, and the instance tracking
+// file is made empty when the login folder does not list it; a local file is
+// emptied or made. Without a store (file_access reaches no file): nothing.
+void clear_tone_tracking(const TrackingStore* store, Logger& log);
 
 // What the duplicate check needs from the tone tables, the tasks and the clock.
 struct DuplicateCheckCalls {
@@ -67,15 +69,17 @@ double claim_wait_seconds(std::size_t pages);
 // returned; lines of no known form are skipped and counted in one log line.
 // An instance without redundancy gets every position back at once.
 // `group_text` is the group as log lines print it. Holds no lock; never throws.
-std::vector<std::size_t> duplicate_check(const RedundancySettings& settings, const std::vector<TrackedPage>& own,
-                                         double alert_time, const std::string& group_text,
-                                         const DuplicateCheckCalls& calls, Logger& log);
+// `store` is the one tracking_store(settings) gives; without one the check
+// logs that file_access reaches no file and every page is dispatched.
+std::vector<std::size_t> duplicate_check(const RedundancySettings& settings, const TrackingStore* store,
+                                         const std::vector<TrackedPage>& own, double alert_time,
+                                         const std::string& group_text, const DuplicateCheckCalls& calls,
+                                         Logger& log);
 
 // Appends the sent line of a dispatched page, with `group_time` the alert
-// time of its task (for an adopted page, its group's first page). A local
-// file takes the line in a single write to a file opened for appending, so
-// that instances appending at once never interleave. Never throws.
-void append_tracking_line(const RedundancySettings& settings, const TrackedPage& page, double group_time,
-                          Logger& log);
+// time of its task (for an adopted page, its group's first page), in one
+// request or one write. Without a store: nothing. Never throws.
+void append_tracking_line(const RedundancySettings& settings, const TrackingStore* store, const TrackedPage& page,
+                          double group_time, Logger& log);
 
 }  // namespace korvane

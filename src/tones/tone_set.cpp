@@ -67,10 +67,18 @@ void read_actions(const SettingsFile& file, const std::string& section, ToneSet&
   set.text_Emails = text("text_emails");
   // Unlike the subject, an empty value is kept: it means no text e-mail.
   set.text_email_send = file.find_text(section, "text_email_send").value_or("before record");
+  set.text_email_time = text_email_time_named(set.text_email_send);
   set.exclude_emails = text("exclude_emails");
 }
 
 }  // namespace
+
+TextEmailTime text_email_time_named(std::string_view word) {
+  if (word == "before record") return TextEmailTime::before_record;
+  if (word == "after record") return TextEmailTime::after_record;
+  if (word == "both") return TextEmailTime::both;
+  return TextEmailTime::neither;
+}
 
 std::string sanitise_description(std::string_view description) {
   std::string clean(description);

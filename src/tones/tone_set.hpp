@@ -12,6 +12,21 @@ namespace korvane {
 
 class SettingsFile;
 
+// When a tone set's text e-mail goes out: text_email_send "before record",
+// "after record" or "both"; any other word, an empty one included, sends it
+// at neither time (a backup still sends it after the recording).
+enum class TextEmailTime { before_record, after_record, both, neither };
+
+// Only the exact words name a time; any other is neither.
+TextEmailTime text_email_time_named(std::string_view word);
+
+inline bool text_email_before_record(TextEmailTime time) {
+  return time == TextEmailTime::before_record || time == TextEmailTime::both;
+}
+inline bool text_email_after_record(TextEmailTime time) {
+  return time == TextEmailTime::after_record || time == TextEmailTime::both;
+}
+
 // One tone set. Field names are the tone file's key names. Records are built
 // once per load and never changed afterwards. The long-tone fields of a
 // two-tone set (and the reverse) keep their defaults and are not used.
@@ -43,7 +58,8 @@ struct ToneSet {
   std::string mp3_Emails;
   std::string amr_Emails;
   std::string text_Emails;
-  std::string text_email_send = "before record";
+  std::string text_email_send = "before record";  // as the file spells it; the alert logs it so
+  TextEmailTime text_email_time = TextEmailTime::before_record;  // what text_email_send means
   std::string exclude_emails;
 };
 

@@ -128,8 +128,8 @@ class CredentialsNotLoggedTest : public ::testing::Test {
       });
       return mail(settings, log_, "chief@fire.test", "Engine 5", "Page received", "", {0.01, 5});
     };
-    EXPECT_EQ(send_with(MAIL_PASSWORD).status, 1);
-    EXPECT_EQ(send_with(MAIL_WRONG_PASSWORD).status, 0);
+    EXPECT_EQ(send_with(MAIL_PASSWORD).status, SendStatus::sent);
+    EXPECT_EQ(send_with(MAIL_WRONG_PASSWORD).status, SendStatus::failed);
     const auto logins = smtp.events("login");
     ASSERT_EQ(logins.size(), 4u);  // one good, three refused attempts
     EXPECT_TRUE(logins[0].at("ok").get<bool>());
@@ -143,8 +143,8 @@ class CredentialsNotLoggedTest : public ::testing::Test {
     const auto upload_with = [&](const char* password) {
       return upload_by_ftp(log_, "127.0.0.1", ftp.port(), FTP_USER, password, {recording_}, "", 5);
     };
-    EXPECT_EQ(upload_with(FTP_PASSWORD).status, 1);
-    EXPECT_EQ(upload_with(FTP_WRONG_PASSWORD).status, 0);
+    EXPECT_EQ(upload_with(FTP_PASSWORD).status, SendStatus::sent);
+    EXPECT_EQ(upload_with(FTP_WRONG_PASSWORD).status, SendStatus::failed);
     EXPECT_EQ(ftp.events("login").size(), 1u);
   }
 
@@ -170,11 +170,11 @@ class CredentialsNotLoggedTest : public ::testing::Test {
     EXPECT_EQ(id, "pre-7");
     EXPECT_EQ(OzL_audioalert(endpoint(accepting), log_, "tone-17", now_seconds(), recording_, API_KEY, id,
                              one_retry),
-              255);
+              AudioAlertResult::accepted);
     EXPECT_EQ(send_prealert(endpoint(refusing), log_, "tone-17", now_seconds(), API_KEY), std::nullopt);
     EXPECT_EQ(OzL_audioalert(endpoint(refusing), log_, "tone-17", now_seconds(), recording_, API_KEY,
                              std::nullopt, one_retry),
-              10);
+              AudioAlertResult::failed);
     EXPECT_EQ(accepting.events("request").size(), 2u);
     EXPECT_EQ(refusing.events("request").size(), 2u);
   }

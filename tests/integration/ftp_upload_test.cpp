@@ -60,7 +60,7 @@ class FtpUploadTest : public ::testing::Test {
   std::vector<std::string> log_lines() const { return lines_of(console_.str()); }
 
   void expect_failure_pair(const SendResult& result, const std::string& reason) {
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, SendStatus::failed);
     const std::string tail = "\n While trying to upload to 127.0.0.1";
     ASSERT_TRUE(result.text.ends_with(tail)) << result.text;
     const auto details = lines_of(result.text.substr(0, result.text.size() - tail.size()));
@@ -87,7 +87,7 @@ TEST_F(FtpUploadTest, GroupOfThreeGoesOverOneLoginInBinary) {
 
   const SendResult result = upload(files, "pages/");
 
-  EXPECT_EQ(result.status, 1) << result.text;
+  EXPECT_EQ(result.status, SendStatus::sent) << result.text;
   EXPECT_EQ(result.text, "audio file(s) uploaded to 127.0.0.1");
   for (const auto& file : files) {
     EXPECT_EQ(read_file(root_.path() / "pages" / fs::path(file).filename()), contents_[file]) << file;
@@ -128,7 +128,7 @@ TEST_F(FtpUploadTest, RemoteNameIsThePathFollowedByTheBaseName) {
   for (const Row& row : rows) {
     SCOPED_TRACE("'" + row.remotepath + "' + " + row.local_name);
     const std::string file = recording(row.local_name, row.remotepath);
-    EXPECT_EQ(upload({file}, row.remotepath).status, 1);
+    EXPECT_EQ(upload({file}, row.remotepath).status, SendStatus::sent);
     EXPECT_EQ(read_file(root_.path() / row.stored_as), contents_[file]);
   }
 }
@@ -136,7 +136,7 @@ TEST_F(FtpUploadTest, RemoteNameIsThePathFollowedByTheBaseName) {
 TEST_F(FtpUploadTest, EmptyListLogsInAndQuits) {
   start();
   const SendResult result = upload({}, "pages/");
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, SendStatus::sent);
   EXPECT_EQ(server_->events("login").size(), 1u);
   EXPECT_TRUE(stor_names().empty());
   EXPECT_EQ(server_->events("command").back().at("command"), "QUIT");

@@ -78,7 +78,7 @@ class LivenessCheckTest : public ::testing::Test {
   RedundancySettings instance(const std::string& alias) const {
     RedundancySettings redundancy;
     redundancy.redundant = true;
-    redundancy.file_access = "ftp";
+    redundancy.file_access = FileAccess::ftp;
     redundancy.ftp_server = "127.0.0.1";
     redundancy.ftp_port = ftp_->port();
     redundancy.ftp_username = "tracker";
@@ -327,7 +327,7 @@ TEST_F(LivenessCheckTest, SharedFolderWorksTheSame) {
   ScratchFolder shared;
   const auto local = [&](const std::string& alias) {
     RedundancySettings redundancy = instance(alias);
-    redundancy.file_access = "local";
+    redundancy.file_access = FileAccess::local;
     redundancy.KVN_tracking_file = (shared.path() / "kvn.txt").string();
     redundancy.redundant_down_alert_time = 15;
     return redundancy;

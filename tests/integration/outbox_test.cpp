@@ -107,7 +107,7 @@ TEST_F(OutboxDelivery, AnEMailToAServerThatIsDownArrivesOnceWhenItIsBack) {
   const SendResult result = mail_or_queue(&outbox_, settings_, log_, metrics_, MailKind::mp3, crew,
                                           "Löschzug Süd paged", "Listen: " + mp3, mp3, "mp3_emails of Löschzug Süd",
                                           QUICK);
-  EXPECT_EQ(result.status, SEND_QUEUED);
+  EXPECT_EQ(result.status, SendStatus::queued);
   EXPECT_TRUE(result.handed_over());
   EXPECT_NE(console_.str().find("max retries exceeded, failed to send email"), std::string::npos)
       << "the sender's own lines stay as they were";
@@ -156,7 +156,7 @@ TEST_F(OutboxDelivery, PartsAcceptedBeforeTheOutboxTookOverAreNotSentAgain) {
 
     const SendResult result = mail_or_queue(&outbox_, settings_, log_, metrics_, MailKind::text, to, "Engine 5",
                                             "Page received", "", "text_emails of Engine 5", QUICK);
-    ASSERT_EQ(result.status, SEND_QUEUED);
+    ASSERT_EQ(result.status, SendStatus::queued);
     EXPECT_EQ(messages_to(accepted).size(), 3u) << "each attempt of the sender sends again";
     ASSERT_EQ(outbox_.waiting().size(), 1u);
     EXPECT_TRUE(outbox_.waiting().at(0).mail.progress == noted);
@@ -211,7 +211,7 @@ TEST_F(OutboxDelivery, AnUploadToAServerThatIsDownArrivesWhenItIsBack) {
   write_file(second, std::string(300000, 'r'));
 
   Settings settings = settings_.copy();
-  EXPECT_EQ(upload_or_queue(&outbox_, log_, metrics_, settings, {first, second}).status, SEND_QUEUED);
+  EXPECT_EQ(upload_or_queue(&outbox_, log_, metrics_, settings, {first, second}).status, SendStatus::queued);
   EXPECT_EQ(outbox_files().size(), 1u);
   EXPECT_EQ(outbox_files().at(0).find("ftp-secret"), std::string::npos);
   EXPECT_EQ(read_file(fs::path(OUTBOX_FOLDER) / outbox_files().at(0)).find("ftp-secret"), std::string::npos)
@@ -238,7 +238,7 @@ TEST_F(OutboxDelivery, AServerThatNeverAnswersHoldsNothingAndTheMessageGoesOnceA
   ASSERT_EQ(mail_or_queue(&outbox_, settings_, log_, metrics_, MailKind::text, "medic@e5.test", "Engine 5",
                           "Page received", "", "text_emails of Engine 5", QUICK)
                 .status,
-            SEND_QUEUED);
+            SendStatus::queued);
   pass(30);  // one retry, ended by the sender's own 10-s time-out
   ASSERT_EQ(outbox_.size(), 1u);
   EXPECT_EQ(outbox_.waiting().at(0).attempts, 1);
@@ -251,7 +251,7 @@ TEST_F(OutboxDelivery, AServerThatNeverAnswersHoldsNothingAndTheMessageGoesOnceA
 TEST_F(OutboxDelivery, ARecordingThatIsNotThereIsNotQueued) {
   const SendResult result = mail_or_queue(&outbox_, settings_, log_, metrics_, MailKind::amr, "chief@e5.test",
                                           "Engine 5", "", "./audio/never_made.amr", "amr_emails of Engine 5", QUICK);
-  EXPECT_EQ(result.status, SEND_FAILED);
+  EXPECT_EQ(result.status, SendStatus::failed);
   EXPECT_EQ(outbox_.size(), 0u);
   EXPECT_EQ(metrics_.counts().mails[static_cast<std::size_t>(MailKind::amr)].failed, 1u);
 }

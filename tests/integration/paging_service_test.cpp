@@ -140,10 +140,10 @@ TEST_F(PagingServiceTest, AudioAlertRetriesUntilAccepted) {
                      {{"status", 200}, {"body", ok_answer("pre-42")}}}));
   const std::vector<double> waits = {0, 0.02, 5, 5};
 
-  const int result =
+  const AudioAlertResult result =
       OzL_audioalert(endpoint_, log_, "tone-17", ALERT_TIME, audio_file(), API_KEY, "pre-42", waits);
 
-  EXPECT_EQ(result, 255);
+  EXPECT_EQ(result, AudioAlertResult::accepted);
   const std::string expected =
       std::string(R"(mutation {addAlert(_id: "pre-42", kvnReceivedDate: "2024-05-01T12:51:30Z", pagerGroup: ["tone-17"],audio: ")") +
       AUDIO_BASE64 + R"("){_id textAlert pagerGroup audioUrl subscriberId}})";
@@ -170,10 +170,10 @@ TEST_F(PagingServiceTest, AudioAlertGivesUpAfterTheLastWait) {
   start(json::array({{{"status", 503}, {"body", "{}"}}}));
   const std::vector<double> waits(10, 0.0);
 
-  const int result = OzL_audioalert(endpoint_, log_, "tone-17", ALERT_TIME, audio_file(), API_KEY,
-                                    std::nullopt, waits);
+  const AudioAlertResult result = OzL_audioalert(endpoint_, log_, "tone-17", ALERT_TIME, audio_file(), API_KEY,
+                                                 std::nullopt, waits);
 
-  EXPECT_EQ(result, 10);
+  EXPECT_EQ(result, AudioAlertResult::failed);
   const auto sent = requests();
   ASSERT_EQ(sent.size(), 10u);
   EXPECT_EQ(query_of(sent.front()),
@@ -194,7 +194,8 @@ TEST_F(PagingServiceTest, AudioAlertWithoutItsFileMakesNoRequest) {
   start(json::array({{{"status", 200}, {"body", ok_answer("x")}}}));
   const std::string missing = (scratch_.path() / "never_made.mp3").string();
 
-  EXPECT_EQ(OzL_audioalert(endpoint_, log_, "tone-17", ALERT_TIME, missing, API_KEY, std::nullopt), 0);
+  EXPECT_EQ(OzL_audioalert(endpoint_, log_, "tone-17", ALERT_TIME, missing, API_KEY, std::nullopt),
+            AudioAlertResult::unreadable);
 
   EXPECT_TRUE(requests().empty());
   EXPECT_THAT(console_.str(), HasSubstr("never_made.mp3"));

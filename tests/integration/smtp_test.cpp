@@ -152,7 +152,7 @@ TEST_F(MailTest, TextMailReachesEveryRecipientWithHeadersInOrder) {
   start({});
   const SendResult result = send("chief@fire.test, medic@ems.test,,");
 
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, SendStatus::sent);
   EXPECT_EQ(result.text, "Text Emails sent succesfully to:\nchief@fire.test, medic@ems.test");
   ASSERT_EQ(messages().size(), 1u);
   const json message = messages().front();
@@ -206,7 +206,7 @@ TEST_F(MailTest, AttachmentTypeAndBytesFollowTheFileName) {
 
     const SendResult result = send("chief@fire.test", path.string());
 
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, SendStatus::sent);
     EXPECT_EQ(result.text, row.type + " Emails sent succesfully to:\nchief@fire.test");
     ASSERT_EQ(messages().size(), i + 1);
     const json message = messages().back();
@@ -285,7 +285,7 @@ TEST_F(MailTest, GroupAndIndividualSendsFollowTheSettings) {
     const std::size_t log_before = log_lines().size();
     const std::size_t status_before = status_lines_.lines().size();
 
-    EXPECT_EQ(send(c.to).status, 1);
+    EXPECT_EQ(send(c.to).status, SendStatus::sent);
 
     const auto all = messages();
     ASSERT_EQ(all.size() - messages_before, c.expected.size());
@@ -321,7 +321,7 @@ TEST_F(MailTest, GroupAndIndividualSendsFollowTheSettings) {
 TEST_F(MailTest, PartlyRefusedRecipientsStillCountAsSent) {
   start({"--refuse", "gone@fire.test"});
   const SendResult result = send("gone@fire.test,chief@fire.test");
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, SendStatus::sent);
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_THAT(recipients(messages().front()), ElementsAre("chief@fire.test"));
 }
@@ -338,7 +338,7 @@ TEST_F(MailTest, StartTlsLogsInOnceForAllTransactions) {
 
   const SendResult result = send("chief@fire.test,medic@ems.test");
 
-  EXPECT_EQ(result.status, 1) << result.text;
+  EXPECT_EQ(result.status, SendStatus::sent) << result.text;
   EXPECT_EQ(messages().size(), 2u);
   EXPECT_EQ(server_->events("connect").size(), 1u);
   const auto logins = server_->events("login");
@@ -373,7 +373,7 @@ TEST_F(MailTest, ImplicitTlsLogsInWithoutThePlainConnectionSteps) {
 
   const SendResult result = send("chief@fire.test");
 
-  EXPECT_EQ(result.status, 1) << result.text;
+  EXPECT_EQ(result.status, SendStatus::sent) << result.text;
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_EQ(server_->events("login").size(), 1u);
   EXPECT_TRUE(server_->events("ehlo").at(0).at("tls").get<bool>());
@@ -422,7 +422,7 @@ TEST_F(MailTest, RecipientItemsThatAreNotOneAddressAreLeftOut) {
 
     const SendResult result = send(to, "", "Engine 5", "Page received", {row.list_name});
 
-    EXPECT_EQ(result.status, 1) << result.text;
+    EXPECT_EQ(result.status, SendStatus::sent) << result.text;
     EXPECT_EQ(result.text,
               "Text Emails sent succesfully to:\nfirst@fire.test, " + row.shown + ",Second <second@ems.test>");
     const auto sent = messages();
@@ -460,7 +460,7 @@ TEST_F(MailTest, AnAttachmentNameBeyondAsciiArrivesWholeInEncodedForm) {
     SCOPED_TRACE(name);
     const auto path = scratch_.path() / name;
     write_file(path, "ID3");
-    ASSERT_EQ(send("chief@fire.test", path.string()).status, 1);
+    ASSERT_EQ(send("chief@fire.test", path.string()).status, SendStatus::sent);
     const json message = messages().back();
     EXPECT_EQ(message.at("parts").at(1).at("filename"), name);
     const std::string raw = message.at("raw");
@@ -485,7 +485,7 @@ TEST_F(MailTest, TextFromOutsideAddsNoHeaderLine) {
   const SendResult result =
       send("chief@fire.test", path.string(), "Engine 5\r\nBcc: evil@z.test\r\n", "Page received");
 
-  EXPECT_EQ(result.status, 1) << result.text;
+  EXPECT_EQ(result.status, SendStatus::sent) << result.text;
   ASSERT_EQ(messages().size(), 1u);
   const json message = messages().front();
   EXPECT_THAT(header_names(message), Not(::testing::Contains("Bcc")));
@@ -531,7 +531,7 @@ TEST_F(MailTest, HundredRecipientsInOneFoldedToHeader) {
 
   const SendResult result = send(to, "", subject);
 
-  ASSERT_EQ(result.status, 1) << result.text;
+  ASSERT_EQ(result.status, SendStatus::sent) << result.text;
   ASSERT_EQ(messages().size(), 1u);
   const json message = messages().front();
   EXPECT_EQ(recipients(message), addresses);
@@ -567,7 +567,7 @@ TEST_F(MailTest, DisplayNamesAreEncodedAndAddressesStayPlain) {
 
     const SendResult result = send(row.written);
 
-    ASSERT_EQ(result.status, 1) << result.text;
+    ASSERT_EQ(result.status, SendStatus::sent) << result.text;
     const json message = messages().back();
     EXPECT_THAT(recipients(message), ElementsAre(row.read_back.second));
     EXPECT_THAT(read_back(message, "From"), ElementsAre(row.read_back));
@@ -586,7 +586,7 @@ TEST_F(MailTest, DisplayNamesAreEncodedAndAddressesStayPlain) {
 class MailFailureTest : public MailTest {
  protected:
   void expect_gave_up(const SendResult& result, const std::string& to, const std::string& reason) {
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, SendStatus::failed);
     const std::string tail = "\n While trying to send to:\n" + to;
     ASSERT_TRUE(result.text.ends_with(tail)) << result.text;
     const auto details = lines_of(result.text.substr(0, result.text.size() - tail.size()));

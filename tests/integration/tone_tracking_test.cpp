@@ -39,7 +39,7 @@ class FtpToneTracking : public ::testing::Test {
     server_.emplace("ftp_server.py",
                     std::vector<std::string>{"--root", root_.path().string(), "--user", "tracker", "--password", "pw"});
     settings_.redundant = true;
-    settings_.file_access = "ftp";
+    settings_.file_access = FileAccess::ftp;
     settings_.tone_tracking_file = "tone_tracking.txt";
     settings_.redundant_delay = 30;
     settings_.ftp_server = "127.0.0.1";
@@ -66,7 +66,7 @@ class FtpToneTracking : public ::testing::Test {
   std::vector<std::size_t> check(const std::vector<TrackedPage>& own) {
     console_.str("");
     rearms_.clear();
-    return duplicate_check(settings_, own, T, "[group]", calls_, log_);
+    return duplicate_check(settings_, tracking_store(settings_).get(), own, T, "[group]", calls_, log_);
   }
 
   ScratchFolder root_;
@@ -81,7 +81,7 @@ class FtpToneTracking : public ::testing::Test {
 
 TEST_F(FtpToneTracking, ClearingEmptiesTheTrackingFileAndMakesTheInstanceFileOnlyWhenUnlisted) {
   write_file(root_.path() / "tone_tracking.txt", "Engine 5\t1702559007.25\t0\n");
-  clear_tone_tracking(settings_, log_);
+  clear_tone_tracking(tracking_store(settings_).get(), log_);
   EXPECT_EQ(read_file(root_.path() / "tone_tracking.txt"), "");
   EXPECT_EQ(read_file(root_.path() / "instances.txt"), "");
   EXPECT_EQ(console_.str(),
@@ -93,7 +93,7 @@ TEST_F(FtpToneTracking, ClearingEmptiesTheTrackingFileAndMakesTheInstanceFileOnl
   write_file(root_.path() / "instances.txt", instances);
   write_file(root_.path() / "tone_tracking.txt", "Rescue 2\t1702559010.0\t30\n");
   console_.str("");
-  clear_tone_tracking(settings_, log_);
+  clear_tone_tracking(tracking_store(settings_).get(), log_);
   EXPECT_EQ(read_file(root_.path() / "instances.txt"), instances);
   EXPECT_EQ(read_file(root_.path() / "tone_tracking.txt"), "");
   EXPECT_EQ(console_.str(), "successfully cleared tone_tracking.txt on 127.0.0.1\n");
@@ -121,7 +121,7 @@ TEST_F(FtpToneTracking, ClearingThatFailsSaysWhichFilesOnWhichServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     console_.str("");
-    clear_tone_tracking(c.settings, log_);
+    clear_tone_tracking(tracking_store(c.settings).get(), log_);
     EXPECT_THAT(console_.str(), HasSubstr(c.details));
     EXPECT_THAT(console_.str(), HasSubstr("\ncould not clear " + c.settings.tone_tracking_file +
                                           " or instances.txt on 127.0.0.1\n"));
@@ -135,7 +135,7 @@ TEST_F(FtpToneTracking, ClearingStopsWhenTheInstanceFileIsRefused) {
   ServerProcess refusing("ftp_server.py", {"--root", root.path().string(), "--user", "tracker", "--password", "pw",
                                            "--refuse-stor", "instances.txt"});
   settings_.ftp_port = refusing.port();
-  clear_tone_tracking(settings_, log_);
+  clear_tone_tracking(tracking_store(settings_).get(), log_);
   EXPECT_THAT(console_.str(), HasSubstr("550"));
   EXPECT_THAT(console_.str(), Not(HasSubstr("successfully")));
   EXPECT_THAT(console_.str(), HasSubstr("could not clear tone_tracking.txt or instances.txt on 127.0.0.1\n"));
@@ -227,8 +227,8 @@ TEST_F(FtpToneTracking, CheckThatCannotReadTheFileDispatchesEverything) {
 }
 
 TEST_F(FtpToneTracking, AppendedLineIsFoundByTheNextCheckOfAnotherInstance) {
-  append_tracking_line(settings_, {"tone_a", "Engine 5", T}, T, log_);  // made when missing
-  append_tracking_line(settings_, {"tone_c", "Zürich Süd", T + 6}, T, log_);
+  append_tracking_line(settings_, tracking_store(settings_).get(), {"tone_a", "Engine 5", T}, T, log_);  // made when missing
+  append_tracking_line(settings_, tracking_store(settings_).get(), {"tone_c", "Zürich Süd", T + 6}, T, log_);
   const std::string lines =
       "Engine 5\t1702559007.25\t30\tNorth\t1702559007.25\nZürich Süd\t1702559007.25\t30\tNorth\t1702559013.25\n";
   EXPECT_EQ(read_file(root_.path() / "tone_tracking.txt"), lines);
@@ -241,7 +241,7 @@ TEST_F(FtpToneTracking, AppendedLineIsFoundByTheNextCheckOfAnotherInstance) {
 
   console_.str("");
   settings_.ftp_password = "wrong";
-  append_tracking_line(settings_, {"tone_b", "Rescue 2", T + 4}, T, log_);
+  append_tracking_line(settings_, tracking_store(settings_).get(), {"tone_b", "Rescue 2", T + 4}, T, log_);
   EXPECT_THAT(console_.str(), HasSubstr("Login denied"));
   EXPECT_THAT(console_.str(), HasSubstr("\ncould not update tone_tracking.txt on 127.0.0.1 with Rescue 2\n"));
   EXPECT_EQ(read_file(root_.path() / "tone_tracking.txt"), claimed);
@@ -270,7 +270,7 @@ std::vector<std::string> append_from_two_processes(const RedundancySettings& set
       (void)::read(start[0], &go, 1);  // returns when the parent closes its end
       std::ostringstream console;
       Logger log(console, logs[process].path(), T);
-      for (const auto& line : lines) append_tracking_line(settings, {"tone", line, T + process}, T + process, log);
+      for (const auto& line : lines) append_tracking_line(settings, tracking_store(settings).get(), {"tone", line, T + process}, T + process, log);
       ::_exit(console.str().find("could not update") == std::string::npos ? 0 : 1);
     }
     children.push_back(child);
@@ -306,7 +306,7 @@ TEST(LocalToneTracking, TwoProcessesAppendingAtOnceLoseAndMixNoLine) {
   ScratchFolder folder;
   RedundancySettings settings;
   settings.redundant = true;
-  settings.file_access = "local";
+  settings.file_access = FileAccess::local;
   settings.tone_tracking_file = (folder.path() / "tone_tracking.txt").string();
   // A local append takes microseconds: enough of them that the two
   // processes surely overlap on a busy machine.

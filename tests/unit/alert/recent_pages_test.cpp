@@ -71,7 +71,7 @@ struct Course {
 // Shown by name in the test list, not as bytes.
 void PrintTo(const Course& course, std::ostream* out) { *out << course.what; }
 
-void notice(RecentPages& recent, const AlertEntry& entry, int status) {
+void notice(RecentPages& recent, const AlertEntry& entry, SendStatus status) {
   PageNotice(recent, {entry}).end(status);
 }
 
@@ -90,34 +90,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Course{"only registered", [](RecentPages&, const AlertEntry&) {}, PageState::recording},
         Course{"its before-record e-mail went while it records",
-               [](RecentPages& r, const AlertEntry& e) { notice(r, e, SEND_DONE); }, PageState::recording},
+               [](RecentPages& r, const AlertEntry& e) { notice(r, e, SendStatus::sent); }, PageState::recording},
         Course{"dispatch under way",
                [](RecentPages& r, const AlertEntry& e) {
                  r.dispatching(e);
-                 notice(r, e, SEND_DONE);
+                 notice(r, e, SendStatus::sent);
                },
                PageState::sending},
         Course{"every notice accepted",
                [](RecentPages& r, const AlertEntry& e) {
                  r.dispatching(e);
-                 notice(r, e, SEND_DONE);
-                 notice(r, e, SEND_DONE);
+                 notice(r, e, SendStatus::sent);
+                 notice(r, e, SendStatus::sent);
                  r.dispatched(e);
                },
                PageState::sent},
         Course{"one notice waits in the outbox",
                [](RecentPages& r, const AlertEntry& e) {
                  r.dispatching(e);
-                 notice(r, e, SEND_QUEUED);
-                 notice(r, e, SEND_DONE);
+                 notice(r, e, SendStatus::queued);
+                 notice(r, e, SendStatus::sent);
                  r.dispatched(e);
                },
                PageState::queued},
         Course{"the before-record e-mail failed, the rest went",
                [](RecentPages& r, const AlertEntry& e) {
-                 notice(r, e, SEND_FAILED);
+                 notice(r, e, SendStatus::failed);
                  r.dispatching(e);
-                 notice(r, e, SEND_DONE);
+                 notice(r, e, SendStatus::sent);
                  r.dispatched(e);
                },
                PageState::failed},
@@ -132,9 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                [](RecentPages& r, const AlertEntry& e) {
                  const PageNotice audio_alert(r, {e});
                  r.dispatching(e);
-                 notice(r, e, SEND_DONE);
+                 notice(r, e, SendStatus::sent);
                  r.dispatched(e);
-                 audio_alert.end(SEND_FAILED);
+                 audio_alert.end(SendStatus::failed);
                },
                PageState::failed},
         Course{"nothing to send",
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](RecentPages& r, const AlertEntry& e) {
                  const PageNotice before_record(r, {e});
                  r.failed(e);
-                 before_record.end(SEND_DONE);
+                 before_record.end(SendStatus::sent);
                },
                PageState::failed},
         Course{"the duplicate check left it to another instance",
@@ -175,12 +175,12 @@ TEST(RecentPages, TasksUpdatingAtOnceLoseNothing) {
         std::vector<std::thread> notices;
         for (int k = 0; k < 5; ++k) {
           const PageNotice sent(recent, {entry});
-          notices.emplace_back([sent] { sent.end(SEND_DONE); });
+          notices.emplace_back([sent] { sent.end(SendStatus::sent); });
         }
         const PageNotice queued(recent, {entry});
         for (std::thread& t : notices) t.join();
         recent.dispatched(entry);
-        queued.end(task % 2 == 0 ? SEND_QUEUED : SEND_DONE);
+        queued.end(task % 2 == 0 ? SendStatus::queued : SendStatus::sent);
         (void)recent.newest_first();
       }
     });

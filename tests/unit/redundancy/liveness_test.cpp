@@ -137,7 +137,7 @@ TEST(InstanceFileName, AliasesBecomeNamesInTheFolderAndBack) {
 TEST(LivenessSchedule, StartsAtTheFirstPassThenAfterAThirdOfTheDownTimeAndNeverTwice) {
   RedundancySettings redundancy;
   redundancy.redundant = true;
-  redundancy.file_access = "ftp";
+  redundancy.file_access = FileAccess::ftp;
   redundancy.redundant_down_alert_time = 300;  // a run every 99 s at most
   LivenessSchedule schedule(redundancy);
   ASSERT_TRUE(schedule.enabled());
@@ -190,7 +190,7 @@ TEST(LivenessSchedule, ExistsThroughFtpAndThroughAFolderThatNamesItsFiles) {
   for (const auto& c : cases) {
     RedundancySettings redundancy;
     redundancy.redundant = c.redundant;
-    redundancy.file_access = c.file_access;
+    redundancy.file_access = file_access_named(c.file_access);
     redundancy.KVN_tracking_file = c.KVN_tracking_file;
     redundancy.redundant_admin_email = c.admin;
     LivenessSchedule schedule(redundancy);
@@ -206,7 +206,7 @@ TEST(LivenessSchedule, ExistsThroughFtpAndThroughAFolderThatNamesItsFiles) {
 TEST(LivenessSchedule, FailuresLeaveNoRunBusy) {
   RedundancySettings redundancy;
   redundancy.redundant = true;
-  redundancy.file_access = "ftp";
+  redundancy.file_access = FileAccess::ftp;
   redundancy.redundant_down_alert_time = 300;
   LivenessSchedule schedule(redundancy);
 

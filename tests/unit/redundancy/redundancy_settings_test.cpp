@@ -22,7 +22,7 @@ namespace {
 using ::testing::HasSubstr;
 
 auto fields(const RedundancySettings& s) {
-  return std::tie(s.redundant, s.file_access, s.tone_tracking_file, s.redundant_delay, s.redundant_down_alert_time,
+  return std::tie(s.redundant, s.file_access, s.file_access_word, s.tone_tracking_file, s.redundant_delay, s.redundant_down_alert_time,
                   s.redundant_instance_alias, s.ftp_server, s.ftp_port, s.ftp_username, s.ftp_password,
                   s.KVN_tracking_file, s.redundant_admin_email, s.duplicate_window);
 }
@@ -58,7 +58,8 @@ std::string ftp_file_with(const std::string& key, const std::string& value) {
 RedundancySettings ftp_settings() {
   RedundancySettings s;
   s.redundant = true;
-  s.file_access = "ftp";
+  s.file_access = FileAccess::ftp;
+  s.file_access_word = "ftp";
   s.tone_tracking_file = "tone_tracking.txt";
   s.redundant_delay = 30;
   s.redundant_down_alert_time = 120.5;
@@ -114,7 +115,8 @@ TEST_F(ReadRedundancySettings, SettingsClearingAndLoggedFailuresFollowTheFile) {
        "key \"file_access\": missing"},
       {"ftp, delay not a number", ftp_file_with("redundant_delay", "ten"), [] {
          RedundancySettings s;
-         s.file_access = "ftp";
+         s.file_access = FileAccess::ftp;
+         s.file_access_word = "ftp";
          s.tone_tracking_file = "tone_tracking.txt";
          return s;
        }(),
@@ -122,14 +124,16 @@ TEST_F(ReadRedundancySettings, SettingsClearingAndLoggedFailuresFollowTheFile) {
       {"local, delay not a number", "[Section1]\nfile_access = local\ntone_tracking_file = t.txt\nredundant_delay = ten\n",
        [] {
          RedundancySettings s;
-         s.file_access = "local";
+         s.file_access = FileAccess::local;
+         s.file_access_word = "local";
          s.tone_tracking_file = "t.txt";
          return s;
        }(),
        true, "\"ten\" is not a whole number"},
       {"local without tone_tracking_file", "[Section1]\nfile_access = local\nredundant_delay = 30\n", [] {
          RedundancySettings s;
-         s.file_access = "local";
+         s.file_access = FileAccess::local;
+         s.file_access_word = "local";
          return s;
        }(),
        false, "key \"tone_tracking_file\": missing"},
@@ -163,7 +167,8 @@ TEST_F(ReadRedundancySettings, SettingsClearingAndLoggedFailuresFollowTheFile) {
        [] {
          RedundancySettings s;
          s.redundant = true;
-         s.file_access = "local";
+         s.file_access = FileAccess::local;
+         s.file_access_word = "local";
          s.tone_tracking_file = "/srv/shared/tone_tracking.txt";
          s.redundant_delay = 45;
          s.redundant_instance_alias = "KVN delay of 45 seconds";
@@ -173,7 +178,8 @@ TEST_F(ReadRedundancySettings, SettingsClearingAndLoggedFailuresFollowTheFile) {
       {"primary", "[Primary]\nfile_access = local\ntone_tracking_file = t.txt\nredundant_delay = 0\n", [] {
          RedundancySettings s;
          s.redundant = true;
-         s.file_access = "local";
+         s.file_access = FileAccess::local;
+         s.file_access_word = "local";
          s.tone_tracking_file = "t.txt";
          s.redundant_instance_alias = "KVN delay of 0 seconds";
          return s;
@@ -182,7 +188,8 @@ TEST_F(ReadRedundancySettings, SettingsClearingAndLoggedFailuresFollowTheFile) {
       {"another file_access", "[Section1]\nfile_access = smb\ntone_tracking_file = t.txt\nredundant_delay = 15\n", [] {
          RedundancySettings s;
          s.redundant = true;
-         s.file_access = "smb";
+         s.file_access = FileAccess::none;
+         s.file_access_word = "smb";
          s.tone_tracking_file = "t.txt";
          s.redundant_delay = 15;
          s.redundant_instance_alias = "KVN delay of 15 seconds";
@@ -206,7 +213,8 @@ TEST_F(ReadRedundancySettings, SettingsClearingAndLoggedFailuresFollowTheFile) {
        [] {
          RedundancySettings s;
          s.redundant = true;
-         s.file_access = "local";
+         s.file_access = FileAccess::local;
+         s.file_access_word = "local";
          s.tone_tracking_file = "t.txt";
          s.redundant_delay = 5;
          s.redundant_instance_alias = "KVN delay of 5 seconds";

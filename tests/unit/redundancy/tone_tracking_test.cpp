@@ -152,7 +152,7 @@ class LocalTracking : public ::testing::Test {
  protected:
   LocalTracking() {
     settings.redundant = true;
-    settings.file_access = "local";
+    settings.file_access = FileAccess::local;
     settings.tone_tracking_file = (dir / "tone_tracking.txt").string();
     settings.redundant_delay = 30;
     settings.redundant_instance_alias = "North";
@@ -177,7 +177,7 @@ class LocalTracking : public ::testing::Test {
     console.str("");
     rearms.clear();
     waits.clear();
-    return duplicate_check(settings, own, alert_time, "[group]", calls, log);
+    return duplicate_check(settings, tracking_store(settings).get(), own, alert_time, "[group]", calls, log);
   }
 
   std::vector<std::string> lines_starting(std::string_view start) const {
@@ -290,11 +290,13 @@ TEST_F(LocalTracking, BackupAnnouncesWaitsClaimsThenReads) {
   EXPECT_EQ(test_support::read_file(file), claim_line("Engine 5", T, 30, "North"));
 
   // A file_access that reaches no file waits, reads nothing and dispatches everything.
-  settings.file_access = "smb";
+  settings.file_access = FileAccess::none;
+  settings.file_access_word = "smb";
   test_support::write_file(file, "Engine 5\t1702559007.25\t0\n");
   EXPECT_THAT(check_as_is(engine), ElementsAre(0));
   EXPECT_THAT(waits, ElementsAre(30));
   EXPECT_THAT(console.str(), Not(HasSubstr("waiting")));
+  EXPECT_THAT(console.str(), HasSubstr("file_access \"smb\" reaches no tone tracking file\n"));
   EXPECT_THAT(console.str(), HasSubstr(FAILURE));
   EXPECT_EQ(test_support::read_file(file), "Engine 5\t1702559007.25\t0\n");
 }
@@ -319,8 +321,8 @@ TEST_F(LocalTracking, PrimaryChecksWithoutWaitingAndNoRedundancyChecksNothing) {
 
 TEST_F(LocalTracking, AppendedLinesAreFoundByAnotherInstanceOnly) {
   const std::string file = settings.tone_tracking_file;
-  append_tracking_line(settings, {"tone_a", "Engine 5", T}, T, log);  // made when missing
-  append_tracking_line(settings, {"tone_b", "Rescue\t2\nNorth", T + 3}, T, log);
+  append_tracking_line(settings, tracking_store(settings).get(), {"tone_a", "Engine 5", T}, T, log);  // made when missing
+  append_tracking_line(settings, tracking_store(settings).get(), {"tone_b", "Rescue\t2\nNorth", T + 3}, T, log);
   EXPECT_EQ(test_support::read_file(file),
             "Engine 5\t1702559007.25\t30\tNorth\t1702559007.25\nRescue 2 North\t1702559007.25\t30\tNorth\t1702559010.25\n");
   EXPECT_THAT(console.str(), ContainsRegex("successfully updated " + file + " with Engine 5 at " + TIME + "\n"));
@@ -396,12 +398,12 @@ TEST_F(LocalTracking, TenMegabytesOfJunkAreReadByTheirLastMebibyteOnly) {
 TEST_F(LocalTracking, ClearingEmptiesOrMakesTheFile) {
   const std::string file = settings.tone_tracking_file;
   test_support::write_file(file, "Engine 5\t1702559007.25\t0\n");
-  clear_tone_tracking(settings, log);
+  clear_tone_tracking(tracking_store(settings).get(), log);
   EXPECT_EQ(test_support::read_file(file), "");
   EXPECT_EQ(console.str(), "successfully cleared " + file + "\n");
 
   std::filesystem::remove(file);
-  clear_tone_tracking(settings, log);
+  clear_tone_tracking(tracking_store(settings).get(), log);
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(test_support::read_file(file), "");
 }
@@ -409,12 +411,12 @@ TEST_F(LocalTracking, ClearingEmptiesOrMakesTheFile) {
 TEST_F(LocalTracking, FolderThatIsNotThereFailsWithMessagesAndNoThrow) {
   const std::string file = (dir / "missing" / "tone_tracking.txt").string();
   settings.tone_tracking_file = file;
-  clear_tone_tracking(settings, log);
+  clear_tone_tracking(tracking_store(settings).get(), log);
   EXPECT_THAT(console.str(), HasSubstr("korvane::Failure\n"));
   EXPECT_THAT(console.str(), HasSubstr("could not clear " + file + "\n"));
 
   console.str("");
-  append_tracking_line(settings, {"tone_a", "Engine 5", T}, T, log);
+  append_tracking_line(settings, tracking_store(settings).get(), {"tone_a", "Engine 5", T}, T, log);
   EXPECT_THAT(console.str(), HasSubstr("cannot open " + file + " for appending"));
   EXPECT_THAT(console.str(), ContainsRegex("could not update " + file + " with Engine 5 at " + TIME + "\n"));
 
@@ -425,10 +427,11 @@ TEST_F(LocalTracking, FolderThatIsNotThereFailsWithMessagesAndNoThrow) {
 }
 
 TEST_F(LocalTracking, OtherFileAccessTouchesNothing) {
-  settings.file_access = "smb";
+  settings.file_access = FileAccess::none;
+  settings.file_access_word = "smb";
   settings.tone_tracking_file = (dir / "tone_tracking.txt").string();
-  clear_tone_tracking(settings, log);
-  append_tracking_line(settings, {"tone_a", "Engine 5", T}, T, log);
+  clear_tone_tracking(tracking_store(settings).get(), log);
+  append_tracking_line(settings, tracking_store(settings).get(), {"tone_a", "Engine 5", T}, T, log);
   EXPECT_THAT(test_support::listing(dir.path()), IsEmpty());
   EXPECT_EQ(console.str(), "");
 }

@@ -107,6 +107,28 @@ TEST(ToneSetReader, TextKeysKeepTheirValueExceptWhereEmptyMeansDefault) {
   for (const Case& c : cases) EXPECT_EQ(c.field(read_one("Tone1", TWO_TONE + c.lines)), c.expected) << c.lines;
 }
 
+// The word is kept as written (the alert logs it); only the exact words
+// name a time, and an absent key is before the recording.
+TEST(ToneSetReader, TextEmailSendNamesItsTimeByTheExactWordOnly) {
+  struct Case {
+    std::string lines;
+    TextEmailTime time;
+  };
+  const Case cases[] = {
+      {"", TextEmailTime::before_record},
+      {"text_email_send = before record\n", TextEmailTime::before_record},
+      {"text_email_send = after record\n", TextEmailTime::after_record},
+      {"text_email_send = both\n", TextEmailTime::both},
+      {"text_email_send =\n", TextEmailTime::neither},
+      {"text_email_send = Both\n", TextEmailTime::neither},
+      {"text_email_send = after\n", TextEmailTime::neither},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_one("Tone1", TWO_TONE + c.lines).text_email_time, c.time) << c.lines;
+  }
+  EXPECT_EQ(read_one("Tone1", TWO_TONE + "text_email_send = Both\n").text_email_send, "Both");
+}
+
 TEST(ToneSetReader, DescriptionIsSanitisedForFileNamesAndOneLine) {
   EXPECT_EQ(read_one("Tone1", "description = Station 1: Fire/Rescue\natone = 1\nbtone = 2\n").Description,
             "Station 1_ Fire_Rescue");
