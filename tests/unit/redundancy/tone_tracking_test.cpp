@@ -296,7 +296,7 @@ TEST_F(LocalTracking, BackupAnnouncesWaitsClaimsThenReads) {
   EXPECT_THAT(check_as_is(engine), ElementsAre(0));
   EXPECT_THAT(waits, ElementsAre(30));
   EXPECT_THAT(console.str(), Not(HasSubstr("waiting")));
-  EXPECT_THAT(console.str(), HasSubstr("file_access \"smb\" reaches no tone tracking file\n"));
+  EXPECT_THAT(console.str(), HasSubstr("file_access 'smb' reaches no tone tracking file\n"));
   EXPECT_THAT(console.str(), HasSubstr(FAILURE));
   EXPECT_EQ(test_support::read_file(file), "Engine 5\t1702559007.25\t0\n");
 }
