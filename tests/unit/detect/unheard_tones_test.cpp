@@ -6,31 +6,13 @@
 #include <vector>
 
 #include "tones/tone_set.hpp"
+#include "tone_set_makers.hpp"
 
 namespace korvane {
 namespace {
 
-ToneSet two_tone(std::string name, double a, double b, double a_seconds = 1.0, double b_seconds = 3.0,
-                 double gap_seconds = 0) {
-  ToneSet set;
-  set.name = std::move(name);
-  set.Description = set.name + " page";
-  set.Atone = a;
-  set.Btone = b;
-  set.Atonelength = a_seconds;
-  set.Btonelength = b_seconds;
-  set.gaplength = gap_seconds;
-  return set;
-}
-
-ToneSet long_tone(std::string name, double hz, double seconds) {
-  ToneSet set;
-  set.name = std::move(name);
-  set.is_long = true;
-  set.Longtone = hz;
-  set.Longtonelength = seconds;
-  return set;
-}
+using test_support::long_tone;
+using test_support::two_tone;
 
 // A tone set is never heard when one of its tones accepts none of the
 // frequencies the estimator reports: 247.4 to 3001.0 Hz, 5.38 Hz apart.

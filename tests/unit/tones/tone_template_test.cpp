@@ -9,37 +9,14 @@
 #include "core/errors.hpp"
 #include "tones/tone_set.hpp"
 #include "tones/tone_snapshot.hpp"
+#include "tone_set_makers.hpp"
 
 namespace korvane {
 namespace {
 
-ToneSet two_tone(std::string name, double a, double b, double a_seconds = 1.0, double b_seconds = 3.0,
-                 double gap_seconds = 0) {
-  ToneSet set;
-  set.name = std::move(name);
-  set.Description = set.name + " page";
-  set.Atone = a;
-  set.Btone = b;
-  set.Atonelength = a_seconds;
-  set.Btonelength = b_seconds;
-  set.gaplength = gap_seconds;
-  return set;
-}
-
-ToneSet long_tone(std::string name, double hz, double seconds) {
-  ToneSet set;
-  set.name = std::move(name);
-  set.is_long = true;
-  set.Longtone = hz;
-  set.Longtonelength = seconds;
-  return set;
-}
-
-std::vector<double> repeated(std::initializer_list<std::pair<double, std::size_t>> runs) {
-  std::vector<double> values;
-  for (const auto& [value, count] : runs) values.insert(values.end(), count, value);
-  return values;
-}
+using test_support::long_tone;
+using test_support::two_tone;
+using test_support::repeated;
 
 TEST(Slots, RoundsTheQuotientHalfToEven) {
   const std::pair<double, std::size_t> cases[] = {
