@@ -26,7 +26,7 @@
 namespace korvane {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using nlohmann::json;
 
 constexpr const char* MAIL_USER = "monitor@korvane.test";
@@ -137,7 +137,7 @@ class CredentialsNotLoggedTest : public ::testing::Test {
   }
 
   void ftp_exchanges() {
-    ScratchFolder root;
+    TempDir root;
     ServerProcess ftp("ftp_server.py",
                       {"--root", root.path().string(), "--user", FTP_USER, "--password", FTP_PASSWORD});
     const auto upload_with = [&](const char* password) {
@@ -179,7 +179,7 @@ class CredentialsNotLoggedTest : public ::testing::Test {
     EXPECT_EQ(refusing.events("request").size(), 2u);
   }
 
-  ScratchFolder scratch_;
+  TempDir scratch_;
   std::ostringstream console_;
   Logger log_{console_, scratch_.path(), now_seconds()};
   ScopedEnvironment trust_{"KORVANE_CA_FILE", test_certificates().ca.string()};

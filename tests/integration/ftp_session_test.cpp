@@ -13,7 +13,7 @@
 namespace korvane {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
@@ -47,7 +47,7 @@ class FtpSessionTest : public ::testing::Test {
     }
   }
 
-  ScratchFolder root_;
+  TempDir root_;
   std::optional<ServerProcess> server_;
 };
 

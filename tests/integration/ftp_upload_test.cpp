@@ -16,7 +16,7 @@
 namespace korvane {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
@@ -71,8 +71,8 @@ class FtpUploadTest : public ::testing::Test {
     EXPECT_THAT(console_.str(), ::testing::Not(HasSubstr("returning")));
   }
 
-  ScratchFolder root_;
-  ScratchFolder local_;
+  TempDir root_;
+  TempDir local_;
   std::ostringstream console_;
   Logger log_{console_, local_.path(), now_seconds()};
   std::optional<ServerProcess> server_;

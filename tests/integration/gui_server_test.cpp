@@ -30,7 +30,7 @@
 namespace korvane {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -216,7 +216,7 @@ class GuiServerTest : public ::testing::Test {
   std::filesystem::path pages() const { return scratch_.path() / "gui"; }
   std::filesystem::path recordings() const { return scratch_.path() / "audio"; }
 
-  ScratchFolder scratch_;
+  TempDir scratch_;
   std::ostringstream console_;
   Logger log_{console_, scratch_.path() / "logfiles", now_seconds()};
   std::mutex password_lock_;
@@ -540,7 +540,7 @@ TEST(GuiPortProbe, StepsUpPastTakenPortsAndSaysSo) {
       SilentPort taken(first);
       SilentPort next(first + 1);
       if (SilentPort(first + 2).port() != first + 2) continue;
-      ScratchFolder scratch;
+      TempDir scratch;
       std::ostringstream console;
       Logger log(console, scratch.path(), now_seconds());
       EXPECT_EQ(probe_gui_port(log, first), first + 2);

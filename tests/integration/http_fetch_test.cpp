@@ -15,7 +15,7 @@
 namespace korvane {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using ::testing::HasSubstr;
 
 class HttpFetchTest : public ::testing::Test {
@@ -33,7 +33,7 @@ class HttpFetchTest : public ::testing::Test {
     return "(no failure)";
   }
 
-  ScratchFolder root_;
+  TempDir root_;
   std::optional<ServerProcess> server_;
 };
 

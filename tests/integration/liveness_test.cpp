@@ -20,7 +20,7 @@
 namespace korvane {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -129,8 +129,8 @@ class LivenessCheckTest : public ::testing::Test {
     return static_cast<std::size_t>(at - lines.begin());
   }
 
-  ScratchFolder root_;
-  ScratchFolder local_;
+  TempDir root_;
+  TempDir local_;
   std::ostringstream console_;
   Logger log_{console_, local_.path(), now_seconds()};
   SharedSettings settings_;
@@ -324,7 +324,7 @@ TEST_F(LivenessCheckTest, RefusedQuitAndUnsentNoticeDoNotStopTheRun) {
 
 // In a shared folder, as over FTP: each instance its own file, written whole.
 TEST_F(LivenessCheckTest, SharedFolderWorksTheSame) {
-  ScratchFolder shared;
+  TempDir shared;
   const auto local = [&](const std::string& alias) {
     RedundancySettings redundancy = instance(alias);
     redundancy.file_access = FileAccess::local;
@@ -340,7 +340,7 @@ TEST_F(LivenessCheckTest, SharedFolderWorksTheSame) {
   EXPECT_EQ(received().size(), 1u);
   EXPECT_EQ(read_file(shared.path() / "kvn.txt.A"), "A\t1700000322.25\nB\t1700000306.25\t1\n");
   EXPECT_EQ(read_file(shared.path() / "kvn.txt.B"), "B\t1700000306.25\n");
-  EXPECT_THAT(testing_support::lines_of(console_.str()), ::testing::Contains("checking " + (shared.path() / "kvn.txt").string() + " at " + display_time(NOW)));
+  EXPECT_THAT(test_support::lines_of(console_.str()), ::testing::Contains("checking " + (shared.path() / "kvn.txt").string() + " at " + display_time(NOW)));
 }
 
 }  // namespace

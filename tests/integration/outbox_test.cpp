@@ -17,7 +17,7 @@
 namespace korvane {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 namespace fs = std::filesystem;
 
 constexpr MailTimings QUICK{0.05, 2};
@@ -86,7 +86,7 @@ class OutboxDelivery : public ::testing::Test {
     return names;
   }
 
-  ScratchFolder work_;
+  TempDir work_;
   fs::path previous_;
   std::ostringstream console_;
   Logger log_{console_, work_.path() / "logfiles", 0};
@@ -217,7 +217,7 @@ TEST_F(OutboxDelivery, AnUploadToAServerThatIsDownArrivesWhenItIsBack) {
   EXPECT_EQ(read_file(fs::path(OUTBOX_FOLDER) / outbox_files().at(0)).find("ftp-secret"), std::string::npos)
       << "no credential is stored";
 
-  ScratchFolder root;
+  TempDir root;
   fs::create_directories(root.path() / "pages");
   ServerProcess ftp("ftp_server.py",
                     {"--root", root.path().string(), "--user", "uploader", "--password", "ftp-secret"});

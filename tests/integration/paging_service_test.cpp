@@ -17,7 +17,7 @@
 namespace korvane {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -71,7 +71,7 @@ class PagingServiceTest : public ::testing::Test {
     return json::parse(request.at("body").get<std::string>()).at("query");
   }
 
-  ScratchFolder scratch_;
+  TempDir scratch_;
   std::ostringstream console_;
   Logger log_{console_, scratch_.path(), now_seconds()};
   ScopedEnvironment trust_{"KORVANE_CA_FILE", test_certificates().ca.string()};

@@ -40,7 +40,7 @@
 namespace korvane {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 namespace fs = std::filesystem;
 
 constexpr double LOUD = 1000;  // Hz
@@ -105,7 +105,7 @@ class RecentPagePipeline : public ::testing::Test {
     }
   }
 
-  ScratchFolder work_;
+  TempDir work_;
   fs::path previous_;
   std::optional<ServerProcess> smtp_;
   std::ostringstream console_;

@@ -19,7 +19,7 @@
 namespace korvane {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -139,7 +139,7 @@ class MailTest : public ::testing::Test {
     });
   }
 
-  ScratchFolder scratch_;
+  TempDir scratch_;
   std::ostringstream console_;
   Logger log_{console_, scratch_.path(), now_seconds()};
   StatusLines status_lines_;

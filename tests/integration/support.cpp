@@ -15,33 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
-namespace korvane::testing_support {
+namespace korvane::test_support {
 
 namespace fs = std::filesystem;
-
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (fs::temp_directory_path() / "korvane-it-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string to_hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -141,7 +117,7 @@ std::vector<nlohmann::json> ServerProcess::events(const std::string& kind) const
 }
 
 const TestCertificates& test_certificates() {
-  static ScratchFolder folder;
+  static TempDir folder;
   static const TestCertificates made = [] {
     const fs::path dir = folder.path();
     const fs::path log = dir / "openssl-output.txt";
@@ -234,4 +210,4 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
-}  // namespace korvane::testing_support
+}  // namespace korvane::test_support

@@ -1,7 +1,8 @@
-// What the integration tests share: a scratch folder, the stand-in servers
-// (Python scripts under servers/, started on a free loopback port and stopped
-// by process id), a test certificate authority made with openssl, and a
-// loopback port that accepts connections but never says a word.
+// What the integration tests share beside the scratch folder of the unit
+// tests (temp_dir.hpp): the stand-in servers (Python scripts under servers/,
+// started on a free loopback port and stopped by process id), a test
+// certificate authority made with openssl, and a loopback port that accepts
+// connections but never says a word.
 #pragma once
 
 #include <sys/types.h>
@@ -11,22 +12,10 @@
 #include <string>
 #include <vector>
 
-namespace korvane::testing_support {
+#include "temp_dir.hpp"
 
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+namespace korvane::test_support {
 
- private:
-  std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, const std::string& bytes);
-std::string read_file(const std::filesystem::path& path);
 std::string to_hex(const std::string& bytes);
 
 // One of the scripts in servers/, run by Debian's python3 in its own
@@ -47,7 +36,7 @@ class ServerProcess {
   std::vector<nlohmann::json> events(const std::string& kind) const;
 
  private:
-  ScratchFolder scratch_;
+  TempDir scratch_;
   pid_t pid_ = -1;
   int port_ = 0;
 };
@@ -98,4 +87,4 @@ int closed_port();
 // Lines of `text` in order.
 std::vector<std::string> lines_of(const std::string& text);
 
-}  // namespace korvane::testing_support
+}  // namespace korvane::test_support

@@ -26,7 +26,7 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace testing_support;
+using namespace test_support;
 
 constexpr int TRUSTED = 0;
 constexpr int REFUSED = 1;
@@ -98,8 +98,8 @@ class TrustStoreTest : public ::testing::Test {
   }
 
   fs::path system_folder_;
-  ScratchFolder store_;
-  ScratchFolder scratch_;
+  TempDir store_;
+  TempDir scratch_;
   std::optional<ServerProcess> server_;
   ServiceEndpoint endpoint_;
 };

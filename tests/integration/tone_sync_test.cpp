@@ -22,7 +22,7 @@
 namespace korvane {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -81,7 +81,7 @@ class ServiceToneSyncTest : public ::testing::Test {
   std::filesystem::path tones_file() const { return scratch_.path() / "tones.cfg"; }
   std::string console() const { return console_.str(); }
 
-  ScratchFolder scratch_;
+  TempDir scratch_;
   ScopedEnvironment trust_{"KORVANE_CA_FILE", test_certificates().ca.string()};
   std::ostringstream console_;
   Logger log_{console_, scratch_.path(), now_seconds()};

@@ -22,7 +22,7 @@
 namespace korvane {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -69,9 +69,9 @@ class FtpToneTracking : public ::testing::Test {
     return duplicate_check(settings_, tracking_store(settings_).get(), own, T, "[group]", calls_, log_);
   }
 
-  ScratchFolder root_;
+  TempDir root_;
   std::optional<ServerProcess> server_;
-  ScratchFolder logs_;
+  TempDir logs_;
   std::ostringstream console_;
   Logger log_{console_, logs_.path(), T};
   RedundancySettings settings_;
@@ -131,7 +131,7 @@ TEST_F(FtpToneTracking, ClearingThatFailsSaysWhichFilesOnWhichServer) {
 }
 
 TEST_F(FtpToneTracking, ClearingStopsWhenTheInstanceFileIsRefused) {
-  ScratchFolder root;
+  TempDir root;
   ServerProcess refusing("ftp_server.py", {"--root", root.path().string(), "--user", "tracker", "--password", "pw",
                                            "--refuse-stor", "instances.txt"});
   settings_.ftp_port = refusing.port();
@@ -254,7 +254,7 @@ std::vector<std::string> append_from_two_processes(const RedundancySettings& set
   if (::pipe(start) != 0) throw std::runtime_error("no pipe");
   std::vector<pid_t> children;
   std::vector<std::string> expected;
-  ScratchFolder logs[2];  // made here: a child ends with _exit and removes nothing
+  TempDir logs[2];  // made here: a child ends with _exit and removes nothing
   for (int process = 0; process < 2; ++process) {
     std::vector<std::string> lines;
     for (int page = 0; page < count; ++page) {
@@ -303,7 +303,7 @@ TEST_F(FtpToneTracking, TwoProcessesAppendingAtOnceLoseAndMixNoLine) {
 }
 
 TEST(LocalToneTracking, TwoProcessesAppendingAtOnceLoseAndMixNoLine) {
-  ScratchFolder folder;
+  TempDir folder;
   RedundancySettings settings;
   settings.redundant = true;
   settings.file_access = FileAccess::local;

@@ -52,7 +52,9 @@ class WorkingTempDir {
 };
 
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 // The names of the entries directly inside `folder`, sorted.
