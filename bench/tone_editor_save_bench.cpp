@@ -63,7 +63,7 @@ void BM_SaveHundredToneSetsAndReload(benchmark::State& state) {
   const ordered_json maps[] = {county_map(1), county_map(2)};
   int round = 0;
   for (auto _ : state) {
-    if (save_tone_map(ToneFiles{log, work}, maps[round++ % 2], "tones.cfg", "")) readtones(reload);
+    if (save_tone_map(ToneFiles{log, work}, maps[round++ % 2], "tones.cfg", "")) reload_tones(reload);
     console.str("");
   }
   if (tone_set_named(tables, "Tone100")->Description.find("round") == std::string::npos) {

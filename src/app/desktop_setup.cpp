@@ -77,7 +77,7 @@ void run_with_tray(Program& program) {
   program.desktop->run_tray(program.settings.copy().instance_id, TRAY_IMAGE, open_gui, [&program] {
     spawn(program.log, [&program] {
       start_gui(program, program.settings.copy().start_headless != 1);
-      start(loop_context(program));
+      run_detection_loop(loop_context(program));
     });
   });
   // The tray stops only in shut_down(), which ends the process in a moment.

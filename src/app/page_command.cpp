@@ -23,7 +23,7 @@ int page(Program& program, const std::string& section) {
   set_up_redundancy(program, false);
   program.settings.change(
       [](Settings& settings) { settings.audio_threshold = raised_threshold(settings.audio_threshold); });
-  updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
+  sync_and_reload_tones(tone_reload(program), program.settings.copy().ozl_api_key);
   if (!tone_set_named(program.tones, section)) {
     program.log.line("no tone set " + section + " in tones.cfg - no test page");
     return EXIT_REFUSED;

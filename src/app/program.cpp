@@ -87,7 +87,8 @@ LoopContext loop_context(Program& program) {
       .readings = program.readings,
       .start_tone_refresh =
           [&program](const std::string& ozl_api_key) {
-            spawn(program.log, [reload = tone_reload(program), ozl_api_key] { updatetones(reload, ozl_api_key); });
+            spawn(program.log,
+                  [reload = tone_reload(program), ozl_api_key] { sync_and_reload_tones(reload, ozl_api_key); });
           },
       .start_alert =
           [&program](const std::string& toneset, const PageHeard& page) {

@@ -117,7 +117,7 @@ void receive_config(Program& program, const json& data) {
     program.settings.change([&](Settings& settings) { replaced->apply_to(settings); });
     throw;
   }
-  updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
+  sync_and_reload_tones(tone_reload(program), program.settings.copy().ozl_api_key);
 }
 
 // The tone map, the service's API key, and where a remote.cfg makes every
@@ -137,7 +137,7 @@ json receive_tones(Program& program, const json& data, const json& filename, con
   if (!save_tone_map(files, parsed_map(data, "the tone sets"), filename.get<std::string>(), key.get<std::string>())) {
     return nullptr;
   }
-  const std::optional<std::string> note = reload_saved_tones(files, [&program] { readtones(tone_reload(program)); });
+  const std::optional<std::string> note = reload_saved_tones(files, [&program] { reload_tones(tone_reload(program)); });
   return note ? json(*note) : json(nullptr);
 }
 

@@ -176,7 +176,7 @@ int run_korvane(std::string_view executable_path, bool serve_gui) {
     program.log.line(program.settings.copy().instance_id);
     raise_low_threshold(program);
     choose_gui_port(program);
-    updatetones(tone_reload(program), program.settings.copy().ozl_api_key);
+    sync_and_reload_tones(tone_reload(program), program.settings.copy().ozl_api_key);
     check_duplicate_descriptions(program.tones, program.log);
     // Notices a previous run left in the outbox are taken up by its task.
     spawn(program.log, [&program] { program.outbox.run(); });
@@ -185,7 +185,7 @@ int run_korvane(std::string_view executable_path, bool serve_gui) {
     // Without a display the pages are served only when asked for; they then
     // open in a browser elsewhere, never in a window here.
     if (serve_gui || program.settings.copy().serve_gui == 1) start_gui(program, false);
-    start(loop_context(program));
+    run_detection_loop(loop_context(program));
   });
 }
 

@@ -184,7 +184,7 @@ void DetectionLoop::start_alerts(const std::vector<FoundToneSet>& found) {
   }
 }
 
-void start(LoopContext context) {
+void run_detection_loop(LoopContext context) {
   try {
     write_heartbeat(HEARTBEAT_FILE, context.now());
   } catch (const std::exception& failure) {

@@ -130,6 +130,6 @@ class DetectionLoop {
 };
 
 // Writes the heartbeat once, then runs passes for ever.
-[[noreturn]] void start(LoopContext context);
+[[noreturn]] void run_detection_loop(LoopContext context);
 
 }  // namespace korvane

@@ -117,7 +117,7 @@ void ozl_updatetones(const ToneReload& reload, std::string_view api_key) {
     if (answer) reload.log.line(answer->dump());
     reload.log.line(exception_details(failure));
   }
-  readtones(reload);
+  reload_tones(reload);
 }
 
 }  // namespace korvane

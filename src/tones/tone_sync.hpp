@@ -43,7 +43,7 @@ double polling_minutes(const nlohmann::json& answer);
 // a "%" the dialect would expand).
 SettingsFile tone_config_from_answer(const nlohmann::json& answer);
 
-// One sync with `api_key` through reload.sync, then readtones. Every
+// One sync with `api_key` through reload.sync, then reload_tones. Every
 // failure is logged; nothing throws.
 void ozl_updatetones(const ToneReload& reload, std::string_view api_key);
 

@@ -96,14 +96,14 @@ bool reload_tables(const ToneReload& reload) {
 
 }  // namespace
 
-void readtones(const ToneReload& reload) {
+void reload_tones(const ToneReload& reload) {
   const bool reloaded = reload_tables(reload);
   if (reload.metrics) reload.metrics->count_tone_reload(!reloaded);
 }
 
-void updatetones(const ToneReload& reload, std::string_view ozl_api_key) {
+void sync_and_reload_tones(const ToneReload& reload, std::string_view ozl_api_key) {
   if (!ozl_api_key.empty() && reload.sync.run_query) return ozl_updatetones(reload, ozl_api_key);
-  readtones(reload);
+  reload_tones(reload);
 }
 
 std::optional<ToneSet> tone_set_named(const ToneTables& tables, const std::string& name) {

@@ -2,7 +2,7 @@
 // tone configuration last applied (toneconfig_prev), under the tone-table
 // lock, which guards no more than a pointer and that configuration: readers
 // copy the pointer and read the snapshot without any lock. Also the reload
-// around them (readtones, updatetones) with its wait for running alerts.
+// around them (reload_tones, sync_and_reload_tones) with its wait for running alerts.
 #pragma once
 
 #include <cstdint>
@@ -72,12 +72,12 @@ struct ToneReload {
 // (without locks) until no alert is active, then build and swap in new
 // tables. Every failure is logged and ends only this reload, leaving the
 // tables in use as they are; it counts as a failed reload.
-void readtones(const ToneReload& reload);
+void reload_tones(const ToneReload& reload);
 
 // Start-up load and reload after a settings save: with an API key and a
 // service to ask, the service tone sync (which reloads after it), else the
 // reload alone.
-void updatetones(const ToneReload& reload, std::string_view ozl_api_key);
+void sync_and_reload_tones(const ToneReload& reload, std::string_view ozl_api_key);
 
 // Start-up only: one operator warning when two tone sets share a Description.
 void check_duplicate_descriptions(const ToneTables& tables, Logger& log);

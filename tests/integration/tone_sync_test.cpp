@@ -69,7 +69,7 @@ class ServiceToneSyncTest : public ::testing::Test {
         .update_interval = [] { return 60.0; },
         .adopt_update_interval = [this](double minutes) { adopted_.push_back(minutes); },
     };
-    updatetones(reload_, API_KEY);
+    sync_and_reload_tones(reload_, API_KEY);
   }
 
   std::vector<std::string> loaded_tone_sets() const {

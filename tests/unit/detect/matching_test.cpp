@@ -213,7 +213,7 @@ TEST_F(Rearm, AReloadKeepsADisabledToneSetUntilItsRearmUnlessTheFileChanged) {
   const ToneReload reload{tables, [] { return false; }, log, dir / "tones.cfg", 120, 0.01};
 
   ASSERT_EQ(names(run(page)), std::vector<std::string>{"Tone1"});
-  readtones(reload);
+  reload_tones(reload);
   EXPECT_NE(console.str().find("tone config is unchanged"), std::string::npos) << console.str();
   EXPECT_FALSE(armed("Tone1"));
   EXPECT_TRUE(run(page).empty()) << "still disabled after the reload";
@@ -226,7 +226,7 @@ TEST_F(Rearm, AReloadKeepsADisabledToneSetUntilItsRearmUnlessTheFileChanged) {
   changed.replace(changed.find("Engine 1"), 8, "Engine One");
   test_support::write_file(dir / "tones.cfg", changed);
   std::thread rearm_timer([&] { reset_tones(tables, arming, log, 0.5, "Tone1"); });
-  readtones(reload);
+  reload_tones(reload);
   EXPECT_TRUE(armed("Tone1")) << "a changed file arms every tone set";
   EXPECT_EQ(names(run(page)), std::vector<std::string>{"Tone1"}) << "and the page is heard again";
   rearm_timer.join();

@@ -300,7 +300,7 @@ std::vector<std::string> live_reload_log(const std::filesystem::path& tones_file
   std::ostringstream console;
   Logger log{console, logs.path(), now_seconds()};
   ToneTables tables;
-  readtones({tables, [] { return false; }, log, tones_file, 120, 0.01});
+  reload_tones({tables, [] { return false; }, log, tones_file, 120, 0.01});
   return lines_of(console.str());
 }
 

@@ -103,7 +103,7 @@ class ToneSyncRun : public ::testing::Test {
         .update_interval = [] { return 60.0; },
         .adopt_update_interval = [&](double minutes) { adopted.push_back(minutes); },
     };
-    updatetones(reload, "api-key");
+    sync_and_reload_tones(reload, "api-key");
   }
 
   std::vector<std::string> tone_sets() const {
@@ -161,7 +161,7 @@ TEST_F(ToneSyncRun, AnEmptyListOrAnUnusableAnswerLeavesTheToneFileAndStillReload
 
 TEST_F(ToneSyncRun, WithoutAnApiKeyOnlyTheToneFileIsRead) {
   reload.sync.run_query = [&](const std::string&, const std::string&) -> json { throw std::logic_error("asked"); };
-  updatetones(reload, "");
+  sync_and_reload_tones(reload, "");
   EXPECT_EQ(tone_sets(), std::vector<std::string>{"Tone9"});
   EXPECT_EQ(console.str().find("OzL"), std::string::npos);
 }

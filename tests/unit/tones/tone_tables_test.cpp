@@ -66,7 +66,7 @@ class ToneReloadTest : public ::testing::Test {
   std::vector<std::string> reload_with(const std::string& text) {
     write_tones(text);
     console.str("");
-    readtones(reload);
+    reload_tones(reload);
     return lines_of(console.str());
   }
 
@@ -86,7 +86,7 @@ class ToneReloadTest : public ::testing::Test {
 
 TEST_F(ToneReloadTest, FirstLoadReadsLogsAndArmsEveryToneSet) {
   write_tones(THREE_SETS);
-  updatetones(reload, "");
+  sync_and_reload_tones(reload, "");
   const auto lines = lines_of(console.str());
   ASSERT_EQ(lines.size(), 3U) << console.str();
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string("Successfully retrieved local tone info at ") + TIME)));
@@ -186,7 +186,7 @@ TEST_F(ToneReloadTest, ARepeatedSectionIsReportedOnceInOrderOfFirstOccurrence) {
 }
 
 TEST_F(ToneReloadTest, AMissingFileLoadsNothingAndAnEmptiedOneClearsTheTables) {
-  readtones(reload);
+  reload_tones(reload);
   EXPECT_FALSE(contains_line(lines_of(console.str()), "Successfully.*")) << console.str();
   EXPECT_TRUE(names().empty());
 
@@ -212,7 +212,7 @@ TEST_F(ToneReloadTest, ATonesFileThatCannotBeReadIsLoggedWithItsPathAndTheSystem
     if (c.folder) std::filesystem::create_directory(dir / c.name);
     reload.tones_file = dir / c.name;
     console.str("");
-    readtones(reload);
+    reload_tones(reload);
     const auto lines = lines_of(console.str());
     EXPECT_TRUE(contains_line(lines, "cannot read tone file " + reload.tones_file.string() + ": " + c.reason))
         << console.str();
@@ -296,7 +296,7 @@ TEST_F(ToneReloadTest, EachReloadIsCountedAndFailuresApart) {
       {"changed", [&] { reload_with(changed); }, false},
       {"file missing", [&] {
          std::filesystem::remove(dir / "tones.cfg");
-         readtones(reload);
+         reload_tones(reload);
        }, true},
   };
   std::uint64_t reloads = 0;
