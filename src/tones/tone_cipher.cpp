@@ -26,16 +26,22 @@ std::string openssl_reason() {
 // the default providers alone. Made once, never changed.
 struct DesCipher {
   OSSL_LIB_CTX* context = nullptr;
+  OSSL_PROVIDER* legacy = nullptr;
+  OSSL_PROVIDER* standard = nullptr;
   EVP_CIPHER* cipher = nullptr;
 
   DesCipher() {
     context = OSSL_LIB_CTX_new();
-    if (context && OSSL_PROVIDER_load(context, "legacy") && OSSL_PROVIDER_load(context, "default")) {
-      cipher = EVP_CIPHER_fetch(context, "DES-ECB", nullptr);
-    }
+    if (context == nullptr) return;
+    legacy = OSSL_PROVIDER_load(context, "legacy");
+    standard = OSSL_PROVIDER_load(context, "default");
+    if (legacy && standard) cipher = EVP_CIPHER_fetch(context, "DES-ECB", nullptr);
   }
+  // Each provider loaded is unloaded before its context goes.
   ~DesCipher() {
     EVP_CIPHER_free(cipher);
+    if (standard) OSSL_PROVIDER_unload(standard);
+    if (legacy) OSSL_PROVIDER_unload(legacy);
     OSSL_LIB_CTX_free(context);
   }
   DesCipher(const DesCipher&) = delete;
