@@ -22,7 +22,7 @@
 namespace {
 
 using namespace korvane;
-using namespace korvane::testing_support;
+using namespace korvane::test_support;
 
 constexpr const char* KEY = "Secret#1";
 
@@ -38,13 +38,13 @@ class CountyServer {
   }
 
  private:
-  ScratchFolder files_;
+  TempDir files_;
   std::optional<ServerProcess> server_;
 };
 
 void load_remote(benchmark::State& state, const std::string& file, const std::string& key_line) {
   static const CountyServer server;
-  ScratchFolder work;
+  TempDir work;
   write_file(work.path() / "remote.cfg", "[Remote]\nURL = " + server.url(file) + "\n" + key_line);
   const RemoteToneFile remote{
       .fetch = [](const std::string& url,
