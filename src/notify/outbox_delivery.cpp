@@ -75,7 +75,7 @@ SendResult audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, L
                                const std::string& pager_group, double alert_time, const std::string& audio_file,
                                const std::string& api_key, const PrealertId& prealert_id) {
   const AudioAlertResult result =
-      OzL_audioalert(service, log, pager_group, alert_time, audio_file, api_key, prealert_id);
+      send_audio_alert(service, log, pager_group, alert_time, audio_file, api_key, prealert_id);
   // An unreadable recording never will be read: it is not queued.
   if (result == AudioAlertResult::failed && outbox != nullptr && is_recording_path(audio_file)) {
     OutboxMessage message;
@@ -112,8 +112,8 @@ bool attempt_outbox_message(SharedSettings& settings, Logger& log, const Service
     }
     case OutboxKind::audio_alert: {
       const OutboxAudioAlert& alert = message.audio_alert;
-      return audioalert_once(service, log, alert.pager_group, alert.alert_time, alert.audio_file,
-                             settings.copy().ozl_api_key, alert.prealert_id);
+      return send_audio_alert_once(service, log, alert.pager_group, alert.alert_time, alert.audio_file,
+                                   settings.copy().ozl_api_key, alert.prealert_id);
     }
   }
   return false;

@@ -31,7 +31,7 @@ SendResult mail_or_queue(Outbox* outbox, SharedSettings& settings, Logger& log, 
 SendResult upload_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const Settings& settings,
                            const std::vector<std::string>& files);
 
-// OzL_audioalert() with its ten attempts; queued when they all failed.
+// send_audio_alert() with its ten attempts; queued when they all failed.
 SendResult audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, Logger& log, Metrics& metrics,
                                const std::string& pager_group, double alert_time, const std::string& audio_file,
                                const std::string& api_key, const PrealertId& prealert_id);

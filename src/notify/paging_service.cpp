@@ -5,12 +5,12 @@
 #include <ctime>
 #include <memory>
 
+#include "core/base64.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/number_format.hpp"
 #include "core/tasks.hpp"
 #include "core/whole_file.hpp"
-#include "core/base64.hpp"
 #include "notify/curl_easy.hpp"
 #include "notify/tls_trust.hpp"
 
@@ -129,10 +129,10 @@ nlohmann::json run_query(const ServiceEndpoint& endpoint, Logger& log, const std
   return nlohmann::json::parse(answer);
 }
 
-PrealertId send_prealert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
-                        double alert_time, const std::string& api_key) {
+PrealertId send_prealert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pager_group,
+                         double alert_time, const std::string& api_key) {
   try {
-    const std::string request = prealert_request(service_time_text(alert_time), pagerGroup);
+    const std::string request = prealert_request(service_time_text(alert_time), pager_group);
     log.line(request);
     const nlohmann::json answer = run_query(endpoint, log, request, api_key);
     log.line(answer.dump());
@@ -155,12 +155,12 @@ PrealertId send_prealert(const ServiceEndpoint& endpoint, Logger& log, const std
   return std::nullopt;
 }
 
-AudioAlertResult OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
-                                double alert_time, const std::string& audio_file, const std::string& api_key,
-                                const PrealertId& prealert_id, std::span<const double> waits) {
+AudioAlertResult send_audio_alert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pager_group,
+                                  double alert_time, const std::string& audio_file, const std::string& api_key,
+                                  const PrealertId& prealert_id, std::span<const double> waits) {
   std::string request;
   try {
-    request = audioalert_request(service_time_text(alert_time), pagerGroup,
+    request = audioalert_request(service_time_text(alert_time), pager_group,
                                  base64_encode(read_file_bytes(audio_file, "audio file")), prealert_id);
   } catch (const std::exception& failure) {
     log.line(exception_details(failure));
@@ -193,13 +193,13 @@ AudioAlertResult OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, co
   return AudioAlertResult::failed;
 }
 
-bool audioalert_once(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
-                     double alert_time, const std::string& audio_file, const std::string& api_key,
-                     const PrealertId& prealert_id) {
+bool send_audio_alert_once(const ServiceEndpoint& endpoint, Logger& log, const std::string& pager_group,
+                           double alert_time, const std::string& audio_file, const std::string& api_key,
+                           const PrealertId& prealert_id) {
   try {
-    const std::string request = audioalert_request(service_time_text(alert_time), pagerGroup,
-                                                   base64_encode(read_file_bytes(audio_file, "audio file")),
-                                                   prealert_id);
+    const std::string request =
+        audioalert_request(service_time_text(alert_time), pager_group,
+                           base64_encode(read_file_bytes(audio_file, "audio file")), prealert_id);
     log.line(prealert_id ? "using prealert_id to send audio" : "no prealert_id to use, sending audio without it");
     const nlohmann::json answer = run_query(endpoint, log, request, api_key);
     if (!answer_failed(answer)) {

@@ -60,8 +60,8 @@ nlohmann::json run_query(const ServiceEndpoint& endpoint, Logger& log, const std
 using PrealertId = std::optional<std::string>;
 
 // One attempt. Any failure is logged and gives no id.
-PrealertId send_prealert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
-                        double alert_time, const std::string& api_key);
+PrealertId send_prealert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pager_group,
+                         double alert_time, const std::string& api_key);
 
 // How the audio alert's attempts ended; unreadable: the recording could
 // not be read, so no request was made.
@@ -69,18 +69,17 @@ enum class AudioAlertResult { accepted, failed, unreadable };
 
 // Sends the recording, retrying after each failure with the waits of
 // `waits` (one attempt per entry).
-AudioAlertResult OzL_audioalert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
-                   double alert_time, const std::string& audio_file, const std::string& api_key,
-                   const PrealertId& prealert_id,
-                   std::span<const double> waits = AUDIO_ALERT_WAITS);
+AudioAlertResult send_audio_alert(const ServiceEndpoint& endpoint, Logger& log, const std::string& pager_group,
+                                  double alert_time, const std::string& audio_file, const std::string& api_key,
+                                  const PrealertId& prealert_id, std::span<const double> waits = AUDIO_ALERT_WAITS);
 
 // One attempt of the audio alert, for a recording waiting in the outbox:
 // the attempt's own log lines, no wait and no retry. True when the service
 // accepted it; false on any failure (an unreadable file included). Never
 // throws.
-bool audioalert_once(const ServiceEndpoint& endpoint, Logger& log, const std::string& pagerGroup,
-                     double alert_time, const std::string& audio_file, const std::string& api_key,
-                     const PrealertId& prealert_id);
+bool send_audio_alert_once(const ServiceEndpoint& endpoint, Logger& log, const std::string& pager_group,
+                           double alert_time, const std::string& audio_file, const std::string& api_key,
+                           const PrealertId& prealert_id);
 
 // The request texts and checks, without a network, exposed for tests.
 namespace service_detail {

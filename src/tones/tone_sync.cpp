@@ -102,7 +102,7 @@ SettingsFile tone_config_from_answer(const nlohmann::json& answer) {
   return config;
 }
 
-void ozl_updatetones(const ToneReload& reload, std::string_view api_key) {
+void update_tones_from_service(const ToneReload& reload, std::string_view api_key) {
   const ToneSync& sync = reload.sync;
   std::optional<nlohmann::json> answer;
   try {

@@ -5,11 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/settings_file.hpp"
 
@@ -45,6 +44,6 @@ SettingsFile tone_config_from_answer(const nlohmann::json& answer);
 
 // One sync with `api_key` through reload.sync, then reload_tones. Every
 // failure is logged; nothing throws.
-void ozl_updatetones(const ToneReload& reload, std::string_view api_key);
+void update_tones_from_service(const ToneReload& reload, std::string_view api_key);
 
 }  // namespace korvane

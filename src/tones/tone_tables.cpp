@@ -102,7 +102,7 @@ void reload_tones(const ToneReload& reload) {
 }
 
 void sync_and_reload_tones(const ToneReload& reload, std::string_view ozl_api_key) {
-  if (!ozl_api_key.empty() && reload.sync.run_query) return ozl_updatetones(reload, ozl_api_key);
+  if (!ozl_api_key.empty() && reload.sync.run_query) return update_tones_from_service(reload, ozl_api_key);
   reload_tones(reload);
 }
 

@@ -14,10 +14,10 @@
 #include <optional>
 #include <sstream>
 
+#include "core/base64.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
-#include "core/base64.hpp"
 #include "notify/ftp_upload.hpp"
 #include "notify/paging_service.hpp"
 #include "notify/smtp.hpp"
@@ -168,12 +168,11 @@ class CredentialsNotLoggedTest : public ::testing::Test {
 
     const PrealertId id = send_prealert(endpoint(accepting), log_, "tone-17", now_seconds(), API_KEY);
     EXPECT_EQ(id, "pre-7");
-    EXPECT_EQ(OzL_audioalert(endpoint(accepting), log_, "tone-17", now_seconds(), recording_, API_KEY, id,
-                             one_retry),
+    EXPECT_EQ(send_audio_alert(endpoint(accepting), log_, "tone-17", now_seconds(), recording_, API_KEY, id, one_retry),
               AudioAlertResult::accepted);
     EXPECT_EQ(send_prealert(endpoint(refusing), log_, "tone-17", now_seconds(), API_KEY), std::nullopt);
-    EXPECT_EQ(OzL_audioalert(endpoint(refusing), log_, "tone-17", now_seconds(), recording_, API_KEY,
-                             std::nullopt, one_retry),
+    EXPECT_EQ(send_audio_alert(endpoint(refusing), log_, "tone-17", now_seconds(), recording_, API_KEY, std::nullopt,
+                               one_retry),
               AudioAlertResult::failed);
     EXPECT_EQ(accepting.events("request").size(), 2u);
     EXPECT_EQ(refusing.events("request").size(), 2u);

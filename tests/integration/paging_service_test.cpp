@@ -1,6 +1,8 @@
 // The paging-service client against an HTTPS stand-in on loopback that
 // records each request and answers from a script: the exact GraphQL texts
 // and headers, the failure test, the retries and what the operator reads.
+#include "notify/paging_service.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,17 +13,16 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "notify/curl_easy.hpp"
-#include "notify/paging_service.hpp"
 #include "support.hpp"
 
 namespace korvane {
 namespace {
 
 using namespace test_support;
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 constexpr double ALERT_TIME = 1714567890.9;  // 2024-05-01 12:51:30.9 UTC
 constexpr const char* CLIENT_KEY = "Kq3Zt9Wm2Lp8Rx4Vn6Bc1D";
@@ -141,7 +142,7 @@ TEST_F(PagingServiceTest, AudioAlertRetriesUntilAccepted) {
   const std::vector<double> waits = {0, 0.02, 5, 5};
 
   const AudioAlertResult result =
-      OzL_audioalert(endpoint_, log_, "tone-17", ALERT_TIME, audio_file(), API_KEY, "pre-42", waits);
+      send_audio_alert(endpoint_, log_, "tone-17", ALERT_TIME, audio_file(), API_KEY, "pre-42", waits);
 
   EXPECT_EQ(result, AudioAlertResult::accepted);
   const std::string expected =
@@ -170,8 +171,8 @@ TEST_F(PagingServiceTest, AudioAlertGivesUpAfterTheLastWait) {
   start(json::array({{{"status", 503}, {"body", "{}"}}}));
   const std::vector<double> waits(10, 0.0);
 
-  const AudioAlertResult result = OzL_audioalert(endpoint_, log_, "tone-17", ALERT_TIME, audio_file(), API_KEY,
-                                                 std::nullopt, waits);
+  const AudioAlertResult result =
+      send_audio_alert(endpoint_, log_, "tone-17", ALERT_TIME, audio_file(), API_KEY, std::nullopt, waits);
 
   EXPECT_EQ(result, AudioAlertResult::failed);
   const auto sent = requests();
@@ -194,7 +195,7 @@ TEST_F(PagingServiceTest, AudioAlertWithoutItsFileMakesNoRequest) {
   start(json::array({{{"status", 200}, {"body", ok_answer("x")}}}));
   const std::string missing = (scratch_.path() / "never_made.mp3").string();
 
-  EXPECT_EQ(OzL_audioalert(endpoint_, log_, "tone-17", ALERT_TIME, missing, API_KEY, std::nullopt),
+  EXPECT_EQ(send_audio_alert(endpoint_, log_, "tone-17", ALERT_TIME, missing, API_KEY, std::nullopt),
             AudioAlertResult::unreadable);
 
   EXPECT_TRUE(requests().empty());
