@@ -269,7 +269,7 @@ struct Bench {
 };
 
 void start_detection(Bench& bench, int device) {
-  bench.capture.open_stream(device, "mono");
+  bench.capture.open_stream(device, AudioChannel::mono);
   bench.detection.stream.opened = Clock::now();
   bench.threads.emplace_back(detect, std::cref(bench.timeline), std::ref(bench.tables), std::ref(bench.arming),
                              std::ref(bench.detection), std::ref(bench.failures));

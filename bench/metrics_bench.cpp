@@ -118,7 +118,7 @@ void capture_one_block(benchmark::State& state) {
   HandingAudio audio;
   CaptureTimeline timeline(RATE, CHUNK);
   Capture capture(audio, timeline);
-  capture.open_stream(0, "mono");
+  capture.open_stream(0, AudioChannel::mono);
   const std::vector<std::int16_t> buffer(CHUNK, 100);
   double arrived = 1'800'000'000;
   std::uint64_t blocks = 0;

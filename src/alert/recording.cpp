@@ -48,14 +48,15 @@ void PlaybackToken::free() { holder_ = FREE; }
 AlertRecorder::AlertRecorder(const CaptureTimeline& timeline, std::uint64_t first_block, std::string channel,
                              Logger& log, PlaybackDevice playback)
     : timeline_(timeline),
-      channel_(std::move(channel)),
-      channels_(channels_for(channel_)),
+      channel_word_(std::move(channel)),
+      channel_(audio_channel_named(channel_word_)),
+      channels_(capture_channels(channel_)),
       log_(log),
       playback_(playback),
       next_block_(first_block) {}
 
 std::vector<std::int16_t> AlertRecorder::record_for(double seconds) {
-  log_.line(channel_);
+  log_.line(channel_word_);
   std::vector<std::int16_t> interleaved;
   for (std::size_t b = 0, buffers = record_buffers(seconds); b < buffers; ++b) {
     const std::vector<std::int16_t> buffer = read_buffer();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/setting_words.hpp"
 #include "detect/audio_system.hpp"
 #include "detect/capture_timeline.hpp"
 
@@ -56,8 +57,8 @@ class AlertRecorder {
   static constexpr std::chrono::milliseconds READ_TIME_OUT{5000};
 
   // Records from block `first_block` of `timeline` on. `channel` is the
-  // audio_channel the task records: "left" and "right" mean two-channel
-  // buffers of which one channel is kept.
+  // audio_channel setting's word the task records and logs: "left" and
+  // "right" mean two-channel buffers of which one channel is kept.
   AlertRecorder(const CaptureTimeline& timeline, std::uint64_t first_block, std::string channel, Logger& log,
                 PlaybackDevice playback);
 
@@ -93,7 +94,8 @@ class AlertRecorder {
   void fetch_block();
 
   const CaptureTimeline& timeline_;
-  std::string channel_;
+  std::string channel_word_;
+  AudioChannel channel_;
   int channels_;
   Logger& log_;
   PlaybackDevice playback_;

@@ -42,7 +42,7 @@ void select_audio_devices(Program& program) {
 
 void start_audio_stream(Program& program) {
   try {
-    program.capture.open_stream(program.input_device, program.settings.copy().audio_channel);
+    program.capture.open_stream(program.input_device, audio_channel_named(program.settings.copy().audio_channel));
   } catch (const std::exception& failure) {
     program.log.line(exception_details(failure));
     end_with_audio_error(program, AudioErrorKind::stream);
@@ -88,7 +88,7 @@ void reopen_audio_input(Program& program) {
                      std::to_string(program.input_device.load()) + ")");
     program.input_device = device;
   }
-  program.capture.open_stream(device, program.settings.copy().audio_channel);
+  program.capture.open_stream(device, audio_channel_named(program.settings.copy().audio_channel));
 }
 
 void update_audio_input_device(Program& program, std::string_view value) {

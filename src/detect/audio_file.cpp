@@ -121,12 +121,6 @@ struct AudioFileBlocks::Handles {
   }
 };
 
-AudioChannel audio_channel_named(std::string_view name) {
-  if (name == "left") return AudioChannel::left;
-  if (name == "right") return AudioChannel::right;
-  return AudioChannel::mono;
-}
-
 AudioFileBlocks::AudioFileBlocks(const std::filesystem::path& path, AudioChannel channel)
     : handles_(std::make_unique<Handles>()), channel_(channel) {
   Handles& h = *handles_;

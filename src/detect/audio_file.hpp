@@ -10,24 +10,18 @@
 #include <filesystem>
 #include <memory>
 #include <span>
-#include <string_view>
 #include <vector>
+
+#include "core/setting_words.hpp"
 
 namespace korvane {
 
-// "left" and "right" take channel 0 and 1 of the file (a one-channel file's
-// only channel for both); "mono" averages all channels, as a one-channel
-// capture of a stereo source hears them.
-enum class AudioChannel { left, right, mono };
-
-// The channel an audio_channel setting or a --channel option names: "left"
-// and "right" select one, anything else means mono.
-AudioChannel audio_channel_named(std::string_view name);
-
 class AudioFileBlocks {
  public:
-  // Fails with Failure when the file cannot be opened or read as audio, or
-  // when its rate is too far from 11025 Hz to convert.
+  // Left and right take channel 0 and 1 of the file (a one-channel file's
+  // only channel for both); mono averages all channels. Fails with Failure
+  // when the file cannot be opened or read as audio, or when its rate is
+  // too far from 11025 Hz to convert.
   AudioFileBlocks(const std::filesystem::path& path, AudioChannel channel);
   ~AudioFileBlocks();
   AudioFileBlocks(const AudioFileBlocks&) = delete;

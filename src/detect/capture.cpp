@@ -8,31 +8,28 @@
 
 namespace korvane {
 
-int channels_for(std::string_view audio_channel) {
-  return audio_channel == "left" || audio_channel == "right" ? 2 : 1;
-}
-
-std::vector<std::int16_t> select_channel(std::vector<std::int16_t> interleaved, std::string_view channel) {
-  if (channel != "left" && channel != "right") return interleaved;
+std::vector<std::int16_t> select_channel(std::vector<std::int16_t> interleaved, AudioChannel channel) {
+  if (channel == AudioChannel::mono) return interleaved;
   std::vector<std::int16_t> one;
   one.reserve(interleaved.size() / 2);
-  for (std::size_t i = channel == "left" ? 0 : 1; i < interleaved.size(); i += 2) one.push_back(interleaved[i]);
+  for (std::size_t i = channel == AudioChannel::left ? 0 : 1; i < interleaved.size(); i += 2)
+    one.push_back(interleaved[i]);
   return one;
 }
 
-std::vector<std::int16_t> block_channel(const TimelineBlock& block, std::string_view channel) {
+std::vector<std::int16_t> block_channel(const TimelineBlock& block, AudioChannel channel) {
   if (block.channels == 1) return block.samples;
-  return select_channel(block.samples, channel == "right" ? "right" : "left");
+  return select_channel(block.samples, channel == AudioChannel::right ? AudioChannel::right : AudioChannel::left);
 }
 
-void Capture::open_stream(int device, std::string_view audio_channel) {
+void Capture::open_stream(int device, AudioChannel channel) {
   const std::lock_guard hold(lock_);
-  open_locked(device, channels_for(audio_channel));
+  open_locked(device, capture_channels(channel));
 }
 
-void Capture::follow_channel_setting(std::string_view audio_channel) {
+void Capture::follow_channel_setting(AudioChannel channel) {
   const std::lock_guard hold(lock_);
-  const int wanted = channels_for(audio_channel);
+  const int wanted = capture_channels(channel);
   if (stream_ && wanted != channels_) open_locked(device_, wanted);
 }
 

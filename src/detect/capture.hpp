@@ -11,26 +11,23 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "core/setting_words.hpp"
 #include "detect/audio_system.hpp"
 #include "detect/capture_timeline.hpp"
 
 namespace korvane {
 
-// Stereo for "left" or "right", mono for anything else.
-int channels_for(std::string_view audio_channel);
-
-// Samples of one channel from interleaved stereo ("left": even positions,
-// "right": odd ones); anything else keeps every sample.
-std::vector<std::int16_t> select_channel(std::vector<std::int16_t> interleaved, std::string_view channel);
+// Samples of one channel from interleaved stereo (left: even positions,
+// right: odd ones); mono keeps every sample.
+std::vector<std::int16_t> select_channel(std::vector<std::int16_t> interleaved, AudioChannel channel);
 
 // The samples of `channel` of a captured block: one channel's whatever the
-// block holds (mono audio serves every channel; of stereo audio "mono"
-// takes the left one, as a block read before the stream followed a change
-// of the setting would).
-std::vector<std::int16_t> block_channel(const TimelineBlock& block, std::string_view channel);
+// block holds (mono audio serves every channel; of stereo audio mono takes
+// the left one, as a block read before the stream followed a change of the
+// setting would).
+std::vector<std::int16_t> block_channel(const TimelineBlock& block, AudioChannel channel);
 
 class Capture {
  public:
@@ -38,12 +35,12 @@ class Capture {
 
   // Opens the audio system when needed and a new input stream on `device`
   // in place of the old one. Fails with AudioError.
-  void open_stream(int device, std::string_view audio_channel);
+  void open_stream(int device, AudioChannel channel);
   void close_stream();
-  // Reopens the stream on its device when `audio_channel` needs another
+  // Reopens the stream on its device when `channel` needs another
   // channel count than it has (the setting changed while running). Fails
   // with AudioError.
-  void follow_channel_setting(std::string_view audio_channel);
+  void follow_channel_setting(AudioChannel channel);
 
   CaptureTimeline& timeline() { return timeline_; }
   // The channel count of the open stream; 0 when none is open.

@@ -75,8 +75,9 @@ void DetectionLoop::pass() {
     // once, so its pages are not found later still.
     if (position_ >= context_.capture.timeline().next_sequence()) context_.pause(PASS_PAUSE_SECONDS);
     if (!next_block()) return;
-    context_.capture.follow_channel_setting(settings.audio_channel);
-    const auto block = block_channel(block_, settings.audio_channel);
+    const AudioChannel channel = audio_channel_named(settings.audio_channel);
+    context_.capture.follow_channel_setting(channel);
+    const auto block = block_channel(block_, channel);
     if (context_.block_read) context_.block_read();
     if (context_.check_instances_when_due) context_.check_instances_when_due();
     const auto tones = context_.tones.current();

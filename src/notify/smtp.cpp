@@ -46,16 +46,15 @@ RecipientList read_recipients(std::string_view to, std::string_view list_name) {
   return list;
 }
 
-RecipientPlan plan_recipients(const std::vector<Recipient>& recipients, std::string_view send_sequential) {
+RecipientPlan plan_recipients(const std::vector<Recipient>& recipients, SendingOrder order) {
   RecipientPlan plan;
   std::vector<Recipient> group = recipients;
-  if (send_sequential == "Verizon" || send_sequential == "all") {
+  if (order != SendingOrder::together) {
     for (const auto& recipient : recipients) {
-      const bool gateway = std::any_of(CARRIER_GATEWAY_DOMAINS.begin(), CARRIER_GATEWAY_DOMAINS.end(),
-                                       [&](std::string_view domain) {
-                                         return recipient.written.find(domain) != std::string::npos;
-                                       });
-      if (send_sequential == "all" || gateway) plan.individual.push_back(recipient);
+      const bool gateway =
+          std::any_of(CARRIER_GATEWAY_DOMAINS.begin(), CARRIER_GATEWAY_DOMAINS.end(),
+                      [&](std::string_view domain) { return recipient.written.find(domain) != std::string::npos; });
+      if (order == SendingOrder::each_apart || gateway) plan.individual.push_back(recipient);
     }
   }
   for (const auto& recipient : plan.individual) {
@@ -210,7 +209,7 @@ class MailAttempt {
  public:
   MailAttempt(const Settings& settings, Logger& log, long timeout_seconds)
       : settings_(settings), log_(log), trace_{log} {
-    trace_.plain = settings.email_security != "SSL";
+    trace_.plain = email_security_named(settings.email_security) != EmailSecurity::ssl;
     configure(timeout_seconds);
   }
 
@@ -291,16 +290,17 @@ class MailAttempt {
 
  private:
   void configure(long timeout_seconds) {
-    const bool implicit_tls = settings_.email_security == "SSL";
-    std::unique_ptr<char, decltype(&curl_free)> domain(
-        curl_easy_escape(handle_.get(), local_host_name().c_str(), 0), curl_free);
+    const EmailSecurity security = email_security_named(settings_.email_security);
+    const bool implicit_tls = security == EmailSecurity::ssl;
+    std::unique_ptr<char, decltype(&curl_free)> domain(curl_easy_escape(handle_.get(), local_host_name().c_str(), 0),
+                                                       curl_free);
     // The URL's path is the name libcurl gives in EHLO.
     const std::string url = std::string(implicit_tls ? "smtps://" : "smtp://") +
                             url_host(settings_.email_server) + ":" +
                             std::to_string(settings_.email_port) + "/" + (domain ? domain.get() : "");
     handle_.set(CURLOPT_URL, url.c_str());
     handle_.set(CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    if (settings_.email_security == "STARTTLS") handle_.set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    if (security == EmailSecurity::starttls) handle_.set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     apply_tls_trust(handle_.get());
     if (settings_.email_authentication != 0) {
       handle_.set(CURLOPT_USERNAME, settings_.email_user.c_str());
@@ -356,7 +356,7 @@ void send_attempt(const Settings& settings, Logger& log, const std::vector<Recip
                   const AttachmentKind& kind, long timeout_seconds, const MailProgress* skip = nullptr,
                   MailProgress* noted = nullptr) {
   if (recipients.empty()) throw Failure("no recipient address to send to");
-  RecipientPlan plan = plan_recipients(recipients, settings.email_send_sequential);
+  RecipientPlan plan = plan_recipients(recipients, sending_order_named(settings.email_send_sequential));
   if (skip != nullptr && skip->group_sent) plan.group.clear();
   std::erase_if(plan.individual, [&](const Recipient& recipient) { return individual_sent(skip, recipient); });
   if (skip != nullptr && plan.group.empty() && plan.individual.empty()) return;

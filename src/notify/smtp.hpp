@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/setting_words.hpp"
 #include "notify/mail_header.hpp"
 #include "notify/send_result.hpp"
 
@@ -21,10 +22,10 @@ namespace korvane {
 class Logger;
 
 // The carrier's e-mail-to-text gateways (SMS, MMS). Addresses at these
-// domains are sent one by one when `email_send_sequential` is "Verizon",
-// because the gateways drop or truncate group messages.
-inline constexpr std::array<std::string_view, 2> CARRIER_GATEWAY_DOMAINS = {"vtext.com",
-                                                                            "vzwpix.com"};
+// domains are sent one by one when `email_send_sequential` is "Verizon"
+// (SendingOrder::gateways_apart), because the gateways drop or truncate
+// group messages.
+inline constexpr std::array<std::string_view, 2> CARRIER_GATEWAY_DOMAINS = {"vtext.com", "vzwpix.com"};
 
 struct MailTimings {
   double retry_pause_seconds = 5.0;  // after each failed attempt, the third included
@@ -100,7 +101,7 @@ struct RecipientPlan {
   std::vector<Recipient> group;
   std::vector<Recipient> individual;
 };
-RecipientPlan plan_recipients(const std::vector<Recipient>& recipients, std::string_view send_sequential);
+RecipientPlan plan_recipients(const std::vector<Recipient>& recipients, SendingOrder order);
 
 // The envelope sender for `email_user`: "<address>", or "<>" when it is
 // blank. Throws Failure when it is not one bare address.

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "alert/alert_list.hpp"
+#include "alert/alert_texts.hpp"
 #include "alert/recent_pages.hpp"
 #include "alert/recording.hpp"
-#include "alert/alert_texts.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
@@ -132,7 +132,7 @@ class AlertTaskTest : public ::testing::Test {
   // (a sine of that many Hz, 0 for silence), two to a captured block, in
   // the channels of the audio_channel setting.
   void script(std::vector<double> buffers) {
-    const int channels = channels_for(settings.copy().audio_channel);
+    const int channels = capture_channels(audio_channel_named(settings.copy().audio_channel));
     if (buffers.size() % 2 == 1) buffers.push_back(QUIET);
     for (std::size_t b = 0; b < buffers.size(); b += 2) {
       std::vector<std::int16_t> block = test_support::sine_buffer(buffers[b], RECORD_BUFFER_FRAMES, channels);

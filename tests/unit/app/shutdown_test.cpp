@@ -27,7 +27,7 @@ class ExitDeathTest : public ::testing::Test {
   void SetUp() override {
     test_support::write_file("config.cfg", CONFIG);
     program.vault = CredentialVault::open("config.key");
-    program.capture.open_stream(0, "mono");
+    program.capture.open_stream(0, AudioChannel::mono);
   }
 };
 

@@ -58,7 +58,7 @@ struct CaptureTest : ::testing::Test {
 };
 
 TEST_F(CaptureTest, EveryBufferGoesIntoTheTimelineStampedWithWhenItWasOnTheAir) {
-  capture.open_stream(3, "mono");
+  capture.open_stream(3, AudioChannel::mono);
   EXPECT_TRUE(audio.is_open());
   audio.deliver(1000.5, 0.25);
   audio.deliver(1000.7, 0.25);
@@ -72,12 +72,12 @@ TEST_F(CaptureTest, EveryBufferGoesIntoTheTimelineStampedWithWhenItWasOnTheAir) 
 }
 
 TEST_F(CaptureTest, TheStreamHasTheChannelsOfTheSettingAndFollowsItsChanges) {
-  capture.open_stream(2, "left");
+  capture.open_stream(2, AudioChannel::left);
   EXPECT_EQ(capture.channels(), 2);
   audio.deliver(1);
   EXPECT_EQ(block(0).samples.size(), 2u * CHUNK);
-  capture.follow_channel_setting("right");  // the same count: kept
-  capture.follow_channel_setting("mono");
+  capture.follow_channel_setting(AudioChannel::right);  // the same count: kept
+  capture.follow_channel_setting(AudioChannel::mono);
   EXPECT_EQ(capture.channels(), 1);
   audio.deliver(2);
   EXPECT_EQ(block(1).channels, 1);
@@ -86,7 +86,7 @@ TEST_F(CaptureTest, TheStreamHasTheChannelsOfTheSettingAndFollowsItsChanges) {
 
 TEST_F(CaptureTest, AClosedCaptureSaysSoAndAnOpenOneTellsTheStreamsProblem) {
   EXPECT_EQ(capture.problem(), "no capture stream is open");
-  capture.open_stream(0, "mono");
+  capture.open_stream(0, AudioChannel::mono);
   EXPECT_EQ(capture.problem(), "");
   audio.problem = "the capture stream stopped";
   EXPECT_EQ(capture.problem(), "the capture stream stopped");
@@ -98,11 +98,11 @@ TEST_F(CaptureTest, AClosedCaptureSaysSoAndAnOpenOneTellsTheStreamsProblem) {
 // A new stream times its blocks afresh, and the run's count of buffers that
 // came after lost audio goes on through every stream.
 TEST_F(CaptureTest, OverflowsAddUpOverEveryStreamAndANewStreamIsTimedAfresh) {
-  capture.open_stream(0, "mono");
+  capture.open_stream(0, AudioChannel::mono);
   audio.deliver(100, 0, true);
   audio.deliver(100.2, 0, true);
   EXPECT_EQ(capture.overflowed_reads(), 2u);
-  capture.open_stream(1, "mono");
+  capture.open_stream(1, AudioChannel::mono);
   audio.deliver(500);
   EXPECT_DOUBLE_EQ(block(2).captured_end, 500) << "not counted on from the other stream";
   audio.deliver(500.2, 0, true);
@@ -116,7 +116,8 @@ TEST(BlockChannel, OneChannelOfWhatABlockHolds) {
       {&stereo, "left", {1, 3}}, {&stereo, "right", {2, 4}}, {&stereo, "mono", {1, 3}},
       {&mono, "mono", {5, 6}},   {&mono, "right", {5, 6}},
   };
-  for (const auto& [block, channel, samples] : cases) EXPECT_EQ(block_channel(*block, channel), samples) << channel;
+  for (const auto& [block, channel, samples] : cases)
+    EXPECT_EQ(block_channel(*block, audio_channel_named(channel)), samples) << channel;
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class DetectionLoopTest : public ::testing::Test {
 
   // Opens the capture and hands it one buffer per entry of `script`.
   void play(const std::vector<double>& script) {
-    capture.open_stream(0, settings.copy().audio_channel);
+    capture.open_stream(0, audio_channel_named(settings.copy().audio_channel));
     audio.deliver(script);
   }
 
@@ -207,7 +207,7 @@ TEST_F(DetectionLoopTest, ASilentStreamIsClosedUntilItsReopening) {
   LoopContext watching = context();
   watching.reopen_input = [this] {
     ++reopenings;
-    capture.open_stream(0, "mono");
+    capture.open_stream(0, AudioChannel::mono);
   };
   DetectionLoop loop(std::move(watching));
   loop.pass();
@@ -258,7 +258,7 @@ TEST_F(DetectionLoopTest, ABacklogIsWorkedOffWithoutPausing) {
 
 TEST_F(DetectionLoopTest, ALoopThatFellBehindTheTimelineSaysHowMuchWentUnheardAndGoesOnWithTheOldest) {
   settings.change([](Settings& s) { s.audio_threshold = 300; });
-  capture.open_stream(0, "mono");
+  capture.open_stream(0, AudioChannel::mono);
   DetectionLoop loop(context());
   const std::size_t kept = timeline.capacity_blocks();
   std::vector<double> script(kept + 10, 0);

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "core/errors.hpp"
-#include "notify/smtp.hpp"
 #include "local_time_zone.hpp"
+#include "notify/smtp.hpp"
 
 namespace korvane {
 namespace {
@@ -51,7 +51,8 @@ TEST(MailRecipients, PlanSplitsGroupAndIndividualSends) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RecipientPlan plan = plan_recipients(read_recipients(c.to, "the list").usable, c.sequential);
+    const RecipientPlan plan =
+        plan_recipients(read_recipients(c.to, "the list").usable, sending_order_named(c.sequential));
     EXPECT_EQ(written(plan.group), c.group);
     EXPECT_EQ(written(plan.individual), c.individual);
   }
