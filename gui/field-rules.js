@@ -106,6 +106,25 @@ export function addressList(text) {
   return `Not an e-mail address: ${shown}${wrong.length > 3 ? ` and ${wrong.length - 3} more` : ""}`;
 }
 
+function isWebhookUrl(item) {
+  if (/\s/.test(item)) return false;
+  try {
+    const url = new URL(item);
+    return (url.protocol === "http:" || url.protocol === "https:") && url.hostname !== "";
+  } catch {
+    return false;
+  }
+}
+
+/** Comma-separated http or https URLs, as Korvane takes them for webhooks; an empty field is an empty list. */
+export function webhookUrls(text) {
+  const value = String(text);
+  const line = singleLine(value);
+  if (line) return line;
+  const wrong = value.split(",").map((item) => item.trim()).filter((item) => item !== "" && !isWebhookUrl(item));
+  return wrong.length > 0 ? `Not an http or https URL: "${shownValue(wrong[0])}"` : "";
+}
+
 /**
  * A file in Korvane's working directory: a plain name, no folders. Korvane
  * refuses anything else; this says why before it is sent.

@@ -4,7 +4,7 @@
 // wrong, so every key is always sent, the untouched ones as they were read.
 import { call, onConnect } from "./bridge.js";
 import { makeField, showResult } from "./form-fields.js";
-import { address, fromBase64, numberWithin, port, realNumber, required, singleLine, toBase64 } from "./field-rules.js";
+import { address, fromBase64, numberWithin, port, realNumber, required, singleLine, toBase64, webhookUrls } from "./field-rules.js";
 import { guardUnsaved } from "./unsaved.js";
 
 const noBlanks = (text) => singleLine(text) || (/\s/.test(text.trim()) ? "No blanks in a host name" : "");
@@ -26,6 +26,7 @@ const CHECKS = {
   "optional address": () => optional((text) => singleLine(text) || address(text)),
   "bit rate": () => bitRate,
   minutes: () => minutes,
+  "webhook urls": () => webhookUrls,
   within: (spec) => (text) => numberWithin(text, spec.lowest ?? null, spec.highest ?? null),
   choice: (spec) => oneOf((spec.choices ?? []).map(([value]) => value)),
   none: () => () => "",
@@ -37,7 +38,8 @@ let groups = [];
 let sectionOf = new Map(); // key -> section of config.cfg
 let groupOf = new Map(); // key -> group title: several groups have a "Port" or a "Password"
 const valuesIn = (values, section) => Object.fromEntries(Object.entries(values).filter(([key]) => sectionOf.get(key) === section));
-const inSections = (values) => ({ Section1: valuesIn(values, "Section1"), Korvane: valuesIn(values, "Korvane") });
+const sections = () => [...new Set(["Section1", ...sectionOf.values()])];
+const inSections = (values) => Object.fromEntries(sections().map((section) => [section, valuesIn(values, section)]));
 let passwordKeys = []; // the fields that travel as Base64 of their UTF-8 bytes
 let emptyWords = new Map(); // key -> the stored word that means an empty field
 
@@ -116,7 +118,7 @@ function fillDevices(list, names) {
 
 function show(section) {
   const stored = (key) => (typeof section[key] === "string" ? section[key] : section[key] == null ? undefined : String(section[key]));
-  // Korvane's map holds every Section1 field; a [Korvane] one it lacks is at its initial value.
+  // Korvane's map holds every Section1 field; one of a later section it lacks is at its initial value.
   const valueOf = (key) => stored(key) ?? fields.get(key)?.initial ?? "";
   passwords = {};
   for (const key of passwordKeys) {
@@ -153,7 +155,8 @@ async function load() {
   if (groups.length === 0) await readFields();
   const map = JSON.parse(await call("send_config_json"));
   if (!map || typeof map.Section1 !== "object" || map.Section1 === null) throw new Error("config.cfg has no section Section1");
-  show({ ...map.Section1, ...valuesIn(map.Korvane ?? {}, "Korvane") });
+  const later = sections().filter((section) => section !== "Section1");
+  show(Object.assign({}, map.Section1, ...later.map((section) => valuesIn(map[section] ?? {}, section))));
   element("loading").hidden = true;
 }
 

@@ -3,7 +3,7 @@
 // each value. Also the naming rule of sections ("Tone{n}", "Longtone{n}")
 // that Korvane insists on when the editor saves. No page state here, so the
 // tests run it in node as well.
-import { addressList, numberWithin, plainFileName, realNumber, required, singleLine } from "./field-rules.js";
+import { addressList, numberWithin, plainFileName, realNumber, required, singleLine, webhookUrls } from "./field-rules.js";
 
 export const TWO_TONE = "two-tone";
 export const LONG_TONE = "long-tone";
@@ -69,6 +69,8 @@ export const TONE_KEYS = [
   { key: "text_email_send", label: "Send the text e-mail", kind: null, need: "optional", check: oneOf(TEXT_EMAIL_SEND), choices: TEXT_EMAIL_SEND },
   { key: "exclude_emails", label: "Excluded addresses", kind: null, need: "optional", check: addressList, email: true,
     hint: "They get no e-mail inside the window above" },
+  { key: "webhook_urls", label: "Webhook URLs", kind: null, need: "optional", check: webhookUrls,
+    hint: "Comma-separated; empty: the webhooks of the settings page" },
 ];
 
 const BY_KEY = new Map(TONE_KEYS.map((rule) => [rule.key, rule]));

@@ -12,6 +12,7 @@
 #include "alert/command_text.hpp"
 #include "alert/conversion.hpp"
 #include "alert/dispatch.hpp"
+#include "alert/page_channels.hpp"
 #include "alert/recent_pages.hpp"
 #include "alert/recording.hpp"
 #include "alert/wav_file.hpp"
@@ -131,6 +132,18 @@ class AlertTask {
                       PlaybackDevice{c_.audio, c_.output_device});
     run_alert_command();
     send_before_record_text();
+    send_found_event();
+  }
+
+  // Only the primary tells the webhooks at once; a backup's recorded event
+  // waits for the duplicate check like its e-mails.
+  void send_found_event() {
+    const Settings settings = c_.settings.copy();
+    if (c_.redundancy.redundant_delay != 0 || webhook_urls_of(set_.webhook_urls, settings.webhook_urls).empty())
+      return;
+    const PageEvent event =
+        page_event(PageEventKind::found, own_.front(), settings.instance_id, c_.redundancy.redundant_delay);
+    start_webhook_notices(c_, own_, set_.webhook_urls, event);
   }
 
   void run_alert_command() {

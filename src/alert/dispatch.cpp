@@ -9,6 +9,7 @@
 #include "alert/alert_texts.hpp"
 #include "alert/command_text.hpp"
 #include "alert/conversion.hpp"
+#include "alert/page_channels.hpp"
 #include "alert/recent_pages.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -73,6 +74,7 @@ class EntryDispatch {
     guarded(c_.log, [&] { start_rearm(); });
     guarded(c_.log, [&] { body_ = with_role_line(c_.redundancy, c_.log, body_); });
     guarded(c_.log, [&] { mp3_sent_ = send_mp3(); });
+    guarded(c_.log, [&] { start_recorded_event(); });
     guarded(c_.log, [&] { amr_sent_ = send_amr(); });
     guarded(c_.log, [&] { start_post_email_command(); });
     guarded(c_.log, [&] { start_text_email(); });
@@ -108,6 +110,14 @@ class EntryDispatch {
       const PrealertId id = awaited_prealert_id(log, entry);
       return audioalert_or_queue(outbox, service, log, metrics, tone_id, alert_time, mp3, key, id).status;
     });
+  }
+
+  // After the MP3 e-mails, which wait for the file.
+  void start_recorded_event() {
+    if (webhook_urls_of(set_.webhook_urls, settings_.webhook_urls).empty()) return;
+    const PageEvent event = page_event(PageEventKind::recorded, entry_, settings_.instance_id,
+                                       c_.redundancy.redundant_delay, paths_.mp3);
+    start_webhook_notices(c_, {entry_}, set_.webhook_urls, event);
   }
 
   // A notice of this entry as a task of its own; `send` returns how it went.

@@ -58,6 +58,9 @@ struct Settings {
   double outbox_hours = DEFAULT_OUTBOX_HOURS;  // a failed notice waits in ./outbox this long; 0: no outbox
   std::string tls_certificate;  // PEM file the GUI serves with remote access; empty: one made in the working folder
   std::string tls_key;          // PEM file of its private key
+  // [Channels]
+  std::string webhook_urls;    // comma-separated; where every page is POSTed unless its tone set names its own
+  std::string webhook_secret;  // the key webhook requests are signed with; stored protected
 
   bool operator==(const Settings&) const = default;
 };

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view SECTION = CLASSIC_SECTION;
 constexpr std::string_view OWN = KORVANE_SECTION;
+constexpr std::string_view CHANNELS = CHANNELS_SECTION;
 
 constexpr PageChoice SECURITY_CHOICES[] = {
     {"STARTTLS", "STARTTLS"}, {"SSL", "SSL (TLS from the start)"}, {"none", "none"}};
@@ -128,6 +129,14 @@ const ConfigRow ROWS[] = {
                       "certificate Korvane makes"}},
     {.section = OWN, .key = "tls_key", .member = &Settings::tls_key, .form = text, .edited = true,
      .page = {.group = gui, .place = 6, .label = "TLS key file (PEM)", .hint = "The certificate's private key"}},
+    {.section = CHANNELS, .key = "webhook_urls", .member = &Settings::webhook_urls, .form = text, .edited = true,
+     .page = {.group = channels, .place = 1, .label = "Webhook URLs", .check = "webhook urls",
+              .hint = "Comma-separated http or https URLs that get every page, unless its tone set names its own",
+              .placeholder = "https://hooks.example.org/korvane"}},
+    {.section = CHANNELS, .key = "webhook_secret", .member = &Settings::webhook_secret, .form = api_key,
+     .edited = true,
+     .page = {.group = channels, .place = 2, .label = "Webhook secret", .input = "password",
+              .hint = "Each request is signed with it (X-Korvane-Signature), so the receiver can check it"}},
 };
 
 #pragma GCC diagnostic pop
@@ -136,6 +145,7 @@ const PageGroupTitle GROUPS[] = {
     {email, "E-mail", ""},
     {upload, "Upload of recordings (FTP)", ""},
     {paging_service, "Paging service", ""},
+    {channels, "Webhooks", "Each page is POSTed as JSON when it is found, and with its MP3 file once recorded."},
     {detection, "Detection and recordings", ""},
     {gui, "GUI and this instance", "Port, remote access and the browser window take effect when Korvane starts next."},
 };

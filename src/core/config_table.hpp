@@ -19,6 +19,8 @@ inline constexpr std::string_view CLASSIC_SECTION = "Section1";
 // Korvane's own settings beyond the classic ones; a file without them keeps
 // the behaviour it always had.
 inline constexpr std::string_view KORVANE_SECTION = "Korvane";
+// Where pages go beside e-mail, FTP and the paging service.
+inline constexpr std::string_view CHANNELS_SECTION = "Channels";
 
 // How a value is held in config.cfg and in the page's map.
 enum class SettingForm {
@@ -43,7 +45,7 @@ enum class Fallback {
 using SettingMember = std::variant<std::string Settings::*, long long Settings::*, double Settings::*,
                                    std::optional<long long> Settings::*>;
 
-enum class PageGroup { none, email, upload, paging_service, detection, gui };
+enum class PageGroup { none, email, upload, paging_service, channels, detection, gui };
 
 struct PageChoice {
   std::string_view value;

@@ -29,6 +29,8 @@ void Metrics::count_service_request(ServiceRequest request, bool sent) {
   service_requests_[index_of(request)].count(sent);
 }
 
+void Metrics::count_channel_notice(PageChannelKind channel, bool sent) { channel_notices_[index_of(channel)].count(sent); }
+
 void Metrics::count_tone_reload(bool failed) {
   tone_reloads_.fetch_add(1, RELAXED);
   if (failed) tone_reload_failures_.fetch_add(1, std::memory_order_release);
@@ -53,6 +55,9 @@ MetricCounts Metrics::counts() const {
   counts.uploads = uploads_.read();
   for (std::size_t request = 0; request < service_requests_.size(); ++request) {
     counts.service_requests[request] = service_requests_[request].read();
+  }
+  for (std::size_t channel = 0; channel < channel_notices_.size(); ++channel) {
+    counts.channel_notices[channel] = channel_notices_[channel].read();
   }
   // Failures first: a reload is counted before its failure, so a scrape
   // never shows more failures than reloads.

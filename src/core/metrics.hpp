@@ -29,6 +29,10 @@ inline constexpr std::array<const char*, 5> MAIL_KIND_NAMES = {"text", "mp3", "a
 enum class ServiceRequest { prealert, audio_alert };
 inline constexpr std::array<const char*, 2> SERVICE_REQUEST_NAMES = {"prealert", "audio_alert"};
 
+// The page channels beside e-mail, FTP and the paging service.
+enum class PageChannelKind { webhook };
+inline constexpr std::array<const char*, 1> PAGE_CHANNEL_NAMES = {"webhook"};
+
 struct SentAndFailed {
   std::uint64_t sent = 0;
   std::uint64_t failed = 0;
@@ -49,6 +53,7 @@ struct MetricCounts {
   std::array<SentAndFailed, MAIL_KIND_NAMES.size()> mails{};
   SentAndFailed uploads;
   std::array<SentAndFailed, SERVICE_REQUEST_NAMES.size()> service_requests{};
+  std::array<SentAndFailed, PAGE_CHANNEL_NAMES.size()> channel_notices{};
   std::uint64_t tone_reloads = 0;
   std::uint64_t tone_reload_failures = 0;
   std::int64_t outbox_messages = 0;
@@ -68,6 +73,8 @@ class Metrics {
   void count_mail(MailKind kind, bool sent);
   void count_upload(bool sent);
   void count_service_request(ServiceRequest request, bool sent);
+  // One event of a page delivered to one target of a channel, or given up.
+  void count_channel_notice(PageChannelKind channel, bool sent);
   // One reload of the tone file; `failed` when it left the tables as they
   // were because something went wrong (not when the file was unchanged).
   void count_tone_reload(bool failed);
@@ -115,6 +122,7 @@ class Metrics {
   std::array<Tally, MAIL_KIND_NAMES.size()> mails_;
   Tally uploads_;
   std::array<Tally, SERVICE_REQUEST_NAMES.size()> service_requests_;
+  std::array<Tally, PAGE_CHANNEL_NAMES.size()> channel_notices_;
   std::atomic<std::uint64_t> tone_reloads_{0};
   std::atomic<std::uint64_t> tone_reload_failures_{0};
   std::atomic<std::int64_t> outbox_messages_{0};

@@ -6,13 +6,11 @@
 
 namespace korvane {
 
-SendResult send_page_notice(PageChannel& channel, const PageNotice& notice, Logger& log,
-                            std::span<const double> waits) {
-  const std::string what =
-      std::string(notice_event_name(notice.event)) + " notice of \"" + printable(notice.description) + "\"";
+SendResult send_page_event(PageChannel& channel, const PageEvent& event, Logger& log, std::span<const double> waits) {
+  const std::string what = std::string(event_name(event.kind)) + " notice of \"" + printable(event.description) + "\"";
   const std::size_t attempts = waits.size() + 1;
   for (std::size_t attempt = 1;; ++attempt) {
-    const ChannelAttempt outcome = channel.attempt(notice);
+    const ChannelAttempt outcome = channel.attempt(event);
     if (outcome.accepted) {
       log.line(channel.name() + ": " + what + " accepted, " + printable(outcome.detail));
       return {SendStatus::sent, channel.name() + " accepted the " + what};

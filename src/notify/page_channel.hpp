@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "notify/page_notice.hpp"
+#include "notify/page_event.hpp"
 #include "notify/send_result.hpp"
 
 namespace korvane {
@@ -26,8 +26,8 @@ class PageChannel {
   // https://hooks.example.org/…".
   virtual std::string name() const = 0;
 
-  // One attempt at delivering `notice`. Never throws.
-  virtual ChannelAttempt attempt(const PageNotice& notice) = 0;
+  // One attempt at delivering `event`. Never throws.
+  virtual ChannelAttempt attempt(const PageEvent& event) = 0;
 };
 
 class Logger;
@@ -35,10 +35,10 @@ class Logger;
 // The pauses between a notice's attempts: three attempts, as an e-mail gets.
 inline constexpr std::array<double, 2> CHANNEL_RETRY_WAITS = {5, 5};
 
-// Attempts `notice` on `channel` once and once after each of `waits`,
+// Attempts `event` on `channel` once and once after each of `waits`,
 // logging every failed attempt; sent at the first accepted one, failed
 // after the last.
-SendResult send_page_notice(PageChannel& channel, const PageNotice& notice, Logger& log,
-                            std::span<const double> waits = CHANNEL_RETRY_WAITS);
+SendResult send_page_event(PageChannel& channel, const PageEvent& event, Logger& log,
+                           std::span<const double> waits = CHANNEL_RETRY_WAITS);
 
 }  // namespace korvane

@@ -59,7 +59,7 @@ std::string random_boundary() {
   return "korvane-" + lower_hex(bytes.data(), bytes.size());
 }
 
-std::string multipart_body(const std::string& notice, const NoticeRecording& recording, std::string_view boundary) {
+std::string multipart_body(const std::string& notice, const EventRecording& recording, std::string_view boundary) {
   const std::string audio = read_file_bytes(recording.file, "recording");
   const std::string name = std::filesystem::path(recording.file).filename().string();
   const std::string dashes = "--" + std::string(boundary);
@@ -112,19 +112,19 @@ std::string webhook_signature(std::string_view secret, std::string_view timestam
   return "sha256=" + lower_hex(digest.data(), length);
 }
 
-WebhookRequest webhook_request(const PageNotice& notice, std::string_view secret, long long timestamp,
+WebhookRequest webhook_request(const PageEvent& event, std::string_view secret, long long timestamp,
                                std::string_view boundary) {
   WebhookRequest request;
-  const std::string text = notice_text(notice);
-  if (notice.recording) {
-    request.body = multipart_body(text, *notice.recording, boundary);
+  const std::string text = event_text(event);
+  if (event.recording) {
+    request.body = multipart_body(text, *event.recording, boundary);
     request.headers.push_back("Content-Type: multipart/form-data; boundary=" + std::string(boundary));
   } else {
     request.body = text;
     request.headers.emplace_back("Content-Type: application/json");
   }
   const std::string time_text = std::to_string(timestamp);
-  request.headers.push_back(std::string(WEBHOOK_EVENT_HEADER) + ": " + std::string(notice_event_name(notice.event)));
+  request.headers.push_back(std::string(WEBHOOK_EVENT_HEADER) + ": " + std::string(event_name(event.kind)));
   request.headers.push_back(std::string(WEBHOOK_TIMESTAMP_HEADER) + ": " + time_text);
   request.headers.push_back(std::string(WEBHOOK_SIGNATURE_HEADER) + ": " +
                             webhook_signature(secret, time_text, request.body));
@@ -161,14 +161,14 @@ WebhookChannel::WebhookChannel(std::string url, std::string secret, WebhookLimit
 
 std::string WebhookChannel::name() const { return "webhook " + webhook_url_for_log(url_); }
 
-ChannelAttempt WebhookChannel::attempt(const PageNotice& notice) {
+ChannelAttempt WebhookChannel::attempt(const PageEvent& event) {
   if (const std::string problem = webhook_url_problem(url_); !problem.empty())
     return {false, "the webhook URL is refused: " + problem};
   try {
     const WebhookRequest request =
-        webhook_request(notice, secret_, static_cast<long long>(std::time(nullptr)), random_boundary());
+        webhook_request(event, secret_, static_cast<long long>(std::time(nullptr)), random_boundary());
     const auto headers = make_slist(request.headers);
-    CappedAnswer answer{.limit = limits_.answer_bytes};
+    CappedAnswer answer{.text = {}, .limit = limits_.answer_bytes, .cut = false};
     CurlEasy handle;
     handle.set(CURLOPT_URL, url_.c_str());
     handle.set(CURLOPT_PROTOCOLS_STR, "http,https");

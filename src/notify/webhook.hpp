@@ -40,7 +40,7 @@ std::string webhook_signature(std::string_view secret, std::string_view timestam
 // A recorded notice carries the recording's bytes; `boundary` separates the
 // parts (it must not occur in them). Fails with Failure when the recording
 // cannot be read.
-WebhookRequest webhook_request(const PageNotice& notice, std::string_view secret, long long timestamp,
+WebhookRequest webhook_request(const PageEvent& event, std::string_view secret, long long timestamp,
                                std::string_view boundary);
 
 // Whether `url` may be a webhook: http or https with a host, and no blank
@@ -59,7 +59,7 @@ class WebhookChannel final : public PageChannel {
 
   // Accepted on a 2xx answer. A redirect is not followed (it fails, naming
   // where it pointed), and neither is a URL that is not a webhook's.
-  ChannelAttempt attempt(const PageNotice& notice) override;
+  ChannelAttempt attempt(const PageEvent& event) override;
 
  private:
   std::string url_;

@@ -69,6 +69,7 @@ void read_actions(const SettingsFile& file, const std::string& section, ToneSet&
   set.text_email_send = file.find_text(section, "text_email_send").value_or("before record");
   set.text_email_time = text_email_time_named(set.text_email_send);
   set.exclude_emails = text("exclude_emails");
+  set.webhook_urls = text("webhook_urls");
 }
 
 }  // namespace

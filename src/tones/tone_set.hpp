@@ -61,6 +61,7 @@ struct ToneSet {
   std::string text_email_send = "before record";  // as the file spells it; the alert logs it so
   TextEmailTime text_email_time = TextEmailTime::before_record;  // what text_email_send means
   std::string exclude_emails;
+  std::string webhook_urls;  // comma-separated; empty: those of config.cfg
 };
 
 // The records of a whole tone file in file order, with the sanitised

@@ -132,6 +132,9 @@ void write_notices(Exposition& out, const MetricCounts& counts) {
   write_outcomes(out, "service_requests", "request", SERVICE_REQUEST_NAMES, counts.service_requests,
                  "Paging-service alert requests the service accepted.",
                  "Paging-service alert requests that failed (an audio alert after all its attempts).");
+  write_outcomes(out, "channel_notices", "channel", PAGE_CHANNEL_NAMES, counts.channel_notices,
+                 "Events of a page (found, recorded) that one target of a page channel accepted.",
+                 "Events of a page that one target of a page channel did not take after all their attempts.");
 }
 
 void write_input(Exposition& out, const MetricsScrape& scrape) {

@@ -35,6 +35,17 @@ std::vector<std::reference_wrapper<const ConfigRow>> edited_rows(std::string_vie
   return rows;
 }
 
+// The sections after Section1 that hold settings a page edits, in table
+// order.
+std::vector<std::string_view> later_sections() {
+  std::vector<std::string_view> sections;
+  for (const ConfigRow& row : config_rows()) {
+    if (row.edited && row.section != SECTION && std::ranges::find(sections, row.section) == sections.end())
+      sections.push_back(row.section);
+  }
+  return sections;
+}
+
 // Credentials no page edits (the GUI password) stay out of the map.
 bool is_hidden_credential(std::string_view section, std::string_view key) {
   const ConfigRow* row = config_row(section, key);
@@ -130,8 +141,9 @@ void convert_into(Settings& settings, const ConfigRow& row, const ordered_json& 
 }
 
 // The value of a credential as the page edits it.
-std::string stored_page_form(std::string_view key, const std::string& stored, const CredentialVault& vault) {
-  const ConfigRow* row = config_row(SECTION, key);
+std::string stored_page_form(std::string_view section, std::string_view key, const std::string& stored,
+                             const CredentialVault& vault) {
+  const ConfigRow* row = config_row(section, key);
   if (row && row->form == SettingForm::api_key) return vault.reveal_api_key(stored);
   if (row && row->form == SettingForm::password) return base64_encode(vault.reveal_password(stored));
   return stored;
@@ -170,11 +182,7 @@ ordered_json settings_map(const SettingsFile& config, const CredentialVault& vau
   for (const SettingsSection& section : config.raw_view()) {
     ordered_json& members = map[section.name] = ordered_json::object();
     for (const auto& [key, stored] : section.entries) {
-      if (section.name == SECTION) {
-        members[key] = stored_page_form(key, stored, vault);
-      } else if (!is_hidden_credential(section.name, key)) {
-        members[key] = stored;
-      }
+      if (!is_hidden_credential(section.name, key)) members[key] = stored_page_form(section.name, key, stored, vault);
     }
   }
   ordered_json& section = map[SECTION];
@@ -233,17 +241,19 @@ EditedSettings EditedSettings::read(const ordered_json& map) {
     }
     convert_into(edited.values_, row, *value);
   }
-  const auto korvane = map.find(KORVANE_SECTION);
-  if (korvane != map.end() && !korvane->is_object()) {
-    throw Failure("the settings' " + std::string(KORVANE_SECTION) + " is not a section; nothing was changed");
-  }
-  // Older pages send no [Korvane] settings: those left out keep their values.
-  for (const ConfigRow& row : edited_rows(KORVANE_SECTION)) {
-    if (korvane == map.end()) break;
-    const auto value = korvane->find(row.key);
-    if (value == korvane->end()) continue;
-    convert_into(edited.values_, row, *value);
-    edited.korvane_sent_.push_back(&row);
+  // Older pages send no [Korvane] or [Channels] settings: those left out
+  // keep their values.
+  for (const std::string_view name : later_sections()) {
+    const auto later = map.find(name);
+    if (later == map.end()) continue;
+    if (!later->is_object())
+      throw Failure("the settings' " + std::string(name) + " is not a section; nothing was changed");
+    for (const ConfigRow& row : edited_rows(name)) {
+      const auto value = later->find(row.key);
+      if (value == later->end()) continue;
+      convert_into(edited.values_, row, *value);
+      edited.later_sent_.push_back(&row);
+    }
   }
   return edited;
 }
@@ -259,8 +269,8 @@ EditedSettings EditedSettings::apply_to(Settings& settings) const {
         row.member);
   };
   for (const ConfigRow& row : edited_rows(SECTION)) apply(row);
-  for (const ConfigRow* row : korvane_sent_) apply(*row);
-  replaced.korvane_sent_ = korvane_sent_;
+  for (const ConfigRow* row : later_sent_) apply(*row);
+  replaced.later_sent_ = later_sent_;
   return replaced;
 }
 

@@ -1,8 +1,9 @@
 // The settings as the GUI's settings page exchanges them: the settings map
 // sent to the page (config.cfg as stored, with the passwords and the API key
 // in the forms the page edits) and the 26 settings a page sends back, with
-// the GUI's certificate files of [Korvane] when it sends them, read and
-// converted as a whole before any of them is applied.
+// the GUI's certificate files of [Korvane] and the webhooks of [Channels]
+// when it sends them, read and converted as a whole before any of them is
+// applied.
 #pragma once
 
 #include <string>
@@ -26,7 +27,7 @@ struct DeviceNames {
 // Every section of `config` with its own keys and stored text, in file
 // order; in Section1 email_pwd and upload_ftp_password as the Base64 of the
 // plain password and ozl_api_key as plain text, whatever form they are stored
-// in, then each of the 26 settings a page edits that the file does not hold
+// in (webhook_secret of [Channels] as plain text too), then each of the 26 settings a page edits that the file does not hold
 // yet with its value `in_use` (so that a page can send all of them back),
 // then "Input Devices" and "Output Devices". [Korvane]'s gui_password is left
 // out: no page edits it. Fails with Failure when there is no Section1.
@@ -42,7 +43,8 @@ nlohmann::ordered_json settings_page_fields();
 
 // The settings a page may change. Built only from a map in which all 26 are
 // present in Section1 and convert; tls_certificate and tls_key come from the
-// map's "Korvane" member when it holds them and must convert too. A text that
+// map's "Korvane" member and webhook_urls and webhook_secret from its
+// "Channels" member when they hold them, and must convert too. A text that
 // config.cfg could not hold (a line break, a "%" that is neither "%%" nor a
 // reference) does not convert.
 class EditedSettings {
@@ -51,7 +53,7 @@ class EditedSettings {
   // that is missing or does not convert.
   static EditedSettings read(const nlohmann::ordered_json& map);
 
-  // Puts the 26 values (and the [Korvane] ones sent) into `settings`, every
+  // Puts the 26 values (and the later sections' ones sent) into `settings`, every
   // other setting keeping its value, and returns the values they replaced:
   // applying those puts the settings back.
   EditedSettings apply_to(Settings& settings) const;
@@ -59,7 +61,7 @@ class EditedSettings {
  private:
   EditedSettings() = default;
   Settings values_;
-  std::vector<const ConfigRow*> korvane_sent_;  // the [Korvane] settings the map held
+  std::vector<const ConfigRow*> later_sent_;  // the settings beyond Section1 the map held
 };
 
 }  // namespace korvane

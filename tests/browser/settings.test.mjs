@@ -59,6 +59,7 @@ test("saved settings reach config.cfg and come back; passwords stay as they were
   await page.locator("#email_from").fill("leitstelle@wache-süd.example");
   await page.locator("#instance_id").fill("Wache Süd 7");
   await page.locator("#tls_certificate").fill("certs/wache süd.pem");
+  await page.locator("#webhook_urls").fill("https://board.wache-süd.example/korvane");
   await page.locator("#dirty").filter({ hasText: "Unsaved changes" }).waitFor();
   await page.locator("#save").click();
   await page.locator("#result strong", { hasText: /^Saved$/ }).waitFor({ timeout: DEADLINE_MS });
@@ -69,6 +70,8 @@ test("saved settings reach config.cfg and come back; passwords stay as they were
   assert.match(config, /^instance_id = Wache Süd 7$/m);
   // The certificate file is a [Korvane] setting, not one of Section1's.
   assert.match(config, /^\[Korvane\]\n(?:[^[].*\n)*tls_certificate = certs\/wache süd\.pem$/m);
+  assert.match(config, /^\[Channels\]\nwebhook_urls = https:\/\/board\.wache-süd\.example\/korvane$/m);
+  assert.doesNotMatch(config, /webhook_secret/, "a setting nobody set is not written");
   assert.ok(!config.includes(MAIL_PASSWORD) && !config.includes(b64(MAIL_PASSWORD)), "the password is stored in the clear");
 
   const [sent] = saves(page);
@@ -126,6 +129,8 @@ test("a wrong value is shown beside its field and nothing is sent", async () => 
     ["update_interval", "soon", /Not a number/],
     ["tone_offset", "2", /Between -0.5 and 0.5/],
     ["mp3_bitrate", "", /Required/],
+    ["webhook_urls", "https://board.example.org/k, ftp://files.example.org/", /Not an http or https URL: "ftp:\/\/files/],
+    ["webhook_urls", "https://board.example.org/a b", /Not an http or https URL/],
     // 10 kB pasted by mistake: quoted cut, so that the reason stays in view
     ["email_from", "a".repeat(10240), /^"a{80}… \(10240 characters\)" is not an e-mail address$/],
   ];

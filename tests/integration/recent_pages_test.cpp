@@ -3,8 +3,9 @@
 // a notice is still under way, then sent once a real mail server on loopback
 // accepted its e-mail, or failed when a notice could not go out at all; and
 // the order of a page's recordings and e-mails: the MP3 e-mail does not wait
-// for the AMR file, the AMR e-mail does. The audio comes from a capture
-// timeline the test fills while the task waits.
+// for the AMR file, the AMR e-mail does; a page's webhooks hear of it when
+// it is found and get its MP3 file once recorded. The audio comes from a
+// capture timeline the test fills while the task waits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -249,6 +250,58 @@ TEST_F(AmrMadeMeanwhile, AnAmrThatCannotBeMadeLeavesTheMp3EMailSentAndTheAmrEMai
   EXPECT_NE(console_.str().find("the AMR encoder failed"), std::string::npos) << console_.str();
   EXPECT_NE(console_.str().find("max retries exceeded, failed to send email"), std::string::npos) << console_.str();
   EXPECT_EQ(page_state_text(shown()), "failed");
+}
+
+// The tone set's own webhook wins over config.cfg's; it gets the found page
+// as JSON and then the recorded page with the MP3 file ffmpeg wrote, both
+// signed with the secret of config.cfg.
+TEST_F(AmrMadeMeanwhile, APageGoesToItsWebhookWhenFoundAndAgainWithItsRecording) {
+  const auto script = work_.path() / "webhook_script.json";
+  write_file(script, R"([{"status": 200}])");
+  const auto& certificates = test_certificates();
+  ServerProcess receiver("webhook_server.py",
+                         {"--secret", "Station 7 secret", "--script", script.string(), "--cert",
+                          certificates.server_certificate.string(), "--key", certificates.server_key.string()});
+  const ScopedEnvironment trust("KORVANE_CA_FILE", certificates.ca.string());
+  const std::string base = "https://localhost:" + std::to_string(receiver.port());
+  settings_.change([&](Settings& s) {
+    s.webhook_urls = base + "/everyone";
+    s.webhook_secret = "Station 7 secret";
+    s.instance_id = "Station 7";
+  });
+  load("webhook_urls = " + base + "/engine-5\n");
+  release_.set_value(true);
+
+  std::thread task([this] { run_alert(); });
+  let_the_audio_come();
+  task.join();
+  ASSERT_EQ(kept_.size(), 2u) << "the found and the recorded event, tasks of their own\n" << console_.str();
+  for (const auto& send : kept_) send();
+
+  const std::vector<nlohmann::json> requests = receiver.events("request");
+  ASSERT_EQ(requests.size(), 2u) << console_.str();
+  for (const nlohmann::json& request : requests) {
+    EXPECT_EQ(request.at("path"), "/engine-5");
+    EXPECT_TRUE(request.at("signature_valid"));
+    EXPECT_EQ(request.at("notice").at("toneset"), "Tone1");
+    EXPECT_EQ(request.at("notice").at("description"), "Engine 5");
+    EXPECT_EQ(request.at("notice").at("instance"), "Station 7");
+    EXPECT_EQ(request.at("notice").at("role"), "primary");
+    EXPECT_DOUBLE_EQ(request.at("notice").at("on_air_epoch").get<double>(), page_time_);
+  }
+  EXPECT_EQ(requests[0].at("korvane_event"), "page");
+  EXPECT_FALSE(requests[0].contains("audio"));
+  EXPECT_EQ(requests[1].at("korvane_event"), "page.recorded");
+  const nlohmann::json& audio = requests[1].at("audio");
+  const fs::path mp3 = fs::path("audio") / audio.at("filename").get<std::string>();
+  ASSERT_TRUE(fs::exists(mp3)) << audio.dump();
+  EXPECT_EQ(audio.at("size"), fs::file_size(mp3));
+  EXPECT_EQ(read_file(audio.at("saved").get<std::string>()), read_file(mp3));
+  EXPECT_EQ(requests[1].at("notice").at("recording").at("size_bytes"), fs::file_size(mp3));
+  EXPECT_GT(requests[1].at("notice").at("recording").at("duration_seconds").get<double>(), 0.3);
+  EXPECT_EQ(page_state_text(shown()), "sent");
+  const auto webhook = static_cast<std::size_t>(PageChannelKind::webhook);
+  EXPECT_EQ(metrics_.counts().channel_notices[webhook].sent, 2u);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ class WebhookTest : public ::testing::Test {
   std::vector<json> requests() const { return receiver_->events("request"); }
   std::vector<std::string> log_lines() const { return lines_of(console_.str()); }
 
-  PageNotice notice() const {
-    return {.event = NoticeEvent::found,
+  PageEvent notice() const {
+    return {.kind = PageEventKind::found,
             .toneset = "Tone3",
             .description = "Engine \"5\" – Müllheim",
             .on_air = 1714567890.9,
@@ -87,7 +87,7 @@ TEST_F(WebhookTest, AFoundPageArrivesSignedAsJson) {
   const double stamped = std::stod(request.at("timestamp").get<std::string>());
   EXPECT_GE(stamped, std::floor(before));
   EXPECT_LE(stamped, now_seconds());
-  EXPECT_EQ(request.at("notice"), notice_json(notice()));
+  EXPECT_EQ(request.at("notice"), event_json(notice()));
 }
 
 TEST_F(WebhookTest, ARecordedPageCarriesTheRecordingByteForByte) {
@@ -99,9 +99,9 @@ TEST_F(WebhookTest, ARecordedPageCarriesTheRecordingByteForByte) {
   audio += "\r\n--\r\n";
   const auto mp3 = scratch_.path() / "Engine_5_2024_05_01.mp3";
   write_file(mp3, audio);
-  PageNotice recorded = notice();
-  recorded.event = NoticeEvent::recorded;
-  recorded.recording = NoticeRecording{.file = mp3.string(), .duration_seconds = 50, .size_bytes = audio.size()};
+  PageEvent recorded = notice();
+  recorded.kind = PageEventKind::recorded;
+  recorded.recording = EventRecording{.file = mp3.string(), .duration_seconds = 50, .size_bytes = audio.size()};
 
   WebhookChannel channel(url(), SECRET);
   EXPECT_TRUE(channel.attempt(recorded).accepted);
@@ -111,7 +111,7 @@ TEST_F(WebhookTest, ARecordedPageCarriesTheRecordingByteForByte) {
   EXPECT_THAT(request.at("content_type").get<std::string>(), HasSubstr("multipart/form-data; boundary="));
   EXPECT_EQ(request.at("korvane_event"), "page.recorded");
   EXPECT_TRUE(request.at("signature_valid"));
-  EXPECT_EQ(request.at("notice"), notice_json(recorded));
+  EXPECT_EQ(request.at("notice"), event_json(recorded));
   EXPECT_EQ(request.at("audio").at("filename"), "Engine_5_2024_05_01.mp3");
   EXPECT_EQ(request.at("audio").at("content_type"), "audio/mpeg");
   EXPECT_EQ(request.at("audio").at("size"), audio.size());
@@ -175,7 +175,7 @@ TEST_F(WebhookTest, SendingRetriesUntilTheReceiverTakesItAndLogsNoToken) {
   WebhookChannel channel(url("/hooks/k7?token=hidden-token"), SECRET);
   const double no_waits[] = {0, 0};
 
-  const SendResult result = send_page_notice(channel, notice(), log_, no_waits);
+  const SendResult result = send_page_event(channel, notice(), log_, no_waits);
 
   EXPECT_EQ(result.status, SendStatus::sent);
   EXPECT_EQ(requests().size(), 3u);
@@ -193,7 +193,7 @@ TEST_F(WebhookTest, AReceiverThatNeverTakesItFailsAfterThreeAttempts) {
   WebhookChannel channel(url(), SECRET);
   const double no_waits[] = {0, 0};
 
-  const SendResult result = send_page_notice(channel, notice(), log_, no_waits);
+  const SendResult result = send_page_event(channel, notice(), log_, no_waits);
 
   EXPECT_EQ(result.status, SendStatus::failed);
   EXPECT_EQ(requests().size(), 3u);

@@ -321,6 +321,8 @@ TEST_F(ConfigTest, SavedSettingsReadBackUnchanged) {
   values.outbox_hours = 0.5;
   values.tls_certificate = "/etc/korvane/Wache Süd.crt";
   values.tls_key = "certs/gui.key";
+  values.webhook_urls = "https://board.county.example/k?token=ab, https://hooks.example.org/7";
+  values.webhook_secret = "Geheimnis 7 \"quoted\"";
   SharedSettings shared(values);
   for (int save = 0; save < 2; ++save) {
     write_config(shared, config, vault);
@@ -347,6 +349,20 @@ TEST_F(ConfigTest, KorvaneSectionIsWrittenOnlyOnceUsedAndThePasswordNeverInClear
   // Typed by hand in clear, it is read as it stands.
   EXPECT_EQ(read_text("[Section1]\n" + MANDATORY + "[Korvane]\ngui_password = typed\nserve_gui = 1\n").gui_password,
             "typed");
+}
+
+TEST_F(ConfigTest, ChannelsSectionIsWrittenOnlyOnceUsedAndTheWebhookSecretNeverInClear) {
+  write_file(config, "[Section1]\n" + MANDATORY);
+  SharedSettings shared(read_text(read_file(config)));
+  write_config(shared, config, vault);
+  EXPECT_EQ(read_file(config).find("[Channels]"), std::string::npos);
+
+  shared.change([](Settings& s) { s.webhook_secret = "hook-secret-7"; });
+  write_config(shared, config, vault);
+  const std::string saved = read_file(config);
+  EXPECT_NE(saved.find("[Channels]\nwebhook_secret = enc:"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("hook-secret-7"), std::string::npos);
+  EXPECT_EQ(read_settings(SettingsFile::read(config), vault).webhook_secret, "hook-secret-7");
 }
 
 TEST_F(ConfigTest, InputAlarmTimesThatCannotRaiseAnAlarmReadAsOff) {

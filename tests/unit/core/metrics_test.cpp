@@ -22,6 +22,9 @@ TEST(Metrics, NoticesAreCountedByKindAndOutcome) {
   metrics.count_upload(true);
   metrics.count_service_request(ServiceRequest::audio_alert, false);
   metrics.count_service_request(ServiceRequest::prealert, true);
+  metrics.count_channel_notice(PageChannelKind::webhook, false);
+  metrics.count_channel_notice(PageChannelKind::webhook, true);
+  metrics.count_channel_notice(PageChannelKind::webhook, false);
 
   const MetricCounts counts = metrics.counts();
   struct Expected {
@@ -40,6 +43,8 @@ TEST(Metrics, NoticesAreCountedByKindAndOutcome) {
   const auto& audio_alert = counts.service_requests[static_cast<std::size_t>(ServiceRequest::audio_alert)];
   EXPECT_EQ(std::pair(prealert.sent, prealert.failed), std::pair(1ul, 0ul));
   EXPECT_EQ(std::pair(audio_alert.sent, audio_alert.failed), std::pair(0ul, 1ul));
+  const auto& webhook = counts.channel_notices[static_cast<std::size_t>(PageChannelKind::webhook)];
+  EXPECT_EQ(std::pair(webhook.sent, webhook.failed), std::pair(1ul, 2ul));
 }
 
 TEST(Metrics, PagesAreCountedPerToneSetAndDescription) {

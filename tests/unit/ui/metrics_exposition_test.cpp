@@ -40,6 +40,7 @@ MetricsScrape sample_scrape() {
                   SentAndFailed{15, 5}};
   counts.uploads = {21, 22};
   counts.service_requests = {SentAndFailed{31, 32}, SentAndFailed{33, 34}};
+  counts.channel_notices = {SentAndFailed{35, 36}};
   counts.tone_reloads = 41;
   counts.tone_reload_failures = 42;
   counts.input_alarms_active = {false, true, false, true};
@@ -137,6 +138,8 @@ TEST(MetricsExposition, EachValueStandsUnderItsOwnNameAndLabels) {
       "korvane_service_requests_sent_total{request=\"audio_alert\"} 33",
       "korvane_service_requests_failed_total{request=\"prealert\"} 32",
       "korvane_service_requests_failed_total{request=\"audio_alert\"} 34",
+      "korvane_channel_notices_sent_total{channel=\"webhook\"} 35",
+      "korvane_channel_notices_failed_total{channel=\"webhook\"} 36",
       "korvane_input_peak_level 32767",
       "korvane_input_frequency_hertz 1472.9",
       "korvane_input_overflows_total 61",

@@ -199,6 +199,25 @@ TEST(SettingsExchange, TheGuiCertificateFilesTravelInTheKorvaneMemberWhenSent) {
   }
 }
 
+TEST(SettingsExchange, TheWebhooksTravelInTheChannelsMemberWhenSent) {
+  Settings before;
+  before.webhook_urls = "https://board.county.example/k";
+  EXPECT_EQ(applied(page_map(), before).webhook_urls, "https://board.county.example/k") << "an older page";
+
+  ordered_json map = page_map();
+  map["Channels"] = {{"webhook_urls", "https://hooks.example.org/7"}, {"webhook_secret", "s3cret"}};
+  const Settings after = applied(map, before);
+  EXPECT_EQ(after.webhook_urls, "https://hooks.example.org/7");
+  EXPECT_EQ(after.webhook_secret, "s3cret");
+
+  for (const ordered_json& channels : {ordered_json{{"webhook_urls", "https://a.test\n[Section1]"}},
+                                       ordered_json("webhook_urls = https://a.test")}) {
+    ordered_json refused = page_map();
+    refused["Channels"] = channels;
+    EXPECT_THROW(EditedSettings::read(refused), Failure) << channels.dump();
+  }
+}
+
 TEST(SettingsExchange, TheMapShowsTheStoredFileWithCredentialsInThePagesForms) {
   test_support::TempDir dir;
   CredentialVault vault = CredentialVault::open(dir / "config.key");
@@ -213,7 +232,9 @@ TEST(SettingsExchange, TheMapShowsTheStoredFileWithCredentialsInThePagesForms) {
       "custom_key = kept\n"
       "[Korvane]\n"
       "serve_gui = 1\n"
-      "gui_password = " + vault.protect("gui secret") + "\n");
+      "gui_password = " + vault.protect("gui secret") + "\n"
+      "[Channels]\n"
+      "webhook_secret = " + vault.protect("hook secret") + "\n");
   Settings in_use;
   in_use.email_user = "station@example.org";
   in_use.email_port = 2525;
@@ -238,12 +259,14 @@ TEST(SettingsExchange, TheMapShowsTheStoredFileWithCredentialsInThePagesForms) {
   EXPECT_EQ(section["update_interval"], "60.0");
   EXPECT_EQ(section["Input Devices"], ordered_json({"pulse", "USB Audio"}));
   EXPECT_EQ(map["Korvane"], ordered_json({{"serve_gui", "1"}}));
+  EXPECT_EQ(map["Channels"], ordered_json({{"webhook_secret", "hook secret"}})) << "in the form the page edits";
 
   // What the page gets, sent back unchanged, is what is stored and in use.
   Settings expected = in_use;
   expected.email_pwd = "übergeheim";
   expected.upload_ftp_password = "secret";
   expected.ozl_api_key = "api-Key-1";
+  expected.webhook_secret = "hook secret";
   EXPECT_EQ(applied(map), expected);
 
   EXPECT_THROW(settings_map(SettingsFile::parse("[Korvane]\nserve_gui = 1\n"), vault, in_use, {}), Failure);

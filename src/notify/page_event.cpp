@@ -1,4 +1,4 @@
-#include "notify/page_notice.hpp"
+#include "notify/page_event.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -20,39 +20,37 @@ std::string utc_text(double epoch_seconds) {
   gmtime_r(&whole, &utc);
   char text[40];
   const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  char fraction[8];
+  char fraction[16];
   std::snprintf(fraction, sizeof fraction, ".%03dZ", milliseconds);
   return std::string(text, length) + fraction;
 }
 
 }  // namespace
 
-std::string_view notice_event_name(NoticeEvent event) {
-  return event == NoticeEvent::recorded ? "page.recorded" : "page";
-}
+std::string_view event_name(PageEventKind kind) { return kind == PageEventKind::recorded ? "page.recorded" : "page"; }
 
-nlohmann::json notice_json(const PageNotice& notice) {
+nlohmann::json event_json(const PageEvent& event) {
   nlohmann::json json = {
-      {"event", notice_event_name(notice.event)},
-      {"toneset", notice.toneset},
-      {"description", notice.description},
-      {"on_air", utc_text(notice.on_air)},
-      {"on_air_epoch", notice.on_air},
-      {"instance", notice.instance},
-      {"role", notice.role},
+      {"event", event_name(event.kind)},
+      {"toneset", event.toneset},
+      {"description", event.description},
+      {"on_air", utc_text(event.on_air)},
+      {"on_air_epoch", event.on_air},
+      {"instance", event.instance},
+      {"role", event.role},
   };
-  if (notice.recording) {
+  if (event.recording) {
     json["recording"] = {
-        {"name", std::filesystem::path(notice.recording->file).filename().string()},
-        {"duration_seconds", notice.recording->duration_seconds},
-        {"size_bytes", notice.recording->size_bytes},
+        {"name", std::filesystem::path(event.recording->file).filename().string()},
+        {"duration_seconds", event.recording->duration_seconds},
+        {"size_bytes", event.recording->size_bytes},
     };
   }
   return json;
 }
 
-std::string notice_text(const PageNotice& notice) {
-  return notice_json(notice).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string event_text(const PageEvent& event) {
+  return event_json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace korvane

@@ -11,36 +11,36 @@
 
 namespace korvane {
 
-enum class NoticeEvent { found, recorded };
+enum class PageEventKind { found, recorded };
 
-struct NoticeRecording {
+struct EventRecording {
   std::string file;  // ./audio/NAME.mp3
   double duration_seconds = 0;
   std::uintmax_t size_bytes = 0;
 };
 
-struct PageNotice {
-  NoticeEvent event = NoticeEvent::found;
+struct PageEvent {
+  PageEventKind kind = PageEventKind::found;
   std::string toneset;  // the tone set's section name
   std::string description;
-  double on_air = 0;                         // when the page was on the air, seconds since the epoch
-  std::string instance;                      // instance_id
-  std::string role;                          // "primary" or "backup"
-  std::optional<NoticeRecording> recording;  // with recorded only
+  double on_air = 0;                        // when the page was on the air, seconds since the epoch
+  std::string instance;                     // instance_id
+  std::string role;                         // "primary" or "backup"
+  std::optional<EventRecording> recording;  // with recorded only
 };
 
 // "page" or "page.recorded".
-std::string_view notice_event_name(NoticeEvent event);
+std::string_view event_name(PageEventKind kind);
 
 // {"event", "toneset", "description", "on_air" (UTC, "2024-05-01T12:51:30.900Z"),
 // "on_air_epoch", "instance", "role"}, and with a recording
 // "recording": {"name", "duration_seconds", "size_bytes"}: its file name
 // only, never the folder.
-nlohmann::json notice_json(const PageNotice& notice);
+nlohmann::json event_json(const PageEvent& event);
 
 // The JSON text of a notice. Text that is not UTF-8 (a description typed in
 // another code page) is sent with U+FFFD in place of the bad bytes, so the
 // text is always valid JSON.
-std::string notice_text(const PageNotice& notice);
+std::string event_text(const PageEvent& event);
 
 }  // namespace korvane

@@ -1,6 +1,6 @@
 // The page notice's JSON and the webhook's signing and URL rules, without
 // a network.
-#include "notify/page_notice.hpp"
+#include "notify/page_event.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ namespace {
 using nlohmann::json;
 using namespace test_support;
 
-PageNotice engine_five() {
-  return {.event = NoticeEvent::found,
+PageEvent engine_five() {
+  return {.kind = PageEventKind::found,
           .toneset = "Tone3",
           .description = "Engine 5",
           .on_air = 1714567890.9,  // 2024-05-01 12:51:30.9 UTC
@@ -26,22 +26,22 @@ PageNotice engine_five() {
           .recording = std::nullopt};
 }
 
-TEST(PageNotice, FoundAndRecordedNoticesCarryThePageAndOnlyTheRecordingsName) {
-  PageNotice notice = engine_five();
-  EXPECT_EQ(notice_json(notice), json::parse(R"({"event": "page", "toneset": "Tone3", "description": "Engine 5",
+TEST(PageEvent, FoundAndRecordedNoticesCarryThePageAndOnlyTheRecordingsName) {
+  PageEvent notice = engine_five();
+  EXPECT_EQ(event_json(notice), json::parse(R"({"event": "page", "toneset": "Tone3", "description": "Engine 5",
       "on_air": "2024-05-01T12:51:30.900Z", "on_air_epoch": 1714567890.9, "instance": "Station 7",
       "role": "primary"})"));
 
-  notice.event = NoticeEvent::recorded;
+  notice.kind = PageEventKind::recorded;
   notice.recording =
-      NoticeRecording{.file = "./audio/Engine_5_2024_05_01.mp3", .duration_seconds = 31.5, .size_bytes = 126044};
-  const json recorded = notice_json(notice);
+      EventRecording{.file = "./audio/Engine_5_2024_05_01.mp3", .duration_seconds = 31.5, .size_bytes = 126044};
+  const json recorded = event_json(notice);
   EXPECT_EQ(recorded["event"], "page.recorded");
   EXPECT_EQ(recorded["recording"],
             json::parse(R"({"name": "Engine_5_2024_05_01.mp3", "duration_seconds": 31.5, "size_bytes": 126044})"));
 }
 
-TEST(PageNotice, AnyDescriptionGivesValidJsonThatReadsBackAsWritten) {
+TEST(PageEvent, AnyDescriptionGivesValidJsonThatReadsBackAsWritten) {
   const std::pair<std::string, std::string> cases[] = {
       {"Engine \"5\" \\ Ladder", "Engine \"5\" \\ Ladder"},
       {"line one\r\nline two\t\x01", "line one\r\nline two\t\x01"},
@@ -50,14 +50,14 @@ TEST(PageNotice, AnyDescriptionGivesValidJsonThatReadsBackAsWritten) {
       {"M\xfcllheim \xff", "M\xef\xbf\xbdllheim \xef\xbf\xbd"},
   };
   for (const auto& [description, read_back] : cases) {
-    PageNotice notice = engine_five();
+    PageEvent notice = engine_five();
     notice.description = description;
-    const json parsed = json::parse(notice_text(notice));  // throws on invalid JSON
+    const json parsed = json::parse(event_text(notice));  // throws on invalid JSON
     EXPECT_EQ(parsed["description"], read_back);
   }
 }
 
-TEST(PageNotice, OnAirTimesKeepTheirMillisecondsInUtc) {
+TEST(PageEvent, OnAirTimesKeepTheirMillisecondsInUtc) {
   const std::pair<double, std::string> cases[] = {
       {0, "1970-01-01T00:00:00.000Z"},
       {1714567890.0004, "2024-05-01T12:51:30.000Z"},
@@ -65,9 +65,9 @@ TEST(PageNotice, OnAirTimesKeepTheirMillisecondsInUtc) {
       {1714567890.9999, "2024-05-01T12:51:30.999Z"},  // never rounded into the next second's text
   };
   for (const auto& [on_air, text] : cases) {
-    PageNotice notice = engine_five();
+    PageEvent notice = engine_five();
     notice.on_air = on_air;
-    EXPECT_EQ(notice_json(notice)["on_air"], text) << on_air;
+    EXPECT_EQ(event_json(notice)["on_air"], text) << on_air;
   }
 }
 
@@ -83,9 +83,9 @@ TEST(WebhookRequest, SignsTheExactBodyItSendsAndCarriesTheRecording) {
   const auto mp3 = scratch.path() / "Engine_5.mp3";
   const std::string audio("ID3\x04\x00\r\n--x\xff\xfb", 11);
   write_file(mp3, audio);
-  PageNotice notice = engine_five();
-  notice.event = NoticeEvent::recorded;
-  notice.recording = NoticeRecording{.file = mp3.string(), .duration_seconds = 1, .size_bytes = audio.size()};
+  PageEvent notice = engine_five();
+  notice.kind = PageEventKind::recorded;
+  notice.recording = EventRecording{.file = mp3.string(), .duration_seconds = 1, .size_bytes = audio.size()};
 
   const WebhookRequest request = webhook_request(notice, "s3cret", 1714567999, "BOUNDARY");
   EXPECT_EQ(request.headers, (std::vector<std::string>{
@@ -95,7 +95,7 @@ TEST(WebhookRequest, SignsTheExactBodyItSendsAndCarriesTheRecording) {
   EXPECT_NE(request.body.find("name=\"audio\"; filename=\"Engine_5.mp3\"\r\nContent-Type: audio/mpeg\r\n\r\n" + audio +
                               "\r\n--BOUNDARY--\r\n"),
             std::string::npos);
-  EXPECT_NE(request.body.find(notice_text(notice)), std::string::npos);
+  EXPECT_NE(request.body.find(event_text(notice)), std::string::npos);
 
   notice.recording->file = (scratch.path() / "gone.mp3").string();
   EXPECT_THROW(webhook_request(notice, "s3cret", 0, "BOUNDARY"), Failure);

@@ -1,0 +1,88 @@
+#include "alert/page_channels.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "alert/alert_task.hpp"
+#include "alert/recent_pages.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/metrics.hpp"
+#include "detect/audio_file.hpp"
+#include "notify/webhook.hpp"
+
+namespace korvane {
+
+namespace {
+
+std::string_view trimmed_item(std::string_view item) {
+  const auto first = item.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return item.substr(first, item.find_last_not_of(" \t") - first + 1);
+}
+
+std::vector<std::string> url_list(std::string_view list) {
+  std::vector<std::string> urls;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const std::string_view item = trimmed_item(list.substr(0, comma));
+    if (!item.empty() && std::ranges::find(urls, item) == urls.end()) urls.emplace_back(item);
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+  }
+  return urls;
+}
+
+// The length the receiver will play; 0 when the file cannot be read as
+// audio, which does not stop the event.
+double mp3_seconds(const std::string& mp3) {
+  try {
+    return AudioFileBlocks(mp3, AudioChannel::mono).duration_seconds();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> webhook_urls_of(std::string_view tone_set_urls, std::string_view default_urls) {
+  std::vector<std::string> urls = url_list(tone_set_urls);
+  return urls.empty() ? url_list(default_urls) : urls;
+}
+
+PageEvent page_event(PageEventKind kind, const AlertEntry& entry, const std::string& instance_id,
+                     long long redundant_delay, const std::string& mp3) {
+  PageEvent event{.kind = kind,
+                  .toneset = entry.toneset,
+                  .description = entry.description,
+                  .on_air = entry.alert_time,
+                  .instance = instance_id,
+                  .role = redundant_delay == 0 ? "primary" : "backup",
+                  .recording = std::nullopt};
+  if (kind == PageEventKind::recorded) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(mp3, error);
+    if (error) throw Failure("the webhooks get no recording: " + mp3 + ": " + error.message());
+    event.recording = EventRecording{.file = mp3, .duration_seconds = mp3_seconds(mp3), .size_bytes = size};
+  }
+  return event;
+}
+
+void start_webhook_notices(AlertContext& context, const AlertGroup& pages, std::string_view tone_set_urls,
+                           const PageEvent& event) {
+  for (const std::string& url : webhook_urls_of(tone_set_urls, context.settings.copy().webhook_urls)) {
+    try {
+      start_page_notice(context.recent, pages, context.start_task,
+                        [&settings = context.settings, &log = context.log, &metrics = context.metrics, url, event] {
+                          WebhookChannel channel(url, settings.copy().webhook_secret);
+                          const SendResult result = send_page_event(channel, event, log);
+                          metrics.count_channel_notice(PageChannelKind::webhook, result.status == SendStatus::sent);
+                          return result.status;
+                        });
+    } catch (const std::exception& failure) {
+      context.log.line(exception_details(failure));
+    }
+  }
+}
+
+}  // namespace korvane

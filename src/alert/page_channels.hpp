@@ -1,0 +1,36 @@
+// The page channels of an alert: each page's events (found, recorded) go to
+// every webhook its tone set names, or else to those of config.cfg, each
+// webhook as a notice of its own beside the page's e-mails. Only what the
+// page's instance sends at all goes out: a backup sends a recorded event
+// only when the duplicate check leaves it the page, and no found event.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "alert/alert_list.hpp"
+#include "notify/page_event.hpp"
+
+namespace korvane {
+
+struct AlertContext;
+
+// The URLs of `tone_set_urls` when it names any, else of `default_urls`:
+// comma-separated, blanks around them trimmed, empty items and repeats
+// dropped.
+std::vector<std::string> webhook_urls_of(std::string_view tone_set_urls, std::string_view default_urls);
+
+// The event of `kind` about `entry`'s page as this instance (named by the
+// settings' instance_id) sends it: "primary" without a redundant delay,
+// else "backup". A recorded event carries the MP3 file `mp3` with its size
+// and length; it fails with Failure when that file is not there.
+PageEvent page_event(PageEventKind kind, const AlertEntry& entry, const std::string& instance_id,
+                     long long redundant_delay, const std::string& mp3 = "");
+
+// Starts a task per webhook of the page that sends it `event`, tracked as a
+// notice of `pages` and counted per channel. Never throws.
+void start_webhook_notices(AlertContext& context, const AlertGroup& pages, std::string_view tone_set_urls,
+                           const PageEvent& event);
+
+}  // namespace korvane
