@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  addressList, fromBase64, percentProblem, plainFileName, port, shownValue, toBase64, toneFileKey,
+  addressList, fromBase64, percentProblem, plainFileName, port, shownValue, toBase64, toneFileKey, webhookUrls,
 } from "../../gui/field-rules.js";
 import {
   LONG_TONE, TWO_TONE, checkToneSet, fromToneMap, nextFreeNumber, parseSectionName, shownDescription, toToneMap,
@@ -52,6 +52,25 @@ test("address lists: comma separated, plausible, any size, non-ASCII names", () 
   ];
   for (const [text, accepted] of cases) assert.equal(ok(addressList(text)), accepted, JSON.stringify(text));
   assert.match(addressList("x, a@example.org, y, z, w"), /"x", "y", "z" and 1 more/);
+});
+
+test("webhook URLs: http or https only, comma separated, as Korvane takes them", () => {
+  const cases = [
+    ["", true],
+    ["https://board.example.org/korvane", true],
+    [" http://127.0.0.1:8081/hook , https://hooks.example.org/k?x=1,", true],
+    ["https://user:pass@hooks.example.org/", true],
+    ["https://board.wache-süd.example/", true],
+    ["ftp://files.example.org/", false],
+    ["file:///etc/passwd", false],
+    ["hooks.example.org/korvane", false],
+    ["https://hooks.example.org/a b", false],
+    ["https://hooks.example.org/k\nX-Evil: 1", false],
+    ["https://hooks.example.org/50%", false],
+    ["javascript:alert(1)", false],
+  ];
+  for (const [text, accepted] of cases) assert.equal(ok(webhookUrls(text)), accepted, JSON.stringify(text));
+  assert.equal(webhookUrls("https://a.example/, ftp://b.example/"), 'Not an http or https URL: "ftp://b.example/"');
 });
 
 test("ports, file names and tone file keys", () => {

@@ -268,6 +268,7 @@ TEST_F(AmrMadeMeanwhile, APageGoesToItsWebhookWhenFoundAndAgainWithItsRecording)
     s.webhook_urls = base + "/everyone";
     s.webhook_secret = "Station 7 secret";
     s.instance_id = "Station 7";
+    s.mp3_bitrate = "32k";
   });
   load("webhook_urls = " + base + "/engine-5\n");
   release_.set_value(true);
