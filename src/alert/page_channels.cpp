@@ -10,23 +10,19 @@
 #include "core/log.hpp"
 #include "core/metrics.hpp"
 #include "detect/audio_file.hpp"
-#include "notify/webhook.hpp"
+#include "notify/mail_header.hpp"
+#include "notify/outbox_delivery.hpp"
+#include "tones/tone_snapshot.hpp"
 
 namespace korvane {
 
 namespace {
 
-std::string_view trimmed_item(std::string_view item) {
-  const auto first = item.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return item.substr(first, item.find_last_not_of(" \t") - first + 1);
-}
-
 std::vector<std::string> url_list(std::string_view list) {
   std::vector<std::string> urls;
   while (!list.empty()) {
     const auto comma = list.find(',');
-    const std::string_view item = trimmed_item(list.substr(0, comma));
+    const std::string_view item = trimmed(list.substr(0, comma));
     if (!item.empty() && std::ranges::find(urls, item) == urls.end()) urls.emplace_back(item);
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
   }
@@ -48,6 +44,16 @@ double mp3_seconds(const std::string& mp3) {
 std::vector<std::string> webhook_urls_of(std::string_view tone_set_urls, std::string_view default_urls) {
   std::vector<std::string> urls = url_list(tone_set_urls);
   return urls.empty() ? url_list(default_urls) : urls;
+}
+
+std::vector<std::string> webhook_urls_in_use(const ToneSnapshot& tones, std::string_view default_urls) {
+  std::vector<std::string> urls = url_list(default_urls);
+  for (const ToneSet& set : tones.tone_sets()) {
+    for (std::string& url : url_list(set.webhook_urls)) {
+      if (std::ranges::find(urls, url) == urls.end()) urls.push_back(std::move(url));
+    }
+  }
+  return urls;
 }
 
 PageEvent page_event(PageEventKind kind, const AlertEntry& entry, const std::string& instance_id,
@@ -72,13 +78,12 @@ void start_webhook_notices(AlertContext& context, const AlertGroup& pages, std::
                            const PageEvent& event) {
   for (const std::string& url : webhook_urls_of(tone_set_urls, context.settings.copy().webhook_urls)) {
     try {
-      start_page_notice(context.recent, pages, context.start_task,
-                        [&settings = context.settings, &log = context.log, &metrics = context.metrics, url, event] {
-                          WebhookChannel channel(url, settings.copy().webhook_secret);
-                          const SendResult result = send_page_event(channel, event, log);
-                          metrics.count_channel_notice(PageChannelKind::webhook, result.status == SendStatus::sent);
-                          return result.status;
-                        });
+      start_page_notice(
+          context.recent, pages, context.start_task,
+          [&settings = context.settings, &log = context.log, &metrics = context.metrics, outbox = context.outbox, url,
+           event] {
+            return webhook_or_queue(outbox, log, metrics, url, settings.copy().webhook_secret, event).status;
+          });
     } catch (const std::exception& failure) {
       context.log.line(exception_details(failure));
     }

@@ -15,11 +15,16 @@
 namespace korvane {
 
 struct AlertContext;
+class ToneSnapshot;
 
 // The URLs of `tone_set_urls` when it names any, else of `default_urls`:
 // comma-separated, blanks around them trimmed, empty items and repeats
 // dropped.
 std::vector<std::string> webhook_urls_of(std::string_view tone_set_urls, std::string_view default_urls);
+
+// Every webhook URL of `default_urls` and of the tone sets of `tones`, each
+// once: where a waiting notice may be sent.
+std::vector<std::string> webhook_urls_in_use(const ToneSnapshot& tones, std::string_view default_urls);
 
 // The event of `kind` about `entry`'s page as this instance (named by the
 // settings' instance_id) sends it: "primary" without a redundant delay,
@@ -29,7 +34,8 @@ PageEvent page_event(PageEventKind kind, const AlertEntry& entry, const std::str
                      long long redundant_delay, const std::string& mp3 = "");
 
 // Starts a task per webhook of the page that sends it `event`, tracked as a
-// notice of `pages` and counted per channel. Never throws.
+// notice of `pages` and counted per channel; one that fails waits in the
+// outbox. Never throws.
 void start_webhook_notices(AlertContext& context, const AlertGroup& pages, std::string_view tone_set_urls,
                            const PageEvent& event);
 

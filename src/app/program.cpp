@@ -1,5 +1,6 @@
 #include "app/program.hpp"
 
+#include "alert/page_channels.hpp"
 #include "app/audio_setup.hpp"
 #include "app/desktop_setup.hpp"
 #include "app/redundancy_setup.hpp"
@@ -40,9 +41,12 @@ void mail_input_alarm(Program& program, const InputAlarmChange& change) {
 
 OutboxHooks outbox_hooks(Program& program) {
   return OutboxHooks{
-      .attempt = [&program](OutboxMessage& message) {
-        return attempt_outbox_message(program.settings, program.log, program.service, message);
-      },
+      .attempt =
+          [&program](OutboxMessage& message) {
+            const std::vector<std::string> webhooks =
+                webhook_urls_in_use(*program.tones.current(), program.settings.copy().webhook_urls);
+            return attempt_outbox_message(program.settings, program.log, program.service, webhooks, message);
+          },
       .finished = [&program](const OutboxMessage& message,
                              bool delivered) { count_outbox_outcome(program.metrics, message, delivered); },
       .hours = [&program] { return program.settings.copy().outbox_hours; },

@@ -31,7 +31,7 @@ constexpr std::size_t LONGEST_TEXT = 256 * 1024;
 constexpr int MOST_ATTEMPTS = 1'000'000;
 constexpr std::size_t MOST_FILES = 1000;  // of one upload
 
-constexpr std::array<std::string_view, 3> KIND_NAMES = {"mail", "upload", "audio_alert"};
+constexpr std::array<std::string_view, 4> KIND_NAMES = {"mail", "upload", "audio_alert", "webhook"};
 
 std::string kind_name(OutboxKind kind) { return std::string(KIND_NAMES.at(static_cast<std::size_t>(kind))); }
 
@@ -114,6 +114,49 @@ std::string seconds_text(double seconds) {
   return seconds == std::floor(seconds) ? std::to_string(static_cast<long long>(seconds)) : format_real(seconds);
 }
 
+json webhook_form(const OutboxWebhook& webhook) {
+  const PageEvent& event = webhook.event;
+  json form = {{"target", webhook.target}, {"event", event_name(event.kind)},
+               {"toneset", event.toneset}, {"description", event.description},
+               {"on_air", event.on_air},   {"instance", event.instance},
+               {"role", event.role}};
+  if (event.recording) {
+    form["recording"] = {{"file", event.recording->file},
+                         {"duration_seconds", event.recording->duration_seconds},
+                         {"size_bytes", event.recording->size_bytes}};
+  }
+  return form;
+}
+
+OutboxWebhook read_webhook(const json& part) {
+  OutboxWebhook webhook;
+  webhook.target = text_of(part, "target");
+  PageEvent& event = webhook.event;
+  const std::string kind = text_of(part, "event");
+  if (kind == event_name(PageEventKind::found)) {
+    event.kind = PageEventKind::found;
+  } else if (kind == event_name(PageEventKind::recorded)) {
+    event.kind = PageEventKind::recorded;
+  } else {
+    refuse("\"event\" \"" + printable(kind) + "\" is unknown");
+  }
+  event.toneset = text_of(part, "toneset");
+  event.description = text_of(part, "description");
+  event.on_air = time_of(part, "on_air");
+  event.instance = text_of(part, "instance");
+  event.role = text_of(part, "role");
+  if (event.kind == PageEventKind::recorded) {
+    const json& recording = member(part, "recording");
+    if (!recording.is_object()) refuse("\"recording\" is not an object");
+    const json& size = member(recording, "size_bytes");
+    if (!size.is_number_unsigned()) refuse("\"size_bytes\" is not a count");
+    event.recording = EventRecording{.file = recording_of(recording, "file", false),
+                                     .duration_seconds = time_of(recording, "duration_seconds"),
+                                     .size_bytes = size.get<std::uintmax_t>()};
+  }
+  return webhook;
+}
+
 }  // namespace
 
 bool is_recording_path(std::string_view path) {
@@ -146,6 +189,9 @@ std::string outbox_description(const OutboxMessage& message) {
     }
     case OutboxKind::audio_alert:
       return printable("OzL audio alert of " + message.audio_alert.audio_file);
+    case OutboxKind::webhook:
+      return printable("webhook " + std::string(event_name(message.webhook.event.kind)) + " notice of \"" +
+                       message.webhook.event.description + "\"");
   }
   return "notice";
 }
@@ -180,6 +226,9 @@ std::string outbox_file_text(const OutboxMessage& message) {
                              {"prealert_id", alert.prealert_id ? json(*alert.prealert_id) : json(nullptr)}};
       break;
     }
+    case OutboxKind::webhook:
+      file["webhook"] = webhook_form(message.webhook);
+      break;
   }
   return dumped(file) + "\n";
 }
@@ -236,6 +285,9 @@ OutboxMessage read_outbox_file_text(std::string_view text) {
       }
       break;
     }
+    case OutboxKind::webhook:
+      message.webhook = read_webhook(part);
+      break;
   }
   return message;
 }
@@ -492,6 +544,7 @@ std::set<std::string> Outbox::recordings_in_use() const {
     add(entry.message.mail.attach);
     for (const auto& file : entry.message.upload.files) add(file);
     add(entry.message.audio_alert.audio_file);
+    if (entry.message.webhook.event.recording) add(entry.message.webhook.event.recording->file);
   }
   return names;
 }

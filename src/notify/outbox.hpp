@@ -24,6 +24,7 @@
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "notify/page_event.hpp"
 #include "notify/paging_service.hpp"
 #include "notify/smtp.hpp"
 
@@ -45,7 +46,7 @@ inline constexpr std::array<double, 5> OUTBOX_RETRY_DELAYS = {30, 60, 120, 300, 
 // burst of connections.
 inline constexpr double OUTBOX_RETRY_SPACING_SECONDS = 1;
 
-enum class OutboxKind { mail, upload, audio_alert };
+enum class OutboxKind { mail, upload, audio_alert, webhook };
 
 struct OutboxMail {
   std::string to;
@@ -74,6 +75,15 @@ struct OutboxAudioAlert {
   bool operator==(const OutboxAudioAlert&) const = default;
 };
 
+// The webhook is named by webhook_digest() of its URL, which may hold a
+// token; a retry sends to the webhook in use then that has this digest. The
+// secret is the settings' at each retry.
+struct OutboxWebhook {
+  std::string target;
+  PageEvent event;  // a recorded one's file is a recording in ./audio
+  bool operator==(const OutboxWebhook&) const = default;
+};
+
 struct OutboxMessage {
   OutboxKind kind = OutboxKind::mail;
   double queued_at = 0;        // seconds since the epoch
@@ -82,6 +92,7 @@ struct OutboxMessage {
   OutboxMail mail;             // kind mail
   OutboxUpload upload;         // kind upload
   OutboxAudioAlert audio_alert;  // kind audio_alert
+  OutboxWebhook webhook;         // kind webhook
   bool operator==(const OutboxMessage&) const = default;
 };
 

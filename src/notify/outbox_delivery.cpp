@@ -5,7 +5,10 @@
 
 #include "core/log.hpp"
 #include "notify/ftp_upload.hpp"
+#include "notify/mail_header.hpp"
+#include "notify/page_channel.hpp"
 #include "notify/smtp.hpp"
+#include "notify/webhook.hpp"
 
 namespace korvane {
 
@@ -91,8 +94,23 @@ SendResult audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, L
   return {accepted ? SendStatus::sent : SendStatus::failed, ""};
 }
 
+SendResult webhook_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const std::string& url,
+                            const std::string& secret, const PageEvent& event) {
+  WebhookChannel channel(url, secret);
+  SendResult result = send_page_event(channel, event, log);
+  const bool recording_there = !event.recording || sendable(event.recording->file);
+  if (result.status != SendStatus::sent && outbox != nullptr && recording_there) {
+    OutboxMessage message;
+    message.kind = OutboxKind::webhook;
+    message.webhook = {.target = webhook_digest(url), .event = event};
+    if (outbox->queue(std::move(message))) return {SendStatus::queued, result.text};
+  }
+  metrics.count_channel_notice(PageChannelKind::webhook, result.status == SendStatus::sent);
+  return result;
+}
+
 bool attempt_outbox_message(SharedSettings& settings, Logger& log, const ServiceEndpoint& service,
-                            OutboxMessage& message) {
+                            std::span<const std::string> webhook_urls, OutboxMessage& message) {
   switch (message.kind) {
     case OutboxKind::mail: {
       OutboxMail& mail = message.mail;
@@ -115,6 +133,19 @@ bool attempt_outbox_message(SharedSettings& settings, Logger& log, const Service
       return send_audio_alert_once(service, log, alert.pager_group, alert.alert_time, alert.audio_file,
                                    settings.copy().ozl_api_key, alert.prealert_id);
     }
+    case OutboxKind::webhook: {
+      const auto url = std::ranges::find_if(webhook_urls, [&](const std::string& candidate) {
+        return webhook_digest(candidate) == message.webhook.target;
+      });
+      if (url == webhook_urls.end()) {
+        log.line("the webhook of this notice is in no setting or tone set now - the notice waits");
+        return false;
+      }
+      WebhookChannel channel(*url, settings.copy().webhook_secret);
+      const ChannelAttempt attempt = channel.attempt(message.webhook.event);
+      log.line(channel.name() + ": " + (attempt.accepted ? "accepted, " : "failed: ") + printable(attempt.detail));
+      return attempt.accepted;
+    }
   }
   return false;
 }
@@ -129,6 +160,9 @@ void count_outbox_outcome(Metrics& metrics, const OutboxMessage& message, bool d
       break;
     case OutboxKind::audio_alert:
       metrics.count_service_request(ServiceRequest::audio_alert, delivered);
+      break;
+    case OutboxKind::webhook:
+      metrics.count_channel_notice(PageChannelKind::webhook, delivered);
       break;
   }
 }

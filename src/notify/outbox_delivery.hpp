@@ -1,10 +1,11 @@
 // The channels' side of the outbox: the send points that hand a notice to
 // the outbox once its channel gave up (`mail_or_queue`, `upload_or_queue`,
-// `audioalert_or_queue`), and what the outbox's retry task does with a
+// `audioalert_or_queue`, `webhook_or_queue`), and what the outbox's retry task does with a
 // waiting message (one attempt through its channel with the settings of the
 // moment) and counts when it leaves.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,16 @@ SendResult audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, L
                                const std::string& pager_group, double alert_time, const std::string& audio_file,
                                const std::string& api_key, const PrealertId& prealert_id);
 
+// send_page_event() to the webhook at `url`, signed with `secret`; queued
+// when its attempts all failed, unless its recording is not there.
+SendResult webhook_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const std::string& url,
+                            const std::string& secret, const PageEvent& event);
+
 // One attempt at a waiting message through its channel, with the settings
-// of now. True when the server accepted it. Never throws.
+// of now; a webhook's goes to the one of `webhook_urls` (those in use now)
+// that it names. True when the server accepted it. Never throws.
 bool attempt_outbox_message(SharedSettings& settings, Logger& log, const ServiceEndpoint& service,
-                            OutboxMessage& message);
+                            std::span<const std::string> webhook_urls, OutboxMessage& message);
 
 // The channel's count for a message that left the outbox.
 void count_outbox_outcome(Metrics& metrics, const OutboxMessage& message, bool delivered);

@@ -17,6 +17,7 @@ struct EventRecording {
   std::string file;  // ./audio/NAME.mp3
   double duration_seconds = 0;
   std::uintmax_t size_bytes = 0;
+  bool operator==(const EventRecording&) const = default;
 };
 
 struct PageEvent {
@@ -27,6 +28,7 @@ struct PageEvent {
   std::string instance;                     // instance_id
   std::string role;                         // "primary" or "backup"
   std::optional<EventRecording> recording;  // with recorded only
+  bool operator==(const PageEvent&) const = default;
 };
 
 // "page" or "page.recorded".

@@ -131,6 +131,14 @@ WebhookRequest webhook_request(const PageEvent& event, std::string_view secret, 
   return request;
 }
 
+std::string webhook_digest(std::string_view url) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(url.data(), url.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+    throw Failure("the webhook's digest could not be computed");
+  return "sha256:" + lower_hex(digest.data(), length);
+}
+
 std::string webhook_url_problem(std::string_view url) {
   if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; }))
     return "it holds a blank or a control character";

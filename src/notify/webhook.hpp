@@ -47,6 +47,10 @@ WebhookRequest webhook_request(const PageEvent& event, std::string_view secret, 
 // or control character. The empty text when it may, else why not.
 std::string webhook_url_problem(std::string_view url);
 
+// "sha256:" and the hex SHA-256 of `url`: how a waiting notice names its
+// webhook without writing a token that the URL may hold.
+std::string webhook_digest(std::string_view url);
+
 // `url` as the log shows it: the scheme, host and port only, as a login,
 // path or query may hold a token.
 std::string webhook_url_for_log(std::string_view url);

@@ -1,8 +1,11 @@
 // The outbox between a channel and a real server on loopback: a server that
 // is down when the notice is sent gets it exactly once when it is back, an
 // e-mail's parts that were accepted before are not sent again, and an FTP
-// upload arrives byte for byte. The retry schedule runs on a clock the test
+// upload arrives byte for byte, and a webhook that was down gets its page
+// once, from a file that does not hold its URL. The retry schedule runs on a clock the test
 // moves; everything on the wire is real.
+#include "notify/outbox.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,8 +13,8 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/metrics.hpp"
-#include "notify/outbox.hpp"
 #include "notify/outbox_delivery.hpp"
+#include "notify/webhook.hpp"
 #include "support.hpp"
 
 namespace korvane {
@@ -46,9 +49,10 @@ class OutboxDelivery : public ::testing::Test {
 
   OutboxHooks hooks() {
     return OutboxHooks{
-        .attempt = [this](OutboxMessage& message) {
-          return attempt_outbox_message(settings_, log_, service_, message);
-        },
+        .attempt =
+            [this](OutboxMessage& message) {
+              return attempt_outbox_message(settings_, log_, service_, webhooks_, message);
+            },
         .finished = [this](const OutboxMessage& message,
                            bool delivered) { count_outbox_outcome(metrics_, message, delivered); },
         .hours = [] { return 24.0; },
@@ -93,6 +97,7 @@ class OutboxDelivery : public ::testing::Test {
   SharedSettings settings_;
   Metrics metrics_;
   ServiceEndpoint service_;
+  std::vector<std::string> webhooks_;  // the webhook URLs in use
   double clock_ = 1'714'571'110;
   Outbox outbox_{log_, metrics_, OUTBOX_FOLDER, hooks()};
   std::optional<ServerProcess> smtp_;
@@ -254,6 +259,56 @@ TEST_F(OutboxDelivery, ARecordingThatIsNotThereIsNotQueued) {
   EXPECT_EQ(result.status, SendStatus::failed);
   EXPECT_EQ(outbox_.size(), 0u);
   EXPECT_EQ(metrics_.counts().mails[static_cast<std::size_t>(MailKind::amr)].failed, 1u);
+}
+
+TEST_F(OutboxDelivery, AWebhookThatWasDownGetsThePageOnceAndTheFileHoldsNoToken) {
+  const ScopedEnvironment trust("KORVANE_CA_FILE", test_certificates().ca.string());
+  const std::string mp3 = "./audio/Engine_5_1.mp3";
+  write_file(mp3, std::string("ID3\x04\x00\xff\xfb\x90\x00", 9));
+  const fs::path script = fs::absolute("webhook_script.json");
+  // Three refusals for the sender's own attempts and the first retry.
+  write_file(script, R"([{"status": 503}, {"status": 503}, {"status": 503}, {"status": 503}, {"status": 200}])");
+  const auto& certificates = test_certificates();
+  ServerProcess receiver("webhook_server.py",
+                         {"--secret", "s3cret", "--script", script.string(), "--cert",
+                          certificates.server_certificate.string(), "--key", certificates.server_key.string()});
+  const std::string url = "https://localhost:" + std::to_string(receiver.port()) + "/hook?token=never-on-disk";
+  settings_.change([](Settings& s) { s.webhook_secret = "s3cret"; });
+  const PageEvent event{.kind = PageEventKind::recorded,
+                        .toneset = "Tone1",
+                        .description = "Engine 5",
+                        .on_air = 1714567890.9,
+                        .instance = "Station 7",
+                        .role = "primary",
+                        .recording = EventRecording{.file = mp3, .duration_seconds = 1, .size_bytes = 9}};
+
+  const SendResult result = webhook_or_queue(&outbox_, log_, metrics_, url, "s3cret", event);
+  ASSERT_EQ(result.status, SendStatus::queued) << console_.str();
+  ASSERT_EQ(outbox_files().size(), 1u);
+  const std::string stored = read_file(fs::path(OUTBOX_FOLDER) / outbox_files().front());
+  EXPECT_EQ(stored.find("never-on-disk"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(webhook_digest(url)), std::string::npos);
+  EXPECT_EQ(outbox_.recordings_in_use(), std::set<std::string>{"Engine_5_1.mp3"});
+
+  pass(30);  // the URL is in no setting now: nothing is sent
+  EXPECT_EQ(receiver.events("request").size(), 3u);
+  EXPECT_NE(console_.str().find("in no setting or tone set now"), std::string::npos);
+  webhooks_ = {"https://other.example/x", url};
+  pass(60);
+  EXPECT_EQ(outbox_.size(), 1u) << "the receiver answered 503 once more";
+  pass(120);
+  EXPECT_EQ(outbox_.size(), 0u) << console_.str();
+
+  const auto requests = receiver.events("request");
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_TRUE(requests.back().at("signature_valid"));
+  EXPECT_EQ(requests.back().at("notice"), event_json(event));
+  EXPECT_EQ(requests.back().at("audio").at("size"), 9u);
+  const auto webhook = static_cast<std::size_t>(PageChannelKind::webhook);
+  EXPECT_EQ(metrics_.counts().channel_notices[webhook].sent, 1u);
+  EXPECT_EQ(metrics_.counts().channel_notices[webhook].failed, 0u);
+  pass(3600);
+  EXPECT_EQ(receiver.events("request").size(), 5u) << "never again once accepted";
 }
 
 }  // namespace

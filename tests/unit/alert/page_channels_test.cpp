@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "core/settings_file.hpp"
+#include "tones/tone_snapshot.hpp"
 
 namespace korvane {
 namespace {
@@ -18,6 +20,18 @@ TEST(WebhookUrls, ATonesSetsOwnListReplacesTheDefault) {
       {"", "", {}},
   };
   for (const auto& [tone_set, defaults, urls] : cases) EXPECT_EQ(webhook_urls_of(tone_set, defaults), urls) << tone_set;
+}
+
+// Where a waiting notice may still go: every list in use, each URL once.
+TEST(WebhookUrls, InUseAreTheDefaultsAndEveryToneSetsOwn) {
+  const SettingsFile file = SettingsFile::parse(
+      "[Tone1]\ndescription = Engine 5\natone = 853.2\nbtone = 1472.9\n"
+      "webhook_urls = https://t.test/1, https://a.test/x\n"
+      "[Tone2]\ndescription = Rescue 2\natone = 600\nbtone = 2000\n"
+      "[Longtone3]\ndescription = Siren\nlongtone = 1000\nwebhook_urls = https://t.test/3\n");
+  EXPECT_EQ(webhook_urls_in_use(build_tone_snapshot(file), "https://a.test/x"),
+            (Urls{"https://a.test/x", "https://t.test/1", "https://t.test/3"}));
+  EXPECT_EQ(webhook_urls_in_use(ToneSnapshot{}, ""), Urls{});
 }
 
 TEST(PageEvents, TellTheRoleAndRefuseARecordingThatIsNotThere) {

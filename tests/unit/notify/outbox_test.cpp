@@ -64,14 +64,35 @@ OutboxMessage audio_alert(PrealertId id) {
   OutboxMessage message;
   message.kind = OutboxKind::audio_alert;
   message.queued_at = QUEUED_AT;
-  message.audio_alert = {.pager_group = "tone-17", .alert_time = QUEUED_AT - 60.5,
-                         .audio_file = "./audio/Engine_5_1.mp3", .prealert_id = std::move(id)};
+  message.audio_alert = {.pager_group = "tone-17",
+                         .alert_time = QUEUED_AT - 60.5,
+                         .audio_file = "./audio/Engine_5_1.mp3",
+                         .prealert_id = std::move(id)};
+  return message;
+}
+
+OutboxMessage webhook(PageEventKind kind) {
+  OutboxMessage message;
+  message.kind = OutboxKind::webhook;
+  message.queued_at = QUEUED_AT;
+  message.webhook.target = "sha256:3b1b";
+  message.webhook.event = {.kind = kind,
+                           .toneset = "Tone3",
+                           .description = "Löschzug \"Süd\"",
+                           .on_air = QUEUED_AT - 30.25,
+                           .instance = "Wache 7",
+                           .role = "backup",
+                           .recording = std::nullopt};
+  if (kind == PageEventKind::recorded)
+    message.webhook.event.recording =
+        EventRecording{.file = "./audio/Loeschzug_Sued_1.mp3", .duration_seconds = 31.5, .size_bytes = 126044};
   return message;
 }
 
 TEST(OutboxFile, EveryKindReadsBackAsItWasWritten) {
-  for (const OutboxMessage& message : {mp3_mail(), text_mail("Engine 5"), upload(), audio_alert("pre-1"),
-                                       audio_alert(std::nullopt)}) {
+  for (const OutboxMessage& message :
+       {mp3_mail(), text_mail("Engine 5"), upload(), audio_alert("pre-1"), audio_alert(std::nullopt),
+        webhook(PageEventKind::found), webhook(PageEventKind::recorded)}) {
     const std::string text = outbox_file_text(message);
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_TRUE(read_outbox_file_text(text) == message) << text;
@@ -123,6 +144,17 @@ TEST(OutboxFile, AFileThatIsNotAnOutboxMessageIsRefusedWithTheReason) {
   std::string alert_text = outbox_file_text(audio_alert("pre-1"));
   alert_text.replace(alert_text.find("\"pre-1\""), 7, "17");
   EXPECT_THROW(read_outbox_file_text(alert_text), OutboxFileError);
+
+  const std::string recorded = outbox_file_text(webhook(PageEventKind::recorded));
+  for (const auto& [from, to] :
+       std::initializer_list<std::pair<std::string, std::string>>{{"\"page.recorded\"", "\"page.deleted\""},
+                                                                  {"./audio/Loeschzug_Sued_1.mp3", "../config.cfg"},
+                                                                  {"126044", "-1"},
+                                                                  {"\"target\"", "\"url\""}}) {
+    std::string text = recorded;
+    text.replace(text.find(from), from.size(), to);
+    EXPECT_THROW(read_outbox_file_text(text), OutboxFileError) << to;
+  }
 }
 
 TEST(OutboxFile, OnlyPlainNamesInTheAudioFolderAreRecordings) {
@@ -146,6 +178,8 @@ TEST(OutboxFile, LogLinesNameANoticeShortly) {
             "Text e-mail \"Engine 5\\nBcc: everyone@e5.test\" to medic@e5.test, chief@e5.test");
   EXPECT_EQ(outbox_description(upload()), "FTP upload of ./audio/Engine_5_1.mp3, audio/Rescue_2_1.mp3");
   EXPECT_EQ(outbox_description(audio_alert("pre-1")), "OzL audio alert of ./audio/Engine_5_1.mp3");
+  EXPECT_EQ(outbox_description(webhook(PageEventKind::recorded)),
+            "webhook page.recorded notice of \"Löschzug \"Süd\"\"");
 }
 
 TEST(OutboxSchedule, RetriesAfterThirtySecondsThenBackOffToEveryTenMinutes) {

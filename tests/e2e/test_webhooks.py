@@ -1,0 +1,86 @@
+"""korvane listening to the private audio server with a webhook receiver on
+loopback (HTTPS with the test authority): a page played into the sink is
+posted to its tone set's webhook when found and again with its MP3 file once
+recorded, each request signed with the secret of config.cfg, the webhook's
+token never in the log, and both counted in /metrics."""
+
+import re
+import socket
+
+from harness import (CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, Scrape, hears, make_tone,
+                     stop_process)
+from servers import NoticeServers, StandIn, wait_until
+
+SECRET = "Wache Süd 7 secret"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class PageWebhooks(KorvaneCase):
+    config_text = None
+
+    def setUp(self):
+        super().setUp()
+        self.servers = NoticeServers(self.scratch)
+        self.addCleanup(self.servers.stop)
+        script = self.scratch / "webhook-script.json"
+        script.write_text('[{"status": 200, "body": "ok"}]')
+        certificates = self.servers.certificates
+        self.receiver = StandIn("webhook_server.py", "--secret", SECRET, "--script", script, "--cert",
+                                certificates.certificate, "--key", certificates.key)
+        self.addCleanup(self.receiver.stop)
+        base = f"https://localhost:{self.receiver.port}"
+        (self.workdir / "config.cfg").write_text(
+            CONFIG + self.servers.settings(api_key=False) + f"gui_remote_access_port = {free_port()}\n"
+            f"[Channels]\nwebhook_urls = {base}/everyone\nwebhook_secret = {SECRET}\n")
+        (self.workdir / "tones.cfg").write_text(f"""[Tone1]
+description = Löschzug "Süd"
+atone = 853.2
+atonelength = 1.0
+btone = 1472.9
+btonelength = 3.0
+record_seconds = 3
+release_time = 0.4
+webhook_urls = {base}/loeschzug?token=t0k3n
+""")
+        self.audio = AudioServer(env=self.env(**self.servers.env()))
+        self.addCleanup(self.audio.stop)
+
+    def test_a_page_reaches_its_webhook_when_found_and_with_its_recording(self):
+        self.start_korvane(self.audio.env, arguments=["--serve-gui"])
+        log = self.wait_for_log(lambda text: "GUI pages at" in text, "the GUI server")
+        port = int(re.search(r"GUI pages at http://127\.0\.0\.1:(\d+)/", log).group(1))
+        player = self.audio.play(make_tone(self.scratch / "lead-in.wav", (DEADLINE_SECONDS + 10, MARKER_HZ)))
+        try:
+            self.wait_for_log(lambda text: hears(text, MARKER_HZ), "the lead-in tone's blocks")
+        finally:
+            stop_process(player)
+
+        self.audio.play(make_tone(self.scratch / "page.wav", (1.0, None), (2.0, 853.2), (5.0, 1472.9), (0.5, 700),
+                                  (4.0, None)))
+        wait_until(lambda: len(self.receiver.events("request")) == 2, "the found and the recorded page")
+
+        found, recorded = sorted(self.receiver.events("request"), key=lambda request: request["korvane_event"])
+        for request in (found, recorded):
+            self.assertEqual(request["path"], "/loeschzug?token=t0k3n", "the tone set's own webhook")
+            self.assertTrue(request["signature_valid"], request)
+            self.assertEqual(request["notice"]["description"], 'Löschzug "Süd"')
+            self.assertEqual(request["notice"]["toneset"], "Tone1")
+            self.assertEqual(request["notice"]["role"], "primary")
+        self.assertEqual(found["korvane_event"], "page")
+        self.assertEqual(found["content_type"], "application/json")
+        self.assertEqual(recorded["korvane_event"], "page.recorded")
+        [mp3] = (self.workdir / "audio").glob("*.mp3")
+        self.assertEqual(recorded["notice"]["recording"]["name"], mp3.name)
+        self.assertEqual(recorded["audio"]["filename"], mp3.name.replace('"', "_"), "no quote inside the header")
+        with open(recorded["audio"]["saved"], "rb") as received:
+            self.assertEqual(received.read(), mp3.read_bytes())
+        self.assertGreater(recorded["notice"]["recording"]["duration_seconds"], 2.5)
+
+        self.assertNotIn("t0k3n", self.log_text(), "the log shows no webhook path")
+        wait_until(lambda: Scrape(port).value("korvane_channel_notices_sent_total", channel="webhook") == 2,
+                   "both events counted")
