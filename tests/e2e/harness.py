@@ -9,6 +9,7 @@ here again so that the tests import it from one place."""
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -27,8 +28,15 @@ from korvane_support.station import (BLOCK_LINE, MARKER_HZ, Station, block_frequ
 from korvane_support.waiting import DEADLINE_SECONDS, stop_process  # noqa: E402
 
 __all__ = ["AudioServer", "BINARY", "BLOCK_LINE", "CONFIG", "DEADLINE_SECONDS", "KorvaneCase", "MARKER_HZ", "Page",
-           "SCRIPTS", "Scrape", "TOP", "block_frequencies", "build_version_pattern", "hears", "log_text_of",
+           "SCRIPTS", "Scrape", "TOP", "block_frequencies", "build_version_pattern", "free_port", "hears", "log_text_of",
            "make_tone", "stop_process", "tone_set_text", "wait_for_log_of"]
+
+
+def free_port():
+    """A loopback port nobody listens on now, for a GUI port setting."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def build_version_pattern():
@@ -105,6 +113,13 @@ class KorvaneCase(unittest.TestCase):
         """Starts korvane on the audio server and returns once its capture
         delivers blocks: a steady marker tone plays until the log shows it."""
         return self.korvane.start_listening(audio, arguments)
+
+    def start_serving_gui(self, audio):
+        """Starts korvane with its GUI server on the audio server; returns
+        the GUI's port once its capture delivers blocks."""
+        self.start_listening(audio, ["--serve-gui"])
+        log = self.wait_for_log(lambda text: "GUI pages at" in text, "the GUI server")
+        return int(re.search(r"GUI pages at http://127\.0\.0\.1:(\d+)/", log).group(1))
 
     def wait_until_heard(self, after, what):
         """Waits for a marker-tone block logged after the first line `after`:

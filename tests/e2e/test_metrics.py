@@ -4,24 +4,15 @@ its tone set (whose section name holds a double quote and a backslash), the
 notice counters agree with what the real servers received, and no counter
 goes down between scrapes."""
 
-import re
-import socket
 import unittest
 
-from harness import (CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, Page, Scrape,
-                     build_version_pattern, hears, make_tone, stop_process)
+from harness import CONFIG, AudioServer, KorvaneCase, Page, Scrape, build_version_pattern, free_port, make_tone
 from servers import NoticeServers, Recipients, wait_until
 
 ENGINE_5 = Recipients("engine5")
 # A section name a scrape must carry through its escaping unchanged.
 HOSTILE_SECTION = 'Tone "1" \\ Süd'
 QUIET_SECTION = "Tone2"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def tones_file():
@@ -56,20 +47,8 @@ class FleetMetrics(KorvaneCase):
         self.audio = AudioServer(env=self.env(**self.servers.env()))
         self.addCleanup(self.audio.stop)
 
-    def start_serving(self):
-        """korvane with its GUI server, once capture delivers blocks; its GUI port."""
-        self.start_korvane(self.audio.env, arguments=["--serve-gui"])
-        log = self.wait_for_log(lambda text: "GUI pages at" in text, "the GUI server")
-        port = int(re.search(r"GUI pages at http://127\.0\.0\.1:(\d+)/", log).group(1))
-        player = self.audio.play(make_tone(self.scratch / "lead-in.wav", (DEADLINE_SECONDS + 10, MARKER_HZ)))
-        try:
-            self.wait_for_log(lambda text: hears(text, MARKER_HZ), "the lead-in tone's blocks")
-        finally:
-            stop_process(player)
-        return port
-
     def test_a_page_and_its_notices_are_counted_and_counters_never_go_down(self):
-        port = self.start_serving()
+        port = self.start_serving_gui(self.audio)
         before = Scrape(port)
         self.assertEqual(before.content_type, "text/plain; version=0.0.4; charset=utf-8")
         [build_info] = [sample for sample in before.samples if sample.name == "korvane_build_info"]

@@ -4,20 +4,10 @@ posted to its tone set's webhook when found and again with its MP3 file once
 recorded, each request signed with the secret of config.cfg, the webhook's
 token never in the log, and both counted in /metrics."""
 
-import re
-import socket
-
-from harness import (CONFIG, DEADLINE_SECONDS, MARKER_HZ, AudioServer, KorvaneCase, Scrape, hears, make_tone,
-                     stop_process)
+from harness import CONFIG, AudioServer, KorvaneCase, Scrape, free_port, make_tone
 from servers import NoticeServers, StandIn, wait_until
 
 SECRET = "Wache Süd 7 secret"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class PageWebhooks(KorvaneCase):
@@ -51,14 +41,7 @@ webhook_urls = {base}/loeschzug?token=t0k3n
         self.addCleanup(self.audio.stop)
 
     def test_a_page_reaches_its_webhook_when_found_and_with_its_recording(self):
-        self.start_korvane(self.audio.env, arguments=["--serve-gui"])
-        log = self.wait_for_log(lambda text: "GUI pages at" in text, "the GUI server")
-        port = int(re.search(r"GUI pages at http://127\.0\.0\.1:(\d+)/", log).group(1))
-        player = self.audio.play(make_tone(self.scratch / "lead-in.wav", (DEADLINE_SECONDS + 10, MARKER_HZ)))
-        try:
-            self.wait_for_log(lambda text: hears(text, MARKER_HZ), "the lead-in tone's blocks")
-        finally:
-            stop_process(player)
+        port = self.start_serving_gui(self.audio)
 
         self.audio.play(make_tone(self.scratch / "page.wav", (1.0, None), (2.0, 853.2), (5.0, 1472.9), (0.5, 700),
                                   (4.0, None)))
