@@ -138,12 +138,13 @@ class AlertTask {
   // Only the primary tells the webhooks at once; a backup's recorded event
   // waits for the duplicate check like its e-mails.
   void send_found_event() {
+    if (c_.redundancy.redundant_delay != 0) return;
     const Settings settings = c_.settings.copy();
-    if (c_.redundancy.redundant_delay != 0 || webhook_urls_of(set_.webhook_urls, settings.webhook_urls).empty())
-      return;
+    const std::vector<std::string> urls = webhook_urls_of(set_.webhook_urls, settings.webhook_urls);
+    if (urls.empty()) return;
     const PageEvent event =
         page_event(PageEventKind::found, own_.front(), settings.instance_id, c_.redundancy.redundant_delay);
-    start_webhook_notices(c_, own_, set_.webhook_urls, event);
+    start_webhook_notices(c_, own_, urls, event);
   }
 
   void run_alert_command() {

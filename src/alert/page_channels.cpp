@@ -74,9 +74,9 @@ PageEvent page_event(PageEventKind kind, const AlertEntry& entry, const std::str
   return event;
 }
 
-void start_webhook_notices(AlertContext& context, const AlertGroup& pages, std::string_view tone_set_urls,
+void start_webhook_notices(AlertContext& context, const AlertGroup& pages, const std::vector<std::string>& urls,
                            const PageEvent& event) {
-  for (const std::string& url : webhook_urls_of(tone_set_urls, context.settings.copy().webhook_urls)) {
+  for (const std::string& url : urls) {
     try {
       start_page_notice(
           context.recent, pages, context.start_task,

@@ -33,10 +33,10 @@ std::vector<std::string> webhook_urls_in_use(const ToneSnapshot& tones, std::str
 PageEvent page_event(PageEventKind kind, const AlertEntry& entry, const std::string& instance_id,
                      long long redundant_delay, const std::string& mp3 = "");
 
-// Starts a task per webhook of the page that sends it `event`, tracked as a
-// notice of `pages` and counted per channel; one that fails waits in the
-// outbox. Never throws.
-void start_webhook_notices(AlertContext& context, const AlertGroup& pages, std::string_view tone_set_urls,
+// Starts a task per URL of `urls` (webhook_urls_of) that sends it `event`,
+// tracked as a notice of `pages` and counted per channel; one that fails
+// waits in the outbox. Never throws.
+void start_webhook_notices(AlertContext& context, const AlertGroup& pages, const std::vector<std::string>& urls,
                            const PageEvent& event);
 
 }  // namespace korvane

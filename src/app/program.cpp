@@ -43,8 +43,9 @@ OutboxHooks outbox_hooks(Program& program) {
   return OutboxHooks{
       .attempt =
           [&program](OutboxMessage& message) {
-            const std::vector<std::string> webhooks =
-                webhook_urls_in_use(*program.tones.current(), program.settings.copy().webhook_urls);
+            const auto webhooks = [&program] {
+              return webhook_urls_in_use(*program.tones.current(), program.settings.copy().webhook_urls);
+            };
             return attempt_outbox_message(program.settings, program.log, program.service, webhooks, message);
           },
       .finished = [&program](const OutboxMessage& message,

@@ -110,7 +110,7 @@ SendResult webhook_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const
 }
 
 bool attempt_outbox_message(SharedSettings& settings, Logger& log, const ServiceEndpoint& service,
-                            std::span<const std::string> webhook_urls, OutboxMessage& message) {
+                            const WebhookUrlsInUse& webhook_urls, OutboxMessage& message) {
   switch (message.kind) {
     case OutboxKind::mail: {
       OutboxMail& mail = message.mail;
@@ -134,10 +134,10 @@ bool attempt_outbox_message(SharedSettings& settings, Logger& log, const Service
                                    settings.copy().ozl_api_key, alert.prealert_id);
     }
     case OutboxKind::webhook: {
-      const auto url = std::ranges::find_if(webhook_urls, [&](const std::string& candidate) {
-        return webhook_digest(candidate) == message.webhook.target;
-      });
-      if (url == webhook_urls.end()) {
+      const std::vector<std::string> in_use = webhook_urls();
+      const auto url = std::ranges::find_if(
+          in_use, [&](const std::string& candidate) { return webhook_digest(candidate) == message.webhook.target; });
+      if (url == in_use.end()) {
         log.line("the webhook of this notice is in no setting or tone set now - the notice waits");
         return false;
       }

@@ -5,7 +5,7 @@
 // moment) and counts when it leaves.
 #pragma once
 
-#include <span>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,11 +42,15 @@ SendResult audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, L
 SendResult webhook_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const std::string& url,
                             const std::string& secret, const PageEvent& event);
 
+// The webhook URLs in use now, asked for only when a webhook's notice is
+// retried.
+using WebhookUrlsInUse = std::function<std::vector<std::string>()>;
+
 // One attempt at a waiting message through its channel, with the settings
-// of now; a webhook's goes to the one of `webhook_urls` (those in use now)
-// that it names. True when the server accepted it. Never throws.
+// of now; a webhook's goes to the URL in use that it names. True when the
+// server accepted it. Never throws.
 bool attempt_outbox_message(SharedSettings& settings, Logger& log, const ServiceEndpoint& service,
-                            std::span<const std::string> webhook_urls, OutboxMessage& message);
+                            const WebhookUrlsInUse& webhook_urls, OutboxMessage& message);
 
 // The channel's count for a message that left the outbox.
 void count_outbox_outcome(Metrics& metrics, const OutboxMessage& message, bool delivered);

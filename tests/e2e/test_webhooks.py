@@ -4,7 +4,7 @@ posted to its tone set's webhook when found and again with its MP3 file once
 recorded, each request signed with the secret of config.cfg, the webhook's
 token never in the log, and both counted in /metrics."""
 
-from harness import CONFIG, AudioServer, KorvaneCase, Scrape, free_port, make_tone
+from harness import CONFIG, AudioServer, KorvaneCase, Scrape, free_port, make_tone, tone_set_text
 from servers import NoticeServers, StandIn, wait_until
 
 SECRET = "Wache Süd 7 secret"
@@ -27,16 +27,9 @@ class PageWebhooks(KorvaneCase):
         (self.workdir / "config.cfg").write_text(
             CONFIG + self.servers.settings(api_key=False) + f"gui_remote_access_port = {free_port()}\n"
             f"[Channels]\nwebhook_urls = {base}/everyone\nwebhook_secret = {SECRET}\n")
-        (self.workdir / "tones.cfg").write_text(f"""[Tone1]
-description = Löschzug "Süd"
-atone = 853.2
-atonelength = 1.0
-btone = 1472.9
-btonelength = 3.0
-record_seconds = 3
-release_time = 0.4
-webhook_urls = {base}/loeschzug?token=t0k3n
-""")
+        (self.workdir / "tones.cfg").write_text(tone_set_text(
+            "Tone1", 'Löschzug "Süd"', 853.2, 1472.9, record_seconds=3, release_time=0.4,
+            webhook_urls=f"{base}/loeschzug?token=t0k3n"))
         self.audio = AudioServer(env=self.env(**self.servers.env()))
         self.addCleanup(self.audio.stop)
 

@@ -51,7 +51,8 @@ class OutboxDelivery : public ::testing::Test {
     return OutboxHooks{
         .attempt =
             [this](OutboxMessage& message) {
-              return attempt_outbox_message(settings_, log_, service_, webhooks_, message);
+              return attempt_outbox_message(
+                  settings_, log_, service_, [this] { return webhooks_; }, message);
             },
         .finished = [this](const OutboxMessage& message,
                            bool delivered) { count_outbox_outcome(metrics_, message, delivered); },
