@@ -6,6 +6,8 @@
 // for the AMR file, the AMR e-mail does; a page's webhooks hear of it when
 // it is found and get its MP3 file once recorded. The audio comes from a
 // capture timeline the test fills while the task waits.
+#include "alert/recent_pages.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,14 +18,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <string>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "alert/alert_list.hpp"
 #include "alert/alert_task.hpp"
-#include "alert/recent_pages.hpp"
 #include "alert/recording.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -252,34 +253,50 @@ TEST_F(AmrMadeMeanwhile, AnAmrThatCannotBeMadeLeavesTheMp3EMailSentAndTheAmrEMai
   EXPECT_EQ(page_state_text(shown()), "failed");
 }
 
+// A page's webhooks, at a receiver that takes every request; the MP3 file
+// comes from ffmpeg, the AMR file at once.
+class PageWebhooks : public AmrMadeMeanwhile {
+ protected:
+  void SetUp() override {
+    AmrMadeMeanwhile::SetUp();
+    write_file(work_.path() / "webhook_script.json", R"([{"status": 200}])");
+    const auto& certificates = test_certificates();
+    receiver_.emplace("webhook_server.py", std::vector<std::string>{"--secret", "Station 7 secret", "--script",
+                                                                    (work_.path() / "webhook_script.json").string(),
+                                                                    "--cert", certificates.server_certificate.string(),
+                                                                    "--key", certificates.server_key.string()});
+    base_ = "https://localhost:" + std::to_string(receiver_->port());
+    settings_.change([&](Settings& s) {
+      s.webhook_urls = base_ + "/everyone";
+      s.webhook_secret = "Station 7 secret";
+      s.instance_id = "Station 7";
+      s.mp3_bitrate = "32k";
+    });
+    load("webhook_urls = " + base_ + "/engine-5\n");
+    release_.set_value(true);
+  }
+
+  // Runs the page's alert task to its end, then the notice tasks it started.
+  void run_page_and_its_notices(std::size_t notices) {
+    std::thread task([this] { run_alert(); });
+    let_the_audio_come();
+    task.join();
+    ASSERT_EQ(kept_.size(), notices) << "the events to send, tasks of their own\n" << console_.str();
+    for (const auto& send : kept_) send();
+  }
+
+  ScopedEnvironment trust_{"KORVANE_CA_FILE", test_certificates().ca.string()};
+  std::optional<ServerProcess> receiver_;
+  std::string base_;
+};
+
 // The tone set's own webhook wins over config.cfg's; it gets the found page
 // as JSON and then the recorded page with the MP3 file ffmpeg wrote, both
 // signed with the secret of config.cfg.
-TEST_F(AmrMadeMeanwhile, APageGoesToItsWebhookWhenFoundAndAgainWithItsRecording) {
-  const auto script = work_.path() / "webhook_script.json";
-  write_file(script, R"([{"status": 200}])");
-  const auto& certificates = test_certificates();
-  ServerProcess receiver("webhook_server.py",
-                         {"--secret", "Station 7 secret", "--script", script.string(), "--cert",
-                          certificates.server_certificate.string(), "--key", certificates.server_key.string()});
-  const ScopedEnvironment trust("KORVANE_CA_FILE", certificates.ca.string());
-  const std::string base = "https://localhost:" + std::to_string(receiver.port());
-  settings_.change([&](Settings& s) {
-    s.webhook_urls = base + "/everyone";
-    s.webhook_secret = "Station 7 secret";
-    s.instance_id = "Station 7";
-    s.mp3_bitrate = "32k";
-  });
-  load("webhook_urls = " + base + "/engine-5\n");
-  release_.set_value(true);
+TEST_F(PageWebhooks, APageGoesToItsWebhookWhenFoundAndAgainWithItsRecording) {
+  ASSERT_NO_FATAL_FAILURE(run_page_and_its_notices(2));
 
-  std::thread task([this] { run_alert(); });
-  let_the_audio_come();
-  task.join();
-  ASSERT_EQ(kept_.size(), 2u) << "the found and the recorded event, tasks of their own\n" << console_.str();
-  for (const auto& send : kept_) send();
-
-  const std::vector<nlohmann::json> requests = receiver.events("request");
+  const std::vector<nlohmann::json> requests = receiver_->events("request");
   ASSERT_EQ(requests.size(), 2u) << console_.str();
   for (const nlohmann::json& request : requests) {
     EXPECT_EQ(request.at("path"), "/engine-5");
@@ -303,6 +320,36 @@ TEST_F(AmrMadeMeanwhile, APageGoesToItsWebhookWhenFoundAndAgainWithItsRecording)
   EXPECT_EQ(page_state_text(shown()), "sent");
   const auto webhook = static_cast<std::size_t>(PageChannelKind::webhook);
   EXPECT_EQ(metrics_.counts().channel_notices[webhook].sent, 2u);
+}
+
+// Two instances on one channel: a backup sends no found event, and its
+// recorded event only when the duplicate check leaves it the page; either
+// way the receiver gets the page from one instance only.
+TEST_F(PageWebhooks, ABackupSendsOnlyTheRecordedEventOfAPageLeftToIt) {
+  const struct {
+    const char* name;
+    bool left_to_this_backup;
+    std::size_t requests;
+  } cases[] = {{"the primary sent it", false, 0}, {"the primary was silent", true, 1}};
+  for (const auto& [name, left_to_this_backup, expected] : cases) {
+    SCOPED_TRACE(name);
+    kept_.clear();
+    const std::size_t before = receiver_->events("request").size();
+    redundancy_.redundant = true;
+    redundancy_.redundant_delay = 1;
+    redundancy_.duplicate_check = [left = left_to_this_backup](const AlertGroup& own, double) {
+      return left ? own : AlertGroup{};
+    };
+    ASSERT_NO_FATAL_FAILURE(run_page_and_its_notices(expected));
+
+    const std::vector<nlohmann::json> requests = receiver_->events("request");
+    ASSERT_EQ(requests.size() - before, expected) << console_.str();
+    if (expected == 1) {
+      EXPECT_EQ(requests.back().at("korvane_event"), "page.recorded");
+      EXPECT_EQ(requests.back().at("notice").at("role"), "backup");
+      EXPECT_TRUE(requests.back().at("signature_valid"));
+    }
+  }
 }
 
 }  // namespace
