@@ -125,6 +125,26 @@ export function webhookUrls(text) {
   return wrong.length > 0 ? `Not an http or https URL: "${shownValue(wrong[0])}"` : "";
 }
 
+/** A broker as Korvane takes it: mqtt:// or mqtts://, an optional user, a host and port, nothing else. */
+export function mqttUrl(text) {
+  const value = String(text).trim();
+  if (value === "") return "";
+  const match = /^mqtts?:\/\/(?:([^\s/?#@]*)@)?(\[[0-9A-Fa-f:.]+\]|[^\s/?#@:[\]]+)(?::(\d*))?\/?$/.exec(value);
+  if (!match) return "mqtt://host:port or mqtts://user@host:port, nothing after the port";
+  if (match[1] !== undefined && match[1].includes(":")) return "Give the password in its own field, where it is stored protected";
+  if (match[3] !== undefined && !(Number(match[3]) >= 1 && Number(match[3]) <= 65535)) return "A port from 1 to 65535";
+  return "";
+}
+
+/** An MQTT topic that Korvane may publish under: no wildcards (+ #), no control characters. */
+export function mqttTopic(text) {
+  const value = String(text);
+  if (value === "") return "Enter a topic";
+  if (/[+#]/.test(value)) return "No + or #: they are MQTT's wildcards";
+  if (/[\u0000-\u001f\u007f]/.test(value)) return "No control characters";
+  return "";
+}
+
 /**
  * A file in Korvane's working directory: a plain name, no folders. Korvane
  * refuses anything else; this says why before it is sent.

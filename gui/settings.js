@@ -4,7 +4,9 @@
 // wrong, so every key is always sent, the untouched ones as they were read.
 import { call, onConnect } from "./bridge.js";
 import { makeField, showResult } from "./form-fields.js";
-import { address, fromBase64, numberWithin, port, realNumber, required, singleLine, toBase64, webhookUrls } from "./field-rules.js";
+import {
+  address, fromBase64, mqttTopic, mqttUrl, numberWithin, port, realNumber, required, singleLine, toBase64, webhookUrls,
+} from "./field-rules.js";
 import { guardUnsaved } from "./unsaved.js";
 
 const noBlanks = (text) => singleLine(text) || (/\s/.test(text.trim()) ? "No blanks in a host name" : "");
@@ -27,6 +29,9 @@ const CHECKS = {
   "bit rate": () => bitRate,
   minutes: () => minutes,
   "webhook urls": () => webhookUrls,
+  "mqtt url": () => mqttUrl,
+  "mqtt topic": () => mqttTopic,
+  "optional mqtt topic": () => optional(mqttTopic),
   within: (spec) => (text) => numberWithin(text, spec.lowest ?? null, spec.highest ?? null),
   choice: (spec) => oneOf((spec.choices ?? []).map(([value]) => value)),
   none: () => () => "",

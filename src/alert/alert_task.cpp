@@ -29,6 +29,7 @@
 #include "detect/capture.hpp"
 #include "detect/estimator.hpp"
 #include "detect/tone_arming.hpp"
+#include "notify/mqtt_station.hpp"
 #include "notify/outbox_delivery.hpp"
 #include "notify/paging_service.hpp"
 #include "notify/smtp.hpp"
@@ -135,16 +136,15 @@ class AlertTask {
     send_found_event();
   }
 
-  // Only the primary tells the webhooks at once; a backup's recorded event
-  // waits for the duplicate check like its e-mails.
+  // Every instance shows on the broker what it heard; only the primary
+  // sends the found event at once, as a backup's recorded event waits for
+  // the duplicate check like its e-mails.
   void send_found_event() {
-    if (c_.redundancy.redundant_delay != 0) return;
-    const Settings settings = c_.settings.copy();
-    const std::vector<std::string> urls = webhook_urls_of(set_.webhook_urls, settings.webhook_urls);
-    if (urls.empty()) return;
     const PageEvent event =
-        page_event(PageEventKind::found, own_.front(), settings.instance_id, c_.redundancy.redundant_delay);
-    start_webhook_notices(c_, own_, urls, event);
+        page_event(PageEventKind::found, own_.front(), c_.settings.copy().instance_id, c_.redundancy.redundant_delay);
+    if (c_.mqtt != nullptr) c_.mqtt->page_found(event);
+    if (c_.redundancy.redundant_delay != 0) return;
+    start_event_notices(c_, own_, set_.webhook_urls, event);
   }
 
   void run_alert_command() {

@@ -29,6 +29,7 @@ class AudioSystem;
 class CaptureTimeline;
 class Logger;
 class Metrics;
+class MqttStation;
 class Outbox;
 class PlaybackToken;
 class RecentPages;
@@ -60,6 +61,8 @@ struct AlertContext {
   std::function<void(std::function<void()>)> start_rearm;
   // Where notices wait whose channel gave up; none: a failure is final.
   Outbox* outbox = nullptr;
+  // The MQTT broker's connection; none: no MQTT.
+  MqttStation* mqtt = nullptr;
   // Korvane's own AMR encoder, for the AMR files ffmpeg does not write.
   AmrEncoderFunction own_amr_encoder = encode_amr;
 };

@@ -114,11 +114,11 @@ class EntryDispatch {
 
   // After the MP3 e-mails, which wait for the file.
   void start_recorded_event() {
-    const std::vector<std::string> urls = webhook_urls_of(set_.webhook_urls, settings_.webhook_urls);
-    if (urls.empty()) return;
+    const bool mqtt = c_.mqtt != nullptr && !settings_.mqtt_url.empty();
+    if (!mqtt && webhook_urls_of(set_.webhook_urls, settings_.webhook_urls).empty()) return;
     const PageEvent event =
         page_event(PageEventKind::recorded, entry_, settings_.instance_id, c_.redundancy.redundant_delay, paths_.mp3);
-    start_webhook_notices(c_, {entry_}, urls, event);
+    start_event_notices(c_, {entry_}, set_.webhook_urls, event);
   }
 
   // A notice of this entry as a task of its own; `send` returns how it went.

@@ -11,6 +11,7 @@
 #include "core/metrics.hpp"
 #include "detect/audio_file.hpp"
 #include "notify/mail_header.hpp"
+#include "notify/mqtt_station.hpp"
 #include "notify/outbox_delivery.hpp"
 #include "tones/tone_snapshot.hpp"
 
@@ -39,6 +40,15 @@ double mp3_seconds(const std::string& mp3) {
   }
 }
 
+template <class Send>
+void start_notice_guarded(AlertContext& context, const AlertGroup& pages, Send send) {
+  try {
+    start_page_notice(context.recent, pages, context.start_task, std::move(send));
+  } catch (const std::exception& failure) {
+    context.log.line(exception_details(failure));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> webhook_urls_of(std::string_view tone_set_urls, std::string_view default_urls) {
@@ -54,6 +64,14 @@ std::vector<std::string> webhook_urls_in_use(const ToneSnapshot& tones, std::str
     }
   }
   return urls;
+}
+
+std::vector<MqttToneSet> mqtt_tone_sets(const ToneSnapshot& tones) {
+  std::vector<MqttToneSet> sets;
+  sets.reserve(tones.size());
+  for (std::size_t i = 0; i < tones.size(); ++i)
+    sets.push_back({.name = tones.tone_sets()[i].name, .description = tones.descriptions()[i], .on = false});
+  return sets;
 }
 
 PageEvent page_event(PageEventKind kind, const AlertEntry& entry, const std::string& instance_id,
@@ -74,19 +92,19 @@ PageEvent page_event(PageEventKind kind, const AlertEntry& entry, const std::str
   return event;
 }
 
-void start_webhook_notices(AlertContext& context, const AlertGroup& pages, const std::vector<std::string>& urls,
-                           const PageEvent& event) {
-  for (const std::string& url : urls) {
-    try {
-      start_page_notice(
-          context.recent, pages, context.start_task,
-          [&settings = context.settings, &log = context.log, &metrics = context.metrics, outbox = context.outbox, url,
-           event] {
-            return webhook_or_queue(outbox, log, metrics, url, settings.copy().webhook_secret, event).status;
-          });
-    } catch (const std::exception& failure) {
-      context.log.line(exception_details(failure));
-    }
+void start_event_notices(AlertContext& context, const AlertGroup& pages, std::string_view tone_set_urls,
+                         const PageEvent& event) {
+  const Settings settings = context.settings.copy();
+  for (const std::string& url : webhook_urls_of(tone_set_urls, settings.webhook_urls)) {
+    start_notice_guarded(
+        context, pages,
+        [&settings = context.settings, &log = context.log, &metrics = context.metrics, outbox = context.outbox, url,
+         event] { return webhook_or_queue(outbox, log, metrics, url, settings.copy().webhook_secret, event).status; });
+  }
+  if (context.mqtt != nullptr && !settings.mqtt_url.empty()) {
+    start_notice_guarded(context, pages,
+                         [&log = context.log, &metrics = context.metrics, outbox = context.outbox, mqtt = context.mqtt,
+                          event] { return mqtt_or_queue(outbox, log, metrics, *mqtt, event).status; });
   }
 }
 

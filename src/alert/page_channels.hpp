@@ -1,8 +1,9 @@
 // The page channels of an alert: each page's events (found, recorded) go to
-// every webhook its tone set names, or else to those of config.cfg, each
-// webhook as a notice of its own beside the page's e-mails. Only what the
-// page's instance sends at all goes out: a backup sends a recorded event
-// only when the duplicate check leaves it the page, and no found event.
+// every webhook its tone set names, or else to those of config.cfg, and to
+// the MQTT broker when config.cfg names one, each as a notice of its own
+// beside the page's e-mails. Only what the page's instance sends at all
+// goes out: a backup sends a recorded event only when the duplicate check
+// leaves it the page, and no found event.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "alert/alert_list.hpp"
+#include "notify/mqtt_topics.hpp"
 #include "notify/page_event.hpp"
 
 namespace korvane {
@@ -26,6 +28,9 @@ std::vector<std::string> webhook_urls_of(std::string_view tone_set_urls, std::st
 // once: where a waiting notice may be sent.
 std::vector<std::string> webhook_urls_in_use(const ToneSnapshot& tones, std::string_view default_urls);
 
+// The tone sets of `tones` as the MQTT broker shows them.
+std::vector<MqttToneSet> mqtt_tone_sets(const ToneSnapshot& tones);
+
 // The event of `kind` about `entry`'s page as this instance (named by the
 // settings' instance_id) sends it: "primary" without a redundant delay,
 // else "backup". A recorded event carries the MP3 file `mp3` with its size
@@ -33,10 +38,12 @@ std::vector<std::string> webhook_urls_in_use(const ToneSnapshot& tones, std::str
 PageEvent page_event(PageEventKind kind, const AlertEntry& entry, const std::string& instance_id,
                      long long redundant_delay, const std::string& mp3 = "");
 
-// Starts a task per URL of `urls` (webhook_urls_of) that sends it `event`,
-// tracked as a notice of `pages` and counted per channel; one that fails
-// waits in the outbox. Never throws.
-void start_webhook_notices(AlertContext& context, const AlertGroup& pages, const std::vector<std::string>& urls,
-                           const PageEvent& event);
+// Starts a task per channel of the page that sends it `event`: each webhook
+// of `tone_set_urls` (webhook_urls_of, with the settings' as default) and
+// the MQTT broker when the settings name one. Each is tracked as a notice of
+// `pages` and counted per channel; one that fails waits in the outbox.
+// Never throws.
+void start_event_notices(AlertContext& context, const AlertGroup& pages, std::string_view tone_set_urls,
+                         const PageEvent& event);
 
 }  // namespace korvane

@@ -46,7 +46,9 @@ OutboxHooks outbox_hooks(Program& program) {
             const auto webhooks = [&program] {
               return webhook_urls_in_use(*program.tones.current(), program.settings.copy().webhook_urls);
             };
-            return attempt_outbox_message(program.settings, program.log, program.service, webhooks, message);
+            return attempt_outbox_message(
+                program.settings, program.log,
+                {.service = program.service, .webhook_urls = webhooks, .mqtt = program.mqtt.get()}, message);
           },
       .finished = [&program](const OutboxMessage& message,
                              bool delivered) { count_outbox_outcome(program.metrics, message, delivered); },

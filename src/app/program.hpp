@@ -22,16 +22,17 @@
 #include "core/operator_screen.hpp"
 #include "core/service_notifier.hpp"
 #include "core/tasks.hpp"
+#include "desktop/desktop.hpp"
 #include "detect/audio_system.hpp"
 #include "detect/capture.hpp"
 #include "detect/detection_loop.hpp"
 #include "detect/devices.hpp"
 #include "detect/tone_arming.hpp"
+#include "notify/mqtt_station.hpp"
 #include "notify/outbox.hpp"
 #include "notify/paging_service.hpp"
 #include "redundancy/redundancy_settings.hpp"
 #include "tones/tone_tables.hpp"
-#include "desktop/desktop.hpp"
 #include "ui/gui_server.hpp"
 
 namespace korvane {
@@ -90,6 +91,8 @@ struct Program {
       .start_rearm = [this](std::function<void()> work) { spawn(this->log, std::move(work)); },
       .outbox = &outbox,
   };
+
+  std::unique_ptr<MqttStation> mqtt;  // started once the settings and tone sets are read
 
   LiveReadings readings;
   ServiceNotifier service_manager;

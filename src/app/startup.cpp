@@ -7,9 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <iostream>
+#include <memory>
 
+#include "alert/page_channels.hpp"
 #include "app/audio_setup.hpp"
 #include "app/build_version.hpp"
 #include "app/desktop_setup.hpp"
@@ -138,6 +139,19 @@ void limit_malloc_arenas() {
 
 }  // namespace
 
+// The broker's connection lives for the run, idle while config.cfg names
+// no broker; it starts after the tone sets are read, as it removes the
+// sensors of tone sets it does not know.
+void start_mqtt(Program& program) {
+  program.mqtt = std::make_unique<MqttStation>(
+      program.log,
+      MqttStationSources{.settings = program.settings,
+                         .metrics = program.metrics,
+                         .tone_sets = [&tones = program.tones] { return mqtt_tone_sets(*tones.current()); },
+                         .version = std::string(build_version())});
+  program.alert_context.mqtt = program.mqtt.get();
+}
+
 std::string version_from_executable(std::string_view executable_path) {
   const std::string name = std::filesystem::path(executable_path).filename().string();
   return name.substr(0, name.find('.'));
@@ -178,6 +192,7 @@ int run_korvane(std::string_view executable_path, bool serve_gui) {
     choose_gui_port(program);
     sync_and_reload_tones(tone_reload(program), program.settings.copy().ozl_api_key);
     check_duplicate_descriptions(program.tones, program.log);
+    start_mqtt(program);
     // Notices a previous run left in the outbox are taken up by its task.
     spawn(program.log, [&program] { program.outbox.run(); });
     start_audio_stream(program);

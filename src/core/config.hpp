@@ -61,6 +61,11 @@ struct Settings {
   // [Channels]
   std::string webhook_urls;    // comma-separated; where every page is POSTed unless its tone set names its own
   std::string webhook_secret;  // the key webhook requests are signed with; stored protected
+  std::string mqtt_url;        // mqtt://user@broker:1883 or mqtts://…; empty: no MQTT
+  std::string mqtt_password;   // the broker login's; stored protected
+  std::string mqtt_topic_prefix = "korvane/{instance_id}";
+  std::string mqtt_discovery_prefix = "homeassistant";  // Home Assistant's; empty: no discovery
+  double mqtt_sensor_seconds = 60;                      // how long a tone set's sensor stays on after its page
 
   bool operator==(const Settings&) const = default;
 };

@@ -45,7 +45,7 @@ enum class Fallback {
 using SettingMember = std::variant<std::string Settings::*, long long Settings::*, double Settings::*,
                                    std::optional<long long> Settings::*>;
 
-enum class PageGroup { none, email, upload, paging_service, channels, detection, gui };
+enum class PageGroup { none, email, upload, paging_service, channels, mqtt, detection, gui };
 
 struct PageChoice {
   std::string_view value;

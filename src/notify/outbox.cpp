@@ -31,7 +31,7 @@ constexpr std::size_t LONGEST_TEXT = 256 * 1024;
 constexpr int MOST_ATTEMPTS = 1'000'000;
 constexpr std::size_t MOST_FILES = 1000;  // of one upload
 
-constexpr std::array<std::string_view, 4> KIND_NAMES = {"mail", "upload", "audio_alert", "webhook"};
+constexpr std::array<std::string_view, 5> KIND_NAMES = {"mail", "upload", "audio_alert", "webhook", "mqtt"};
 
 std::string kind_name(OutboxKind kind) { return std::string(KIND_NAMES.at(static_cast<std::size_t>(kind))); }
 
@@ -114,12 +114,9 @@ std::string seconds_text(double seconds) {
   return seconds == std::floor(seconds) ? std::to_string(static_cast<long long>(seconds)) : format_real(seconds);
 }
 
-json webhook_form(const OutboxWebhook& webhook) {
-  const PageEvent& event = webhook.event;
-  json form = {{"target", webhook.target}, {"event", event_name(event.kind)},
-               {"toneset", event.toneset}, {"description", event.description},
-               {"on_air", event.on_air},   {"instance", event.instance},
-               {"role", event.role}};
+json event_form(const PageEvent& event) {
+  json form = {{"event", event_name(event.kind)}, {"toneset", event.toneset},   {"description", event.description},
+               {"on_air", event.on_air},          {"instance", event.instance}, {"role", event.role}};
   if (event.recording) {
     form["recording"] = {{"file", event.recording->file},
                          {"duration_seconds", event.recording->duration_seconds},
@@ -128,10 +125,14 @@ json webhook_form(const OutboxWebhook& webhook) {
   return form;
 }
 
-OutboxWebhook read_webhook(const json& part) {
-  OutboxWebhook webhook;
-  webhook.target = text_of(part, "target");
-  PageEvent& event = webhook.event;
+json webhook_form(const OutboxWebhook& webhook) {
+  json form = event_form(webhook.event);
+  form["target"] = webhook.target;
+  return form;
+}
+
+PageEvent read_event(const json& part) {
+  PageEvent event;
   const std::string kind = text_of(part, "event");
   if (kind == event_name(PageEventKind::found)) {
     event.kind = PageEventKind::found;
@@ -154,7 +155,7 @@ OutboxWebhook read_webhook(const json& part) {
                                      .duration_seconds = time_of(recording, "duration_seconds"),
                                      .size_bytes = size.get<std::uintmax_t>()};
   }
-  return webhook;
+  return event;
 }
 
 }  // namespace
@@ -192,6 +193,9 @@ std::string outbox_description(const OutboxMessage& message) {
     case OutboxKind::webhook:
       return printable("webhook " + std::string(event_name(message.webhook.event.kind)) + " notice of \"" +
                        message.webhook.event.description + "\"");
+    case OutboxKind::mqtt:
+      return printable("MQTT " + std::string(event_name(message.mqtt.event.kind)) + " notice of \"" +
+                       message.mqtt.event.description + "\"");
   }
   return "notice";
 }
@@ -228,6 +232,9 @@ std::string outbox_file_text(const OutboxMessage& message) {
     }
     case OutboxKind::webhook:
       file["webhook"] = webhook_form(message.webhook);
+      break;
+    case OutboxKind::mqtt:
+      file["mqtt"] = event_form(message.mqtt.event);
       break;
   }
   return dumped(file) + "\n";
@@ -286,7 +293,10 @@ OutboxMessage read_outbox_file_text(std::string_view text) {
       break;
     }
     case OutboxKind::webhook:
-      message.webhook = read_webhook(part);
+      message.webhook = {.target = text_of(part, "target"), .event = read_event(part)};
+      break;
+    case OutboxKind::mqtt:
+      message.mqtt.event = read_event(part);
       break;
   }
   return message;
@@ -545,6 +555,7 @@ std::set<std::string> Outbox::recordings_in_use() const {
     for (const auto& file : entry.message.upload.files) add(file);
     add(entry.message.audio_alert.audio_file);
     if (entry.message.webhook.event.recording) add(entry.message.webhook.event.recording->file);
+    if (entry.message.mqtt.event.recording) add(entry.message.mqtt.event.recording->file);
   }
   return names;
 }

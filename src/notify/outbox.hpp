@@ -46,7 +46,7 @@ inline constexpr std::array<double, 5> OUTBOX_RETRY_DELAYS = {30, 60, 120, 300, 
 // burst of connections.
 inline constexpr double OUTBOX_RETRY_SPACING_SECONDS = 1;
 
-enum class OutboxKind { mail, upload, audio_alert, webhook };
+enum class OutboxKind { mail, upload, audio_alert, webhook, mqtt };
 
 struct OutboxMail {
   std::string to;
@@ -84,6 +84,12 @@ struct OutboxWebhook {
   bool operator==(const OutboxWebhook&) const = default;
 };
 
+// A page event for the MQTT broker of the settings at each retry.
+struct OutboxMqtt {
+  PageEvent event;  // a recorded one's file is a recording in ./audio
+  bool operator==(const OutboxMqtt&) const = default;
+};
+
 struct OutboxMessage {
   OutboxKind kind = OutboxKind::mail;
   double queued_at = 0;        // seconds since the epoch
@@ -93,6 +99,7 @@ struct OutboxMessage {
   OutboxUpload upload;         // kind upload
   OutboxAudioAlert audio_alert;  // kind audio_alert
   OutboxWebhook webhook;         // kind webhook
+  OutboxMqtt mqtt;               // kind mqtt
   bool operator==(const OutboxMessage&) const = default;
 };
 

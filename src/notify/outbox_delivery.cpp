@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "notify/ftp_upload.hpp"
 #include "notify/mail_header.hpp"
+#include "notify/mqtt_station.hpp"
 #include "notify/page_channel.hpp"
 #include "notify/smtp.hpp"
 #include "notify/webhook.hpp"
@@ -32,6 +33,12 @@ MailKind mail_kind_named(const std::string& name) {
 bool upload_configured(const Settings& settings) {
   return !settings.upload_ftp_server.empty() && settings.upload_ftp_port && !settings.upload_ftp_username.empty() &&
          !settings.upload_ftp_password.empty();
+}
+
+bool attempt_logged(PageChannel& channel, const PageEvent& event, Logger& log) {
+  const ChannelAttempt attempt = channel.attempt(event);
+  log.line(channel.name() + ": " + (attempt.accepted ? "accepted, " : "failed: ") + printable(attempt.detail));
+  return attempt.accepted;
 }
 
 }  // namespace
@@ -109,8 +116,22 @@ SendResult webhook_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const
   return result;
 }
 
-bool attempt_outbox_message(SharedSettings& settings, Logger& log, const ServiceEndpoint& service,
-                            const WebhookUrlsInUse& webhook_urls, OutboxMessage& message) {
+SendResult mqtt_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, MqttStation& mqtt, const PageEvent& event) {
+  MqttEventChannel channel(mqtt);
+  SendResult result = send_page_event(channel, event, log);
+  const bool recording_there = !event.recording || sendable(event.recording->file);
+  if (result.status != SendStatus::sent && outbox != nullptr && recording_there) {
+    OutboxMessage message;
+    message.kind = OutboxKind::mqtt;
+    message.mqtt.event = event;
+    if (outbox->queue(std::move(message))) return {SendStatus::queued, result.text};
+  }
+  metrics.count_channel_notice(PageChannelKind::mqtt, result.status == SendStatus::sent);
+  return result;
+}
+
+bool attempt_outbox_message(SharedSettings& settings, Logger& log, const OutboxChannels& channels,
+                            OutboxMessage& message) {
   switch (message.kind) {
     case OutboxKind::mail: {
       OutboxMail& mail = message.mail;
@@ -130,11 +151,11 @@ bool attempt_outbox_message(SharedSettings& settings, Logger& log, const Service
     }
     case OutboxKind::audio_alert: {
       const OutboxAudioAlert& alert = message.audio_alert;
-      return send_audio_alert_once(service, log, alert.pager_group, alert.alert_time, alert.audio_file,
+      return send_audio_alert_once(channels.service, log, alert.pager_group, alert.alert_time, alert.audio_file,
                                    settings.copy().ozl_api_key, alert.prealert_id);
     }
     case OutboxKind::webhook: {
-      const std::vector<std::string> in_use = webhook_urls();
+      const std::vector<std::string> in_use = channels.webhook_urls();
       const auto url = std::ranges::find_if(
           in_use, [&](const std::string& candidate) { return webhook_digest(candidate) == message.webhook.target; });
       if (url == in_use.end()) {
@@ -142,9 +163,15 @@ bool attempt_outbox_message(SharedSettings& settings, Logger& log, const Service
         return false;
       }
       WebhookChannel channel(*url, settings.copy().webhook_secret);
-      const ChannelAttempt attempt = channel.attempt(message.webhook.event);
-      log.line(channel.name() + ": " + (attempt.accepted ? "accepted, " : "failed: ") + printable(attempt.detail));
-      return attempt.accepted;
+      return attempt_logged(channel, message.webhook.event, log);
+    }
+    case OutboxKind::mqtt: {
+      if (channels.mqtt == nullptr || !channels.mqtt->configured()) {
+        log.line("MQTT is switched off in the settings - the notice waits");
+        return false;
+      }
+      MqttEventChannel channel(*channels.mqtt);
+      return attempt_logged(channel, message.mqtt.event, log);
     }
   }
   return false;
@@ -163,6 +190,9 @@ void count_outbox_outcome(Metrics& metrics, const OutboxMessage& message, bool d
       break;
     case OutboxKind::webhook:
       metrics.count_channel_notice(PageChannelKind::webhook, delivered);
+      break;
+    case OutboxKind::mqtt:
+      metrics.count_channel_notice(PageChannelKind::mqtt, delivered);
       break;
   }
 }

@@ -1,6 +1,6 @@
 // The channels' side of the outbox: the send points that hand a notice to
 // the outbox once its channel gave up (`mail_or_queue`, `upload_or_queue`,
-// `audioalert_or_queue`, `webhook_or_queue`), and what the outbox's retry task does with a
+// `audioalert_or_queue`, `webhook_or_queue`, `mqtt_or_queue`), and what the outbox's retry task does with a
 // waiting message (one attempt through its channel with the settings of the
 // moment) and counts when it leaves.
 #pragma once
@@ -18,6 +18,7 @@
 namespace korvane {
 
 class Logger;
+class MqttStation;
 
 // mail() with its three attempts; when they all fail and an outbox is given
 // (and takes it), the message waits there: queued. A recording that is
@@ -42,15 +43,26 @@ SendResult audioalert_or_queue(Outbox* outbox, const ServiceEndpoint& service, L
 SendResult webhook_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const std::string& url,
                             const std::string& secret, const PageEvent& event);
 
+// send_page_event() to the MQTT broker of `mqtt`; queued when its attempts
+// all failed, unless its recording is not there.
+SendResult mqtt_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, MqttStation& mqtt, const PageEvent& event);
+
 // The webhook URLs in use now, asked for only when a webhook's notice is
 // retried.
 using WebhookUrlsInUse = std::function<std::vector<std::string>()>;
 
+// Where a waiting message may go, beside the settings' servers.
+struct OutboxChannels {
+  const ServiceEndpoint& service;
+  WebhookUrlsInUse webhook_urls;
+  MqttStation* mqtt = nullptr;  // none: an MQTT notice waits
+};
+
 // One attempt at a waiting message through its channel, with the settings
 // of now; a webhook's goes to the URL in use that it names. True when the
 // server accepted it. Never throws.
-bool attempt_outbox_message(SharedSettings& settings, Logger& log, const ServiceEndpoint& service,
-                            const WebhookUrlsInUse& webhook_urls, OutboxMessage& message);
+bool attempt_outbox_message(SharedSettings& settings, Logger& log, const OutboxChannels& channels,
+                            OutboxMessage& message);
 
 // The channel's count for a message that left the outbox.
 void count_outbox_outcome(Metrics& metrics, const OutboxMessage& message, bool delivered);

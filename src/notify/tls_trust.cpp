@@ -1,11 +1,20 @@
 #include "notify/tls_trust.hpp"
 
 #include <cstdlib>
-#include <string>
 
 #include "notify/curl_easy.hpp"
 
 namespace korvane {
+
+std::string trusted_bundle() {
+  const char* bundle = std::getenv(CA_FILE_VARIABLE);
+  if (bundle != nullptr && *bundle != '\0') return bundle;
+#ifdef _WIN32
+  return "cacert.pem";
+#else
+  return "";
+#endif
+}
 
 void apply_tls_trust(CURL* handle) {
   // libcurl verifies by default; saying so here keeps it true whatever else
@@ -14,13 +23,10 @@ void apply_tls_trust(CURL* handle) {
       curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) != CURLE_OK)
     throw CurlError("libcurl refused certificate verification");
 
-  const char* bundle = std::getenv(CA_FILE_VARIABLE);
-#ifdef _WIN32
-  if (bundle == nullptr || *bundle == '\0') bundle = "cacert.pem";
-#endif
-  if (bundle == nullptr || *bundle == '\0') return;
-  if (curl_easy_setopt(handle, CURLOPT_CAINFO, bundle) != CURLE_OK)
-    throw CurlError("libcurl refused the certificate bundle " + std::string(bundle));
+  const std::string bundle = trusted_bundle();
+  if (bundle.empty()) return;
+  if (curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str()) != CURLE_OK)
+    throw CurlError("libcurl refused the certificate bundle " + bundle);
   // The bundle replaces the system's store: libcurl would otherwise still
   // look in its built-in certificate folder as well.
   if (curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr)) != CURLE_OK)

@@ -4,7 +4,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  addressList, fromBase64, percentProblem, plainFileName, port, shownValue, toBase64, toneFileKey, webhookUrls,
+  addressList, fromBase64, mqttTopic, mqttUrl, percentProblem, plainFileName, port, shownValue, toBase64, toneFileKey,
+  webhookUrls,
 } from "../../gui/field-rules.js";
 import {
   LONG_TONE, TWO_TONE, checkToneSet, fromToneMap, nextFreeNumber, parseSectionName, shownDescription, toToneMap,
@@ -71,6 +72,33 @@ test("webhook URLs: http or https only, comma separated, as Korvane takes them",
   ];
   for (const [text, accepted] of cases) assert.equal(ok(webhookUrls(text)), accepted, JSON.stringify(text));
   assert.equal(webhookUrls("https://a.example/, ftp://b.example/"), 'Not an http or https URL: "ftp://b.example/"');
+});
+
+test("MQTT brokers and topics as Korvane takes them", () => {
+  const ok = (message) => message === "";
+  const brokers = [
+    ["", true],
+    ["mqtt://broker.example.org", true],
+    ["mqtts://korvane@10.0.0.5:18883/", true],
+    ["mqtt://[fd00::5]:1884", true],
+    ["mqtt://korvane:secret@broker", false],
+    ["https://broker.example.org", false],
+    ["mqtt://broker:0", false],
+    ["mqtt://broker:65536", false],
+    ["mqtt://broker/korvane", false],
+    ["mqtt://bro ker", false],
+  ];
+  for (const [text, accepted] of brokers) assert.equal(ok(mqttUrl(text)), accepted, JSON.stringify(text));
+  assert.match(mqttUrl("mqtt://korvane:secret@broker"), /password in its own field/);
+  const topics = [
+    ["korvane/{instance_id}", true],
+    ["Feuerwache Müllheim/pages", true],
+    ["", false],
+    ["korvane/+", false],
+    ["korvane/#", false],
+    ["korvane/\u0000", false],
+  ];
+  for (const [text, accepted] of topics) assert.equal(ok(mqttTopic(text)), accepted, JSON.stringify(text));
 });
 
 test("ports, file names and tone file keys", () => {

@@ -52,7 +52,8 @@ class OutboxDelivery : public ::testing::Test {
         .attempt =
             [this](OutboxMessage& message) {
               return attempt_outbox_message(
-                  settings_, log_, service_, [this] { return webhooks_; }, message);
+                  settings_, log_, {.service = service_, .webhook_urls = [this] { return webhooks_; }, .mqtt = nullptr},
+                  message);
             },
         .finished = [this](const OutboxMessage& message,
                            bool delivered) { count_outbox_outcome(metrics_, message, delivered); },

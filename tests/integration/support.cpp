@@ -30,10 +30,6 @@ std::string to_hex(const std::string& bytes) {
   return hex;
 }
 
-namespace {
-
-// Starts a program with arguments, its output going to `output` (opened
-// with `open_flags`).
 pid_t start_process(const std::vector<std::string>& command, const fs::path& output, int open_flags) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -52,15 +48,12 @@ pid_t start_process(const std::vector<std::string>& command, const fs::path& out
   return pid;
 }
 
-// Runs a program with arguments, its output appended to `log`, and waits.
 int run_and_wait(const std::vector<std::string>& command, const fs::path& log) {
   const pid_t pid = start_process(command, log, O_APPEND);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-}  // namespace
 
 ServerProcess::ServerProcess(const std::string& script, const std::vector<std::string>& arguments) {
   const fs::path ready = scratch_.path() / "ready.json";

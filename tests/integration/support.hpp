@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@
 namespace korvane::test_support {
 
 std::string to_hex(const std::string& bytes);
+
+// Starts a program with arguments, its output going to `output` (opened
+// with `open_flags`).
+pid_t start_process(const std::vector<std::string>& command, const std::filesystem::path& output, int open_flags);
+
+// Runs a program with arguments, its output appended to `log`, and waits;
+// its exit status, or -1 when it did not exit.
+int run_and_wait(const std::vector<std::string>& command, const std::filesystem::path& log);
 
 // One of the scripts in servers/, run by Debian's python3 in its own
 // scratch folder. The constructor returns once the server listens; the
@@ -86,5 +95,69 @@ int closed_port();
 
 // Lines of `text` in order.
 std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace korvane::test_support
+
+namespace korvane::test_support {
+
+// A real mosquitto broker on loopback: a plain listener and a TLS one with
+// the test authority's server certificate, both asking for the login USER
+// and PASSWORD. stop() and start() keep its ports and, as a broker kept on
+// disk does, its retained messages.
+class MqttBroker {
+ public:
+  static constexpr const char* USER = "korvane";
+  static constexpr const char* PASSWORD = "broker secret of Station 7";
+
+  MqttBroker();
+  ~MqttBroker();
+  MqttBroker(const MqttBroker&) = delete;
+  MqttBroker& operator=(const MqttBroker&) = delete;
+
+  // Returns once the broker accepts connections.
+  void start();
+  void stop();
+
+  int port() const { return port_; }
+  int tls_port() const { return tls_port_; }
+  std::string url() const;  // mqtt://USER@127.0.0.1:port
+
+ private:
+  TempDir scratch_;
+  int port_ = 0;
+  int tls_port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// An MQTT client that subscribes to `filter` on the broker's plain listener
+// and keeps every message it gets, as Home Assistant or a crew's dashboard
+// would see them.
+class MqttWatcher {
+ public:
+  struct Message {
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+  };
+
+  explicit MqttWatcher(const MqttBroker& broker, const std::string& filter = "#");
+  ~MqttWatcher();
+  MqttWatcher(const MqttWatcher&) = delete;
+  MqttWatcher& operator=(const MqttWatcher&) = delete;
+
+  std::vector<Message> messages() const;
+  std::vector<Message> on(const std::string& topic) const;
+
+  // The first message on `topic` after the `skip` earlier ones there,
+  // waited for up to a generous deadline; fails the wait with what arrived.
+  Message next_on(const std::string& topic, std::size_t skip = 0) const;
+
+  // Publishes a retained message, as an earlier run of Korvane left it.
+  void publish_retained(const std::string& topic, const std::string& payload);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace korvane::test_support
