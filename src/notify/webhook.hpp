@@ -7,11 +7,11 @@
 // under the shared secret, of the timestamp, a ".", and the body.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "notify/channel_http.hpp"
 #include "notify/page_channel.hpp"
 
 namespace korvane {
@@ -20,11 +20,7 @@ inline constexpr std::string_view WEBHOOK_TIMESTAMP_HEADER = "X-Korvane-Timestam
 inline constexpr std::string_view WEBHOOK_SIGNATURE_HEADER = "X-Korvane-Signature";
 inline constexpr std::string_view WEBHOOK_EVENT_HEADER = "X-Korvane-Event";
 
-struct WebhookLimits {
-  long timeout_seconds = 10;             // on connecting and on every wait for data
-  long deadline_seconds = 60;            // for the whole request, the recording's upload included
-  std::size_t answer_bytes = 64 * 1024;  // more of an answer is not read
-};
+using WebhookLimits = ChannelLimits;
 
 // A request as it goes on the wire: the body and its headers, signed.
 struct WebhookRequest {
@@ -43,17 +39,15 @@ std::string webhook_signature(std::string_view secret, std::string_view timestam
 WebhookRequest webhook_request(const PageEvent& event, std::string_view secret, long long timestamp,
                                std::string_view boundary);
 
-// Whether `url` may be a webhook: http or https with a host, and no blank
-// or control character. The empty text when it may, else why not.
-std::string webhook_url_problem(std::string_view url);
+// Whether `url` may be a webhook: http_url_problem's answer.
+inline std::string webhook_url_problem(std::string_view url) { return http_url_problem(url); }
 
 // "sha256:" and the hex SHA-256 of `url`: how a waiting notice names its
 // webhook without writing a token that the URL may hold.
 std::string webhook_digest(std::string_view url);
 
-// `url` as the log shows it: the scheme, host and port only, as a login,
-// path or query may hold a token.
-std::string webhook_url_for_log(std::string_view url);
+// `url` as the log shows it: url_for_log's scheme, host and port only.
+inline std::string webhook_url_for_log(std::string_view url) { return url_for_log(url); }
 
 class WebhookChannel final : public PageChannel {
  public:
