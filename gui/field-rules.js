@@ -116,6 +116,23 @@ function isWebhookUrl(item) {
   }
 }
 
+/** One http or https URL that paths are added to, as Korvane takes it for a push service. */
+export function serviceUrl(text) {
+  const value = String(text).trim();
+  if (!isWebhookUrl(value)) return "An http or https URL";
+  return /[?#]/.test(value) ? "No query or fragment: Korvane adds the path" : "";
+}
+
+export const PUSH_SERVICES = ["pushover", "ntfy", "telegram", "discord"];
+
+/** A tone set's push services: names of PUSH_SERVICES, comma-separated, or "none". */
+export function pushServices(text) {
+  const value = String(text).trim();
+  if (value === "" || value === "none") return "";
+  const wrong = value.split(",").map((item) => item.trim()).filter((item) => !PUSH_SERVICES.includes(item));
+  return wrong.length > 0 ? `Not a push service: "${shownValue(wrong[0])}" (${PUSH_SERVICES.join(", ")} or none)` : "";
+}
+
 /** Comma-separated http or https URLs, as Korvane takes them for webhooks; an empty field is an empty list. */
 export function webhookUrls(text) {
   const value = String(text);

@@ -5,7 +5,8 @@
 import { call, onConnect } from "./bridge.js";
 import { makeField, showResult } from "./form-fields.js";
 import {
-  address, fromBase64, mqttTopic, mqttUrl, numberWithin, port, realNumber, required, singleLine, toBase64, webhookUrls,
+  address, fromBase64, mqttTopic, mqttUrl, numberWithin, port, realNumber, required, serviceUrl, singleLine, toBase64,
+  webhookUrls,
 } from "./field-rules.js";
 import { guardUnsaved } from "./unsaved.js";
 
@@ -32,6 +33,7 @@ const CHECKS = {
   "mqtt url": () => mqttUrl,
   "mqtt topic": () => mqttTopic,
   "optional mqtt topic": () => optional(mqttTopic),
+  "service url": () => optional(serviceUrl),
   within: (spec) => (text) => numberWithin(text, spec.lowest ?? null, spec.highest ?? null),
   choice: (spec) => oneOf((spec.choices ?? []).map(([value]) => value)),
   none: () => () => "",
@@ -73,8 +75,45 @@ function buildForm() {
       fields.set(spec.key, { field, check: checkFor(spec), initial: spec.initial ?? "" });
       card.append(field.wrapper);
     }
+    if (group.test) card.append(testNoticeControl(group.test));
     devices.before(card);
   }
+}
+
+/** "Send a test notice" of a page channel: what each target answered, under the button. */
+function testNoticeControl(channel) {
+  const box = document.createElement("div");
+  const button = document.createElement("button");
+  button.type = "button";
+  button.textContent = "Send a test notice";
+  button.dataset.testChannel = channel;
+  const outcome = document.createElement("ul");
+  outcome.className = "test-outcome";
+  const say = (lines) => outcome.replaceChildren(...lines.map(([ok, text]) => {
+    const item = document.createElement("li");
+    item.className = ok ? "ok" : "problem";
+    item.textContent = text;
+    return item;
+  }));
+  button.addEventListener("click", async () => {
+    if (isDirty()) {
+      say([[false, "Save first: the test uses the saved settings"]]);
+      return;
+    }
+    button.disabled = true;
+    say([[true, "Sending…"]]);
+    try {
+      const results = await call("send_test_notice", channel);
+      say(results.length === 0 ? [[false, "Nothing is set up here yet"]]
+        : results.map((result) => [result.accepted, `${result.target}: ${result.accepted ? "accepted" : "failed"} – ${result.detail}`]));
+    } catch (error) {
+      say([[false, error.message]]);
+    } finally {
+      button.disabled = false;
+    }
+  });
+  box.append(button, outcome);
+  return box;
 }
 
 /** What is sent: every key, the passwords as Base64 of their UTF-8 bytes. */

@@ -3,7 +3,9 @@
 // each value. Also the naming rule of sections ("Tone{n}", "Longtone{n}")
 // that Korvane insists on when the editor saves. No page state here, so the
 // tests run it in node as well.
-import { addressList, numberWithin, plainFileName, realNumber, required, singleLine, webhookUrls } from "./field-rules.js";
+import {
+  addressList, numberWithin, plainFileName, pushServices, realNumber, required, singleLine, webhookUrls, wholeNumber,
+} from "./field-rules.js";
 
 export const TWO_TONE = "two-tone";
 export const LONG_TONE = "long-tone";
@@ -23,6 +25,7 @@ const hz = (text) => {
   return value > 0 ? "" : "A frequency above 0 Hz";
 };
 const seconds = (low, high) => (text) => numberWithin(text, low, high, "s");
+const wholeWithin = (low, high) => (text) => (wholeNumber(text) === null ? "A whole number" : numberWithin(text, low, high));
 const timeOfDay = (text) => (/^([01]\d|2[0-3]):[0-5]\d$/.test(String(text).trim()) ? "" : "A time from 00:00 to 23:59, such as 22:00");
 const oneOf = (choices) => (text) => (choices.includes(String(text)) ? "" : `One of: ${choices.join(", ")}`);
 // Korvane's own files in its folder: a tone file saved over one of them would
@@ -71,6 +74,12 @@ export const TONE_KEYS = [
     hint: "They get no e-mail inside the window above" },
   { key: "webhook_urls", label: "Webhook URLs", kind: null, need: "optional", check: webhookUrls,
     hint: "Comma-separated; empty: the webhooks of the settings page" },
+  { key: "push_services", label: "Push services", kind: null, need: "optional", check: pushServices,
+    hint: "Comma-separated: pushover, ntfy, telegram, discord; empty: all set up on the settings page; none: no push" },
+  { key: "pushover_priority", label: "Pushover priority", kind: null, need: "optional", check: wholeWithin(-2, 2), placeholder: "1",
+    hint: "-2 to 2; empty: the settings page's" },
+  { key: "ntfy_priority", label: "ntfy priority", kind: null, need: "optional", check: wholeWithin(1, 5), placeholder: "4",
+    hint: "1 to 5; empty: the settings page's" },
 ];
 
 const BY_KEY = new Map(TONE_KEYS.map((rule) => [rule.key, rule]));

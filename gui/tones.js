@@ -21,7 +21,7 @@ const FORM_GROUPS = [
   ["E-mail", ["mp3_emails", "amr_emails", "text_emails", "text_email_send", "email_subject", "email_body", "exclude_emails",
     "exclude_from", "exclude_to"]],
   ["Commands and paging service", ["alert_command", "post_email_command", "ozl_tone_id", "ozl_subscriber_id"]],
-  ["Webhooks", ["webhook_urls"]],
+  ["Webhooks and push services", ["webhook_urls", "push_services", "pushover_priority", "ntfy_priority"]],
 ];
 // What Korvane uses for a choice that the tone set leaves out.
 const CHOICE_DEFAULTS = { playback_during_record: "0", text_email_send: "before record" };

@@ -144,7 +144,7 @@ class AlertTask {
         page_event(PageEventKind::found, own_.front(), c_.settings.copy().instance_id, c_.redundancy.redundant_delay);
     if (c_.mqtt != nullptr) c_.mqtt->page_found(event);
     if (c_.redundancy.redundant_delay != 0) return;
-    start_event_notices(c_, own_, set_.webhook_urls, event);
+    start_event_notices(c_, own_, set_, event);
   }
 
   void run_alert_command() {

@@ -1,5 +1,6 @@
 #include "alert/dispatch.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "notify/outbox.hpp"
 #include "notify/outbox_delivery.hpp"
 #include "notify/paging_service.hpp"
+#include "notify/push_presets.hpp"
 #include "tones/tone_tables.hpp"
 
 namespace korvane {
@@ -115,10 +117,13 @@ class EntryDispatch {
   // After the MP3 e-mails, which wait for the file.
   void start_recorded_event() {
     const bool mqtt = c_.mqtt != nullptr && !settings_.mqtt_url.empty();
-    if (!mqtt && webhook_urls_of(set_.webhook_urls, settings_.webhook_urls).empty()) return;
+    const bool push = std::ranges::any_of(push_services_of(set_.push_services, settings_), [](PushService service) {
+      return takes_event(service, PageEventKind::recorded);
+    });
+    if (!mqtt && !push && webhook_urls_of(set_.webhook_urls, settings_.webhook_urls).empty()) return;
     const PageEvent event =
         page_event(PageEventKind::recorded, entry_, settings_.instance_id, c_.redundancy.redundant_delay, paths_.mp3);
-    start_event_notices(c_, {entry_}, set_.webhook_urls, event);
+    start_event_notices(c_, {entry_}, set_, event);
   }
 
   // A notice of this entry as a task of its own; `send` returns how it went.

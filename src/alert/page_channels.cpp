@@ -13,6 +13,7 @@
 #include "notify/mail_header.hpp"
 #include "notify/mqtt_station.hpp"
 #include "notify/outbox_delivery.hpp"
+#include "notify/push_presets.hpp"
 #include "tones/tone_snapshot.hpp"
 
 namespace korvane {
@@ -47,6 +48,19 @@ void start_notice_guarded(AlertContext& context, const AlertGroup& pages, Send s
   } catch (const std::exception& failure) {
     context.log.line(exception_details(failure));
   }
+}
+
+// The tone set's own priority for `service`; a wrong one is logged and the
+// settings' is used, as a page must not go unsent for it.
+std::optional<int> priority_of(Logger& log, const ToneSet& set, PushService service) {
+  if (service != PushService::pushover && service != PushService::ntfy) return std::nullopt;
+  const std::string& text = service == PushService::pushover ? set.pushover_priority : set.ntfy_priority;
+  const ToneSetPriority priority = tone_set_priority(service, text);
+  if (!priority.problem.empty()) {
+    log.line(printable(set.name + ": " + std::string(push_service_name(service)) + "_priority " + priority.problem +
+                       " - using the one of config.cfg"));
+  }
+  return priority.priority;
 }
 
 }  // namespace
@@ -92,10 +106,9 @@ PageEvent page_event(PageEventKind kind, const AlertEntry& entry, const std::str
   return event;
 }
 
-void start_event_notices(AlertContext& context, const AlertGroup& pages, std::string_view tone_set_urls,
-                         const PageEvent& event) {
+void start_event_notices(AlertContext& context, const AlertGroup& pages, const ToneSet& set, const PageEvent& event) {
   const Settings settings = context.settings.copy();
-  for (const std::string& url : webhook_urls_of(tone_set_urls, settings.webhook_urls)) {
+  for (const std::string& url : webhook_urls_of(set.webhook_urls, settings.webhook_urls)) {
     start_notice_guarded(
         context, pages,
         [&settings = context.settings, &log = context.log, &metrics = context.metrics, outbox = context.outbox, url,
@@ -105,6 +118,14 @@ void start_event_notices(AlertContext& context, const AlertGroup& pages, std::st
     start_notice_guarded(context, pages,
                          [&log = context.log, &metrics = context.metrics, outbox = context.outbox, mqtt = context.mqtt,
                           event] { return mqtt_or_queue(outbox, log, metrics, *mqtt, event).status; });
+  }
+  for (const PushService service : push_services_of(set.push_services, settings)) {
+    if (!takes_event(service, event.kind)) continue;
+    const std::optional<int> priority = priority_of(context.log, set, service);
+    start_notice_guarded(
+        context, pages,
+        [&settings = context.settings, &log = context.log, &metrics = context.metrics, outbox = context.outbox, service,
+         priority, event] { return push_or_queue(outbox, log, metrics, settings, service, priority, event).status; });
   }
 }
 

@@ -1,6 +1,7 @@
 // The page channels of an alert: each page's events (found, recorded) go to
-// every webhook its tone set names, or else to those of config.cfg, and to
-// the MQTT broker when config.cfg names one, each as a notice of its own
+// every webhook its tone set names, or else to those of config.cfg, to the
+// MQTT broker when config.cfg names one, and to the push services, each as
+// a notice of its own
 // beside the page's e-mails. Only what the page's instance sends at all
 // goes out: a backup sends a recorded event only when the duplicate check
 // leaves it the page, and no found event.
@@ -18,6 +19,7 @@ namespace korvane {
 
 struct AlertContext;
 class ToneSnapshot;
+struct ToneSet;
 
 // The URLs of `tone_set_urls` when it names any, else of `default_urls`:
 // comma-separated, blanks around them trimmed, empty items and repeats
@@ -38,12 +40,12 @@ std::vector<MqttToneSet> mqtt_tone_sets(const ToneSnapshot& tones);
 PageEvent page_event(PageEventKind kind, const AlertEntry& entry, const std::string& instance_id,
                      long long redundant_delay, const std::string& mp3 = "");
 
-// Starts a task per channel of the page that sends it `event`: each webhook
-// of `tone_set_urls` (webhook_urls_of, with the settings' as default) and
-// the MQTT broker when the settings name one. Each is tracked as a notice of
-// `pages` and counted per channel; one that fails waits in the outbox.
-// Never throws.
-void start_event_notices(AlertContext& context, const AlertGroup& pages, std::string_view tone_set_urls,
-                         const PageEvent& event);
+// Starts a task per channel of the page of `set` that sends it `event`:
+// each of its webhooks (webhook_urls_of, with the settings' as default),
+// the MQTT broker when the settings name one, and each of its push services
+// that takes the event (push_services_of), with the priority the tone set
+// gives. Each is tracked as a notice of `pages` and counted per channel;
+// one that fails waits in the outbox. Never throws.
+void start_event_notices(AlertContext& context, const AlertGroup& pages, const ToneSet& set, const PageEvent& event);
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "alert/page_channels.hpp"
 #include "app/audio_setup.hpp"
 #include "app/build_version.hpp"
 #include "app/program.hpp"
@@ -15,7 +16,9 @@
 #include "core/paths.hpp"
 #include "core/settings_file.hpp"
 #include "detect/matching.hpp"
+#include "notify/mail_header.hpp"
 #include "notify/smtp.hpp"
+#include "notify/test_notice.hpp"
 #include "ui/gui_access.hpp"
 #include "ui/remote_arguments.hpp"
 #include "ui/settings_exchange.hpp"
@@ -172,6 +175,20 @@ int mail_answer_code(SendStatus status) {
   return 0;
 }
 
+// Each target's result, also logged: [{"target", "accepted", "detail"}].
+json test_notice_answer(Program& program, const std::string& channel) {
+  const Settings settings = program.settings.copy();
+  const std::vector<TestNoticeResult> results = send_test_notices(
+      channel, settings, webhook_urls_in_use(*program.tones.current(), settings.webhook_urls), program.mqtt.get());
+  json answer = json::array();
+  for (const TestNoticeResult& result : results) {
+    program.log.line("test notice to " + result.target + ": " + (result.accepted ? "accepted, " : "failed: ") +
+                     printable(result.detail));
+    answer.push_back({{"target", result.target}, {"accepted", result.accepted}, {"detail", result.detail}});
+  }
+  return answer;
+}
+
 }  // namespace
 
 RemoteFunctions remote_functions(Program& program, int gui_port) {
@@ -236,6 +253,11 @@ RemoteFunctions remote_functions(Program& program, int gui_port) {
                      return json::array({mail_answer_code(sent.status), sent.text});
                    },
                    true};
+  table["send_test_notice"] = {[&program](const json& args) -> json {
+                                 check_arguments("send_test_notice", args, {text});
+                                 return test_notice_answer(program, args[0].get<std::string>());
+                               },
+                               true};
   table["settings_fields"] = without_arguments("settings_fields", [] { return json(settings_page_fields()); });
   table["send_config_json"] = without_arguments("send_config_json", [&program] { return config_answer(program); });
   table["receive_config_json"] = {[&program](const json& args) -> json {

@@ -18,6 +18,11 @@ class SettingsFile;
 
 inline constexpr double DEFAULT_OUTBOX_HOURS = 24;
 
+// Where the push services are, unless config.cfg names a server of its own.
+inline constexpr const char* PUSHOVER_URL = "https://api.pushover.net";
+inline constexpr const char* NTFY_URL = "https://ntfy.sh";
+inline constexpr const char* TELEGRAM_URL = "https://api.telegram.org";
+
 struct Settings {
   std::string ozl_api_key;
   std::string email_user;
@@ -66,6 +71,21 @@ struct Settings {
   std::string mqtt_topic_prefix = "korvane/{instance_id}";
   std::string mqtt_discovery_prefix = "homeassistant";  // Home Assistant's; empty: no discovery
   double mqtt_sensor_seconds = 60;                      // how long a tone set's sensor stays on after its page
+  // The push services; each is set up once its credentials are given.
+  std::string pushover_token;                // the application's API token; stored protected
+  std::string pushover_user;                 // the user or group key; stored protected
+  long long pushover_priority = 1;           // -2 to 2
+  long long pushover_retry_seconds = 60;     // with priority 2
+  long long pushover_expire_seconds = 3600;  // with priority 2
+  std::string pushover_url = PUSHOVER_URL;
+  std::string ntfy_topic;       // stored protected: on a public server it is the password
+  std::string ntfy_token;       // an access token; stored protected
+  long long ntfy_priority = 4;  // 1 to 5
+  std::string ntfy_url = NTFY_URL;
+  std::string telegram_bot_token;  // stored protected
+  std::string telegram_chat_id;
+  std::string telegram_url = TELEGRAM_URL;
+  std::string discord_webhook_url;  // stored protected: its path is the token
 
   bool operator==(const Settings&) const = default;
 };

@@ -45,7 +45,7 @@ enum class Fallback {
 using SettingMember = std::variant<std::string Settings::*, long long Settings::*, double Settings::*,
                                    std::optional<long long> Settings::*>;
 
-enum class PageGroup { none, email, upload, paging_service, channels, mqtt, detection, gui };
+enum class PageGroup { none, email, upload, paging_service, channels, mqtt, push, detection, gui };
 
 struct PageChoice {
   std::string_view value;
@@ -89,6 +89,7 @@ struct PageGroupTitle {
   PageGroup group;
   std::string_view title;
   std::string_view note;
+  std::string_view test_channel = {};  // the page channel its "Send a test notice" tries; empty: none
 };
 
 // In the order a save sets them (new keys are appended so), Section1 first;

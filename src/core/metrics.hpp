@@ -30,8 +30,9 @@ enum class ServiceRequest { prealert, audio_alert };
 inline constexpr std::array<const char*, 2> SERVICE_REQUEST_NAMES = {"prealert", "audio_alert"};
 
 // The page channels beside e-mail, FTP and the paging service.
-enum class PageChannelKind { webhook, mqtt };
-inline constexpr std::array<const char*, 2> PAGE_CHANNEL_NAMES = {"webhook", "mqtt"};
+enum class PageChannelKind { webhook, mqtt, pushover, ntfy, telegram, discord };
+inline constexpr std::array<const char*, 6> PAGE_CHANNEL_NAMES = {"webhook", "mqtt",     "pushover",
+                                                                  "ntfy",    "telegram", "discord"};
 
 struct SentAndFailed {
   std::uint64_t sent = 0;

@@ -25,6 +25,14 @@ MqttStation::MqttStation(Logger& log, MqttStationSources sources, MqttLinkTiming
 
 bool MqttStation::configured() const { return !sources_.settings.copy().mqtt_url.empty(); }
 
+std::string MqttStation::name() const {
+  try {
+    return "MQTT broker " + mqtt_address_for_log(parse_mqtt_url(sources_.settings.copy().mqtt_url));
+  } catch (const Failure&) {
+    return "MQTT broker";
+  }
+}
+
 void MqttStation::page_found(const PageEvent& event) {
   {
     std::lock_guard hold(lock_);

@@ -46,6 +46,9 @@ class MqttStation {
   // Whether the settings name a broker: page events are meant for it.
   bool configured() const;
 
+  // "MQTT broker host:port" as the settings name it, for the log.
+  std::string name() const;
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -70,7 +73,7 @@ class MqttStation {
 class MqttEventChannel final : public PageChannel {
  public:
   explicit MqttEventChannel(MqttStation& station) : station_(station) {}
-  std::string name() const override { return "MQTT"; }
+  std::string name() const override { return station_.name(); }
   ChannelAttempt attempt(const PageEvent& event) override { return station_.publish_event(event); }
 
  private:

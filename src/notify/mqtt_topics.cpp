@@ -83,7 +83,15 @@ void add_discovery(std::map<std::string, std::string>& topics, const MqttStation
 std::string status_topic(std::string_view prefix) { return std::string(prefix) + "/status"; }
 
 std::string event_topic(std::string_view prefix, PageEventKind kind) {
-  return std::string(prefix) + (kind == PageEventKind::recorded ? "/page/recorded" : "/page");
+  switch (kind) {
+    case PageEventKind::found:
+      return std::string(prefix) + "/page";
+    case PageEventKind::recorded:
+      return std::string(prefix) + "/page/recorded";
+    case PageEventKind::test:
+      return std::string(prefix) + "/test";
+  }
+  return std::string(prefix) + "/page";
 }
 
 std::map<std::string, std::string> retained_topics(const MqttStationView& view) {

@@ -42,7 +42,8 @@ struct MqttStationView {
 // "{prefix}/status": "online" while connected, "offline" as the last will.
 std::string status_topic(std::string_view prefix);
 
-// "{prefix}/page" for a found page, "{prefix}/page/recorded" for a recorded one.
+// "{prefix}/page" for a found page, "{prefix}/page/recorded" for a recorded
+// one, "{prefix}/test" for a test notice.
 std::string event_topic(std::string_view prefix, PageEventKind kind);
 
 // Every retained topic of `view` with its payload: the states, and with a

@@ -31,7 +31,7 @@ constexpr std::size_t LONGEST_TEXT = 256 * 1024;
 constexpr int MOST_ATTEMPTS = 1'000'000;
 constexpr std::size_t MOST_FILES = 1000;  // of one upload
 
-constexpr std::array<std::string_view, 5> KIND_NAMES = {"mail", "upload", "audio_alert", "webhook", "mqtt"};
+constexpr std::array<std::string_view, 6> KIND_NAMES = {"mail", "upload", "audio_alert", "webhook", "mqtt", "push"};
 
 std::string kind_name(OutboxKind kind) { return std::string(KIND_NAMES.at(static_cast<std::size_t>(kind))); }
 
@@ -158,6 +158,24 @@ PageEvent read_event(const json& part) {
   return event;
 }
 
+json push_form(const OutboxPush& push) {
+  json form = event_form(push.event);
+  form["service"] = push.service;
+  form["priority"] = push.priority ? json(*push.priority) : json(nullptr);
+  return form;
+}
+
+OutboxPush read_push(const json& part) {
+  OutboxPush push{.service = text_of(part, "service"), .priority = std::nullopt, .event = read_event(part)};
+  const json& priority = member(part, "priority");
+  if (priority.is_number_integer()) {
+    push.priority = priority.get<int>();
+  } else if (!priority.is_null()) {
+    refuse("\"priority\" is neither a whole number nor null");
+  }
+  return push;
+}
+
 }  // namespace
 
 bool is_recording_path(std::string_view path) {
@@ -196,6 +214,9 @@ std::string outbox_description(const OutboxMessage& message) {
     case OutboxKind::mqtt:
       return printable("MQTT " + std::string(event_name(message.mqtt.event.kind)) + " notice of \"" +
                        message.mqtt.event.description + "\"");
+    case OutboxKind::push:
+      return printable(message.push.service + " " + std::string(event_name(message.push.event.kind)) + " notice of \"" +
+                       message.push.event.description + "\"");
   }
   return "notice";
 }
@@ -235,6 +256,9 @@ std::string outbox_file_text(const OutboxMessage& message) {
       break;
     case OutboxKind::mqtt:
       file["mqtt"] = event_form(message.mqtt.event);
+      break;
+    case OutboxKind::push:
+      file["push"] = push_form(message.push);
       break;
   }
   return dumped(file) + "\n";
@@ -297,6 +321,9 @@ OutboxMessage read_outbox_file_text(std::string_view text) {
       break;
     case OutboxKind::mqtt:
       message.mqtt.event = read_event(part);
+      break;
+    case OutboxKind::push:
+      message.push = read_push(part);
       break;
   }
   return message;
@@ -556,6 +583,7 @@ std::set<std::string> Outbox::recordings_in_use() const {
     add(entry.message.audio_alert.audio_file);
     if (entry.message.webhook.event.recording) add(entry.message.webhook.event.recording->file);
     if (entry.message.mqtt.event.recording) add(entry.message.mqtt.event.recording->file);
+    if (entry.message.push.event.recording) add(entry.message.push.event.recording->file);
   }
   return names;
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,7 +47,7 @@ inline constexpr std::array<double, 5> OUTBOX_RETRY_DELAYS = {30, 60, 120, 300, 
 // burst of connections.
 inline constexpr double OUTBOX_RETRY_SPACING_SECONDS = 1;
 
-enum class OutboxKind { mail, upload, audio_alert, webhook, mqtt };
+enum class OutboxKind { mail, upload, audio_alert, webhook, mqtt, push };
 
 struct OutboxMail {
   std::string to;
@@ -90,6 +91,15 @@ struct OutboxMqtt {
   bool operator==(const OutboxMqtt&) const = default;
 };
 
+// A page event for a push service, sent with the settings at each retry
+// and the priority its tone set gave, if any.
+struct OutboxPush {
+  std::string service;  // push_service_name()
+  std::optional<int> priority;
+  PageEvent event;
+  bool operator==(const OutboxPush&) const = default;
+};
+
 struct OutboxMessage {
   OutboxKind kind = OutboxKind::mail;
   double queued_at = 0;        // seconds since the epoch
@@ -100,6 +110,7 @@ struct OutboxMessage {
   OutboxAudioAlert audio_alert;  // kind audio_alert
   OutboxWebhook webhook;         // kind webhook
   OutboxMqtt mqtt;               // kind mqtt
+  OutboxPush push;               // kind push
   bool operator==(const OutboxMessage&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include "notify/mail_header.hpp"
 #include "notify/mqtt_station.hpp"
 #include "notify/page_channel.hpp"
+#include "notify/push_presets.hpp"
 #include "notify/smtp.hpp"
 #include "notify/webhook.hpp"
 
@@ -130,6 +131,21 @@ SendResult mqtt_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, MqttStat
   return result;
 }
 
+SendResult push_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, SharedSettings& settings, PushService service,
+                         std::optional<int> priority, const PageEvent& event) {
+  const std::unique_ptr<PageChannel> channel = push_channel(service, settings.copy(), priority);
+  SendResult result = send_page_event(*channel, event, log);
+  const bool recording_there = !event.recording || sendable(event.recording->file);
+  if (result.status != SendStatus::sent && outbox != nullptr && recording_there) {
+    OutboxMessage message;
+    message.kind = OutboxKind::push;
+    message.push = {.service = std::string(push_service_name(service)), .priority = priority, .event = event};
+    if (outbox->queue(std::move(message))) return {SendStatus::queued, result.text};
+  }
+  metrics.count_channel_notice(channel_kind(service), result.status == SendStatus::sent);
+  return result;
+}
+
 bool attempt_outbox_message(SharedSettings& settings, Logger& log, const OutboxChannels& channels,
                             OutboxMessage& message) {
   switch (message.kind) {
@@ -173,6 +189,16 @@ bool attempt_outbox_message(SharedSettings& settings, Logger& log, const OutboxC
       MqttEventChannel channel(*channels.mqtt);
       return attempt_logged(channel, message.mqtt.event, log);
     }
+    case OutboxKind::push: {
+      const std::optional<PushService> service = push_service_named(message.push.service);
+      const Settings current = settings.copy();
+      const std::vector<PushService> set_up = push_services_set_up(current);
+      if (!service || std::ranges::find(set_up, *service) == set_up.end()) {
+        log.line("the push service of this notice is not set up now - the notice waits");
+        return false;
+      }
+      return attempt_logged(*push_channel(*service, current, message.push.priority), message.push.event, log);
+    }
   }
   return false;
 }
@@ -194,6 +220,11 @@ void count_outbox_outcome(Metrics& metrics, const OutboxMessage& message, bool d
     case OutboxKind::mqtt:
       metrics.count_channel_notice(PageChannelKind::mqtt, delivered);
       break;
+    case OutboxKind::push: {
+      const std::optional<PushService> service = push_service_named(message.push.service);
+      if (service) metrics.count_channel_notice(channel_kind(*service), delivered);
+      break;
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 // The channels' side of the outbox: the send points that hand a notice to
 // the outbox once its channel gave up (`mail_or_queue`, `upload_or_queue`,
-// `audioalert_or_queue`, `webhook_or_queue`, `mqtt_or_queue`), and what the outbox's retry task does with a
+// `audioalert_or_queue`, `webhook_or_queue`, `mqtt_or_queue`,
+// `push_or_queue`), and what the outbox's retry task does with a
 // waiting message (one attempt through its channel with the settings of the
 // moment) and counts when it leaves.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "core/metrics.hpp"
 #include "notify/outbox.hpp"
 #include "notify/paging_service.hpp"
+#include "notify/push_services.hpp"
 #include "notify/send_result.hpp"
 
 namespace korvane {
@@ -46,6 +49,12 @@ SendResult webhook_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, const
 // send_page_event() to the MQTT broker of `mqtt`; queued when its attempts
 // all failed, unless its recording is not there.
 SendResult mqtt_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, MqttStation& mqtt, const PageEvent& event);
+
+// send_page_event() to the push service `service` with the settings of
+// now and the tone set's `priority`, if any; queued when its attempts all
+// failed, unless its recording is not there.
+SendResult push_or_queue(Outbox* outbox, Logger& log, Metrics& metrics, SharedSettings& settings, PushService service,
+                         std::optional<int> priority, const PageEvent& event);
 
 // The webhook URLs in use now, asked for only when a webhook's notice is
 // retried.

@@ -27,7 +27,17 @@ std::string utc_text(double epoch_seconds) {
 
 }  // namespace
 
-std::string_view event_name(PageEventKind kind) { return kind == PageEventKind::recorded ? "page.recorded" : "page"; }
+std::string_view event_name(PageEventKind kind) {
+  switch (kind) {
+    case PageEventKind::found:
+      return "page";
+    case PageEventKind::recorded:
+      return "page.recorded";
+    case PageEventKind::test:
+      return "test";
+  }
+  return "page";
+}
 
 nlohmann::json event_json(const PageEvent& event) {
   nlohmann::json json = {

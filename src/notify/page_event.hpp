@@ -11,7 +11,9 @@
 
 namespace korvane {
 
-enum class PageEventKind { found, recorded };
+// test: what "Send a test notice" sends, never about a page; receivers
+// that act on pages act on "page" and "page.recorded" only.
+enum class PageEventKind { found, recorded, test };
 
 struct EventRecording {
   std::string file;  // ./audio/NAME.mp3
@@ -31,7 +33,7 @@ struct PageEvent {
   bool operator==(const PageEvent&) const = default;
 };
 
-// "page" or "page.recorded".
+// "page", "page.recorded" or "test".
 std::string_view event_name(PageEventKind kind);
 
 // {"event", "toneset", "description", "on_air" (UTC, "2024-05-01T12:51:30.900Z"),

@@ -216,13 +216,14 @@ ChannelAttempt send_to_service(PushService service, const std::function<HttpRequ
 
 PushNotice push_notice(const PageEvent& event) {
   const std::string description = one_line(event.description);
-  std::string text = "Page: " + description + "\nTone set: " + one_line(event.toneset) +
+  const bool test = event.kind == PageEventKind::test;
+  std::string text = (test ? "Test: " : "Page: ") + description + "\nTone set: " + one_line(event.toneset) +
                      "\nOn the air: " + on_air_text(event) + "\nInstance: " + one_line(event.instance) + " (" +
                      one_line(event.role) + ")";
   if (event.recording)
     text += "\nRecording: " + upload_name(*event.recording) + ", " + length_text(event.recording->duration_seconds);
   const bool recorded = event.kind == PageEventKind::recorded;
-  return {.title = (recorded ? "Recording: " : "Page: ") + description, .text = std::move(text)};
+  return {.title = (recorded ? "Recording: " : test ? "Test: " : "Page: ") + description, .text = std::move(text)};
 }
 
 std::string fit_text(std::string_view text, std::size_t limit, TextMeasure measure) {

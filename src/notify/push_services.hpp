@@ -17,14 +17,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/config.hpp"
 #include "notify/channel_http.hpp"
 #include "notify/page_channel.hpp"
 
 namespace korvane {
-
-inline constexpr const char* PUSHOVER_URL = "https://api.pushover.net";
-inline constexpr const char* NTFY_URL = "https://ntfy.sh";
-inline constexpr const char* TELEGRAM_URL = "https://api.telegram.org";
 
 // What the services take, in their characters (UTF-16 code units) or bytes.
 inline constexpr std::size_t PUSHOVER_MESSAGE_CHARACTERS = 1024;
@@ -40,7 +37,7 @@ inline constexpr std::size_t NTFY_MESSAGE_BYTES = 4096;  // longer, ntfy turns t
 // characters in the names become blanks and bytes that are not UTF-8
 // become U+FFFD, so the texts are always valid UTF-8.
 struct PushNotice {
-  std::string title;  // "Page: Engine 5", "Recording: Engine 5"
+  std::string title;  // "Page: Engine 5", "Recording: Engine 5", "Test: …" for a test notice
   std::string text;
 };
 PushNotice push_notice(const PageEvent& event);

@@ -70,6 +70,9 @@ void read_actions(const SettingsFile& file, const std::string& section, ToneSet&
   set.text_email_time = text_email_time_named(set.text_email_send);
   set.exclude_emails = text("exclude_emails");
   set.webhook_urls = text("webhook_urls");
+  set.push_services = text("push_services");
+  set.pushover_priority = text("pushover_priority");
+  set.ntfy_priority = text("ntfy_priority");
 }
 
 }  // namespace

@@ -61,7 +61,10 @@ struct ToneSet {
   std::string text_email_send = "before record";  // as the file spells it; the alert logs it so
   TextEmailTime text_email_time = TextEmailTime::before_record;  // what text_email_send means
   std::string exclude_emails;
-  std::string webhook_urls;  // comma-separated; empty: those of config.cfg
+  std::string webhook_urls;       // comma-separated; empty: those of config.cfg
+  std::string push_services;      // comma-separated names; empty: every one set up in config.cfg; "none"
+  std::string pushover_priority;  // -2 to 2; empty: config.cfg's
+  std::string ntfy_priority;      // 1 to 5; empty: config.cfg's
 };
 
 // The records of a whole tone file in file order, with the sanitised

@@ -223,6 +223,7 @@ ordered_json settings_page_fields() {
     }
     ordered_json entry = {{"title", group.title}, {"fields", std::move(fields)}};
     if (!group.note.empty()) entry["note"] = group.note;
+    if (!group.test_channel.empty()) entry["test"] = group.test_channel;
     groups.push_back(std::move(entry));
   }
   return groups;

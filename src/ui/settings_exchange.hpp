@@ -33,7 +33,8 @@ struct DeviceNames {
 nlohmann::ordered_json settings_map(const SettingsFile& config, const CredentialVault& vault, const Settings& in_use,
                                     const DeviceNames& devices);
 
-// The settings page's fields, group by group in page order: each with its
+// The settings page's fields, group by group in page order (a group with
+// the page channel of its "Send a test notice" as "test"): each with its
 // key and section, label, input type, the name of the page's check and its
 // bounds, hint, placeholder, unit, choices ([value, label] pairs), its
 // initial value in the form the map gives values, "encoding": "base64" for

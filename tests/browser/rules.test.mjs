@@ -4,11 +4,11 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  addressList, fromBase64, mqttTopic, mqttUrl, percentProblem, plainFileName, port, shownValue, toBase64, toneFileKey,
-  webhookUrls,
+  addressList, fromBase64, mqttTopic, mqttUrl, percentProblem, plainFileName, port, pushServices, serviceUrl, shownValue,
+  toBase64, toneFileKey, webhookUrls,
 } from "../../gui/field-rules.js";
 import {
-  LONG_TONE, TWO_TONE, checkToneSet, fromToneMap, nextFreeNumber, parseSectionName, shownDescription, toToneMap,
+  LONG_TONE, TWO_TONE, checkToneSet, ruleOf, fromToneMap, nextFreeNumber, parseSectionName, shownDescription, toToneMap,
   toneFileName, toneLimitsFrom,
 } from "../../gui/tone-rules.js";
 
@@ -99,6 +99,23 @@ test("MQTT brokers and topics as Korvane takes them", () => {
     ["korvane/\u0000", false],
   ];
   for (const [text, accepted] of topics) assert.equal(ok(mqttTopic(text)), accepted, JSON.stringify(text));
+});
+
+test("push services: a tone set's list and priorities, a service's URL", () => {
+  const ok = (message) => message === "";
+  const lists = [["", true], ["none", true], ["pushover", true], [" ntfy , telegram,discord", true],
+    ["Pushover", false], ["slack", false], ["pushover,", false], ["pushover;ntfy", false]];
+  for (const [text, accepted] of lists) assert.equal(ok(pushServices(text)), accepted, JSON.stringify(text));
+  assert.match(pushServices("ntfy, slack"), /"slack"/);
+
+  const priorities = [["pushover_priority", "-2", true], ["pushover_priority", "2", true], ["pushover_priority", "3", false],
+    ["pushover_priority", "1.5", false], ["ntfy_priority", "5", true], ["ntfy_priority", "0", false],
+    ["ntfy_priority", "x", false]];
+  for (const [key, text, accepted] of priorities) assert.equal(ok(ruleOf(key).check(text)), accepted, `${key} ${text}`);
+
+  const urls = [["https://ntfy.example.org", true], ["http://127.0.0.1:8080/base", true],
+    ["https://ntfy.sh/?x=1", false], ["ftp://ntfy.sh", false], ["ntfy.sh", false]];
+  for (const [text, accepted] of urls) assert.equal(ok(serviceUrl(text)), accepted, JSON.stringify(text));
 });
 
 test("ports, file names and tone file keys", () => {

@@ -16,6 +16,7 @@
 #include "notify/mqtt_station.hpp"
 #include "notify/outbox.hpp"
 #include "notify/outbox_delivery.hpp"
+#include "notify/test_notice.hpp"
 #include "support.hpp"
 
 namespace korvane {
@@ -135,6 +136,13 @@ TEST_F(MqttStationTest, PageEventsArriveOnceAsJsonAndAreNeverRetained) {
   const auto with_recording = watcher.next_on(std::string(PREFIX) + "/page/recorded");
   EXPECT_EQ(json::parse(with_recording.payload).at("recording").at("name"), "Engine_5.mp3");
   EXPECT_EQ(watcher.on(std::string(PREFIX) + "/page").size(), 1u);
+
+  const std::vector<TestNoticeResult> tested = send_test_notices("mqtt", settings_.copy(), {}, &*station_);
+  ASSERT_EQ(tested.size(), 1u);
+  EXPECT_TRUE(tested[0].accepted) << tested[0].detail;
+  EXPECT_EQ(tested[0].target, "MQTT broker 127.0.0.1:" + std::to_string(broker_.port()));
+  EXPECT_EQ(json::parse(watcher.next_on(std::string(PREFIX) + "/test").payload).at("event"), "test");
+  EXPECT_EQ(watcher.on(std::string(PREFIX) + "/page").size(), 1u) << "a test notice is never a page";
 
   MqttWatcher late(broker_);
   late.next_on(std::string(PREFIX) + "/status");

@@ -8,6 +8,7 @@
 // capture timeline the test fills while the task waits.
 #include "alert/recent_pages.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,6 +44,7 @@ namespace korvane {
 namespace {
 
 using namespace test_support;
+using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 constexpr double LOUD = 1000;  // Hz
@@ -350,6 +352,62 @@ TEST_F(PageWebhooks, ABackupSendsOnlyTheRecordedEventOfAPageLeftToIt) {
       EXPECT_TRUE(requests.back().at("signature_valid"));
     }
   }
+}
+
+// A page's push services, at one stand-in of all four services: its tone
+// set names two of the three set up and the priority of each; a priority
+// out of range is logged and config.cfg's is used.
+class PagePushServices : public PageWebhooks {
+ protected:
+  void SetUp() override {
+    PageWebhooks::SetUp();
+    const auto& certificates = test_certificates();
+    services_.emplace(
+        "push_server.py",
+        std::vector<std::string>{"--cert", certificates.server_certificate.string(), "--key",
+                                 certificates.server_key.string(), "--pushover-token", TOKEN, "--pushover-user", USER,
+                                 "--ntfy-token", TOKEN, "--telegram-token", "1:unused", "--telegram-chat", "1",
+                                 "--discord-path", "/api/webhooks/1/t0k3n"});
+    const std::string base = "https://localhost:" + std::to_string(services_->port());
+    settings_.change([&](Settings& s) {
+      s.webhook_urls.clear();
+      s.pushover_token = TOKEN;
+      s.pushover_user = USER;
+      s.pushover_url = base;
+      s.ntfy_topic = "wache-sued-7";
+      s.ntfy_token = TOKEN;
+      s.ntfy_url = base;
+      s.discord_webhook_url = base + "/api/webhooks/1/t0k3n";
+    });
+    load("push_services = ntfy, pushover\nntfy_priority = 5\npushover_priority = 9\n");
+  }
+
+  static constexpr const char* TOKEN = "azGDORePK8gMaC0QOYAMyEEuzJnyUi";
+  static constexpr const char* USER = "uQiRzpo4DXghDmr9QzzfQu27cmVRsG";
+  std::optional<ServerProcess> services_;
+};
+
+TEST_F(PagePushServices, APageGoesToTheServicesItsToneSetNamesWithItsPriorities) {
+  ASSERT_NO_FATAL_FAILURE(run_page_and_its_notices(3));
+
+  const std::vector<nlohmann::json> requests = services_->events("request");
+  ASSERT_EQ(requests.size(), 3u) << "Pushover found; ntfy found and recorded; no Discord\n" << console_.str();
+  for (const nlohmann::json& request : requests)
+    EXPECT_EQ(request.value("problems", nlohmann::json::array()), nlohmann::json::array()) << request.dump();
+  EXPECT_EQ(requests[0].at("seen").at("priority"), 1) << "config.cfg's, as the tone set's 9 is out of range";
+  EXPECT_EQ(requests[0].at("seen").at("title"), "Page: Engine 5");
+  EXPECT_EQ(requests[1].at("method"), "POST");
+  EXPECT_EQ(requests[1].at("seen").at("priority"), "5");
+  EXPECT_EQ(requests[2].at("method"), "PUT");
+  const fs::path mp3 = fs::path("audio") / requests[2].at("seen").at("filename").get<std::string>();
+  EXPECT_TRUE(fs::exists(mp3));
+  EXPECT_GT(requests[2].at("seen").at("attachment").at("mp3").at("frames").get<int>(), 10);
+  EXPECT_THAT(console_.str(), HasSubstr("Tone1: pushover_priority"));
+  EXPECT_THAT(console_.str(), HasSubstr("using the one of config.cfg"));
+  EXPECT_EQ(receiver_->events("request").size(), 0u) << "no webhook left in config.cfg";
+  EXPECT_EQ(metrics_.counts().channel_notices[static_cast<std::size_t>(PageChannelKind::ntfy)].sent, 2u);
+  EXPECT_EQ(metrics_.counts().channel_notices[static_cast<std::size_t>(PageChannelKind::pushover)].sent, 1u);
+  EXPECT_EQ(page_state_text(shown()), "sent");
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ TEST(MqttTopics, DiscoveryDescribesEachEntityOfOneDevice) {
 TEST(MqttTopics, EventsGoToTheirOwnTopics) {
   EXPECT_EQ(event_topic("korvane/Station 7", PageEventKind::found), "korvane/Station 7/page");
   EXPECT_EQ(event_topic("korvane/Station 7", PageEventKind::recorded), "korvane/Station 7/page/recorded");
+  EXPECT_EQ(event_topic("korvane/Station 7", PageEventKind::test), "korvane/Station 7/test");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <utility>
 
 #include "core/log.hpp"
 #include "core/metrics.hpp"
@@ -89,10 +90,27 @@ OutboxMessage webhook(PageEventKind kind) {
   return message;
 }
 
+// The same event for the MQTT broker, or for a push service with the
+// priority its tone set gave, if any.
+OutboxMessage mqtt(PageEventKind kind) {
+  OutboxMessage message = webhook(kind);
+  message.kind = OutboxKind::mqtt;
+  message.mqtt.event = std::exchange(message.webhook, {}).event;
+  return message;
+}
+
+OutboxMessage push(PageEventKind kind, std::optional<int> priority) {
+  OutboxMessage message = webhook(kind);
+  message.kind = OutboxKind::push;
+  message.push = {.service = "ntfy", .priority = priority, .event = std::exchange(message.webhook, {}).event};
+  return message;
+}
+
 TEST(OutboxFile, EveryKindReadsBackAsItWasWritten) {
   for (const OutboxMessage& message :
        {mp3_mail(), text_mail("Engine 5"), upload(), audio_alert("pre-1"), audio_alert(std::nullopt),
-        webhook(PageEventKind::found), webhook(PageEventKind::recorded)}) {
+        webhook(PageEventKind::found), webhook(PageEventKind::recorded), mqtt(PageEventKind::recorded),
+        push(PageEventKind::found, -2), push(PageEventKind::recorded, std::nullopt)}) {
     const std::string text = outbox_file_text(message);
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_TRUE(read_outbox_file_text(text) == message) << text;
@@ -155,6 +173,18 @@ TEST(OutboxFile, AFileThatIsNotAnOutboxMessageIsRefusedWithTheReason) {
     text.replace(text.find(from), from.size(), to);
     EXPECT_THROW(read_outbox_file_text(text), OutboxFileError) << to;
   }
+  const std::string pushed = outbox_file_text(push(PageEventKind::recorded, 5));
+  for (const auto& [from, to] :
+       std::initializer_list<std::pair<std::string, std::string>>{{"\"priority\": 5", "\"priority\": \"5\""},
+                                                                  {"\"priority\": 5", "\"priority\": 5.5"},
+                                                                  {"\"service\"", "\"channel\""},
+                                                                  {"./audio/Loeschzug_Sued_1.mp3", "/etc/passwd"},
+                                                                  {"\"page.recorded\"", "\"test\""}}) {
+    std::string text = pushed;
+    ASSERT_NE(text.find(from), std::string::npos) << from;
+    text.replace(text.find(from), from.size(), to);
+    EXPECT_THROW(read_outbox_file_text(text), OutboxFileError) << to;
+  }
 }
 
 TEST(OutboxFile, OnlyPlainNamesInTheAudioFolderAreRecordings) {
@@ -180,6 +210,8 @@ TEST(OutboxFile, LogLinesNameANoticeShortly) {
   EXPECT_EQ(outbox_description(audio_alert("pre-1")), "OzL audio alert of ./audio/Engine_5_1.mp3");
   EXPECT_EQ(outbox_description(webhook(PageEventKind::recorded)),
             "webhook page.recorded notice of \"Löschzug \"Süd\"\"");
+  EXPECT_EQ(outbox_description(mqtt(PageEventKind::found)), "MQTT page notice of \"Löschzug \"Süd\"\"");
+  EXPECT_EQ(outbox_description(push(PageEventKind::found, 1)), "ntfy page notice of \"Löschzug \"Süd\"\"");
 }
 
 TEST(OutboxSchedule, RetriesAfterThirtySecondsThenBackOffToEveryTenMinutes) {
@@ -410,8 +442,14 @@ TEST_F(OutboxTest, RecordingsOfWaitingMessagesAreInUseUntilTheyLeave) {
   outbox.queue(upload());
   outbox.queue(audio_alert(std::nullopt));
   outbox.queue(text_mail("no attachment"));
-  EXPECT_EQ(outbox.recordings_in_use(), (std::set<std::string>{"Engine_5_2023_12_14_14_03_27.mp3",
-                                                               "Engine_5_1.mp3", "Rescue_2_1.mp3"}));
+  OutboxMessage for_broker = mqtt(PageEventKind::recorded);
+  for_broker.mqtt.event.recording->file = "./audio/Broker_1.mp3";
+  outbox.queue(for_broker);
+  OutboxMessage for_service = push(PageEventKind::recorded, 4);
+  for_service.push.event.recording->file = "./audio/Service_1.mp3";
+  outbox.queue(for_service);
+  EXPECT_EQ(outbox.recordings_in_use(), (std::set<std::string>{"Engine_5_2023_12_14_14_03_27.mp3", "Engine_5_1.mp3",
+                                                               "Rescue_2_1.mp3", "Broker_1.mp3", "Service_1.mp3"}));
   accept_from = clock;
   run_until(QUEUED_AT + 700, outbox);
   EXPECT_TRUE(outbox.recordings_in_use().empty());
