@@ -25,12 +25,11 @@ import email.parser
 import email.policy
 import json
 import re
-import ssl
 import urllib.parse
 import uuid
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
-from common import Recorder, announce_port
+from common import Recorder, serve_http
 
 MODES = ("redirect", "huge", "lost")
 HUGE_BYTES = 10 * 1024 * 1024
@@ -351,14 +350,7 @@ def main():
         do_POST = handle_request
         do_PUT = handle_request
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    if arguments.cert:
-        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        context.load_cert_chain(arguments.cert, arguments.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    announce_port(arguments.ready, server.server_address[1])
-    server.serve_forever()
+    serve_http(Handler, arguments.ready, arguments.cert, arguments.key)
 
 
 if __name__ == "__main__":

@@ -17,12 +17,11 @@ import hashlib
 import hmac
 import json
 import os
-import ssl
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
-from common import Recorder, announce_port
+from common import Recorder, serve_http
 
 
 def parse_arguments():
@@ -111,14 +110,7 @@ def main():
             self.end_headers()
             self.wfile.write(data)
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    if arguments.cert:
-        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        context.load_cert_chain(arguments.cert, arguments.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    announce_port(arguments.ready, server.server_address[1])
-    server.serve_forever()
+    serve_http(Handler, arguments.ready, arguments.cert, arguments.key)
 
 
 if __name__ == "__main__":
