@@ -63,6 +63,7 @@ std::optional<Spectrum> LiveReadings::spectrum() const {
 DetectionLoop::DetectionLoop(LoopContext context)
     : context_(std::move(context)),
       health_(context_.now()),
+      unknown_pages_(context_.capture.timeline().block_seconds()),
       last_tone_update_(context_.now()),
       last_log_heartbeat_(last_tone_update_) {}
 
@@ -85,6 +86,7 @@ void DetectionLoop::pass() {
     context_.arming.take_armed(*tones, outcome.matched, found_);
     context_.readings.max_audio_level = outcome.level;
     watch_input(block, outcome.level, settings);
+    watch_for_unknown_page(outcome.hz, *tones);
     if (!outcome.hz) return;
     context_.readings.freq = *outcome.hz;
     context_.readings.store_spectrum(detector_.estimator());
@@ -157,6 +159,17 @@ void DetectionLoop::beat_heart_when_due() {
   if (!(context_.now() - last_log_heartbeat_ > HEARTBEAT_SECONDS)) return;
   last_log_heartbeat_ = context_.now();
   write_heartbeat(HEARTBEAT_FILE, last_log_heartbeat_);
+}
+
+// Logged and shown only: an unknown page starts nothing.
+void DetectionLoop::watch_for_unknown_page(std::optional<double> hz, const ToneSnapshot& tones) {
+  const bool one_tone = hz && detector_.estimator().peak_share() >= ONE_TONE_SHARE;
+  const std::optional<UnknownPage> page =
+      unknown_pages_.observe({.end = block_.captured_end, .tone_hz = one_tone ? hz : std::nullopt}, tones);
+  if (!page) return;
+  const std::string text = unknown_page_text(*page);
+  context_.log.line(text);
+  write_status_line(context_.log, text + "\n");
 }
 
 void DetectionLoop::watch_input(std::span<const std::int16_t> block, int level, const Settings& settings) {

@@ -3,7 +3,8 @@
 // estimates its frequency and matches the tone sets, starting one alert task
 // per page found with the time the page was on the air; it also drives the
 // periodic work (tone refresh, housekeeping, heartbeat), watches the input's
-// health, and notices a lost input and reopens it. The loop alone owns its
+// health, notices a lost input and reopens it, and logs the pages it hears
+// that no tone set has. The loop alone owns its
 // place in the timeline, its timers, the frequency history and the input's
 // alarms. What it starts (alert tasks, the tone refresh, reopening the
 // input) reaches it as callbacks, so the loop knows no module above it.
@@ -24,12 +25,14 @@
 #include "detect/input_health.hpp"
 #include "detect/input_recovery.hpp"
 #include "detect/tone_arming.hpp"
+#include "detect/unknown_pages.hpp"
 
 namespace korvane {
 
 class Capture;
 class Logger;
 class SharedSettings;
+class ToneSnapshot;
 class ToneTables;
 struct Settings;
 
@@ -115,6 +118,7 @@ class DetectionLoop {
   void input_missing();
   void start_alerts(const std::vector<FoundToneSet>& found);
   void watch_input(std::span<const std::int16_t> block, int level, const Settings& settings);
+  void watch_for_unknown_page(std::optional<double> hz, const ToneSnapshot& tones);
   void announce(const InputAlarmChange& change);
 
   LoopContext context_;
@@ -122,6 +126,7 @@ class DetectionLoop {
   std::vector<FoundToneSet> found_;  // this pass's pages; keeps its capacity
   InputHealth health_;
   InputRecovery recovery_;
+  UnknownPageWatcher unknown_pages_;
   std::uint64_t position_ = 0;  // the next block to read: the loop hears all the capture heard
   TimelineBlock block_;     // the block of this pass
   double last_tone_update_;

@@ -47,6 +47,7 @@ double FrequencyEstimator::estimate(std::span<const std::int16_t> samples, doubl
       peak_bin = k;
     }
   }
+  peak_bin_ = peak_bin;
   const auto bins = power_.size();
   const auto peak = static_cast<double>(peak_bin);
   // This order of operations is the estimate's exact value; keep it.
@@ -61,6 +62,17 @@ double FrequencyEstimator::estimate(std::span<const std::int16_t> samples, doubl
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return power_[a] < power_[b]; });
   return half_rate * static_cast<double>(order[1]) / static_cast<double>(bins);
+}
+
+double FrequencyEstimator::peak_share() const {
+  constexpr std::size_t NEAR_BINS = 2;
+  double total = 0;
+  double near_peak = 0;
+  for (std::size_t k = LOWEST_BIN; k < FIRST_EXCLUDED_BIN; ++k) {
+    total += power_[k];
+    if (k + NEAR_BINS >= peak_bin_ && k <= peak_bin_ + NEAR_BINS) near_peak += power_[k];
+  }
+  return total > 0 ? near_peak / total : 0;
 }
 
 std::span<const double> FrequencyEstimator::band_power() const {

@@ -4,6 +4,7 @@
 // set up once, when the estimator is constructed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -33,11 +34,15 @@ class FrequencyEstimator {
   double hz_per_bin() const;
   // The power of a full-scale sine at its bin, the 0 dB of the spectrum.
   double full_scale_power() const;
+  // The share of the last estimate's band power within two bins of its
+  // peak: near 1 for one steady tone, far less for voice or noise.
+  double peak_share() const;
 
  private:
   RealSpectrum spectrum_;
   std::vector<double> window_;
   std::vector<double> power_;  // of every bin of the last estimate, 0 outside the band
+  std::size_t peak_bin_ = 0;   // of the last estimate
 };
 
 }  // namespace korvane

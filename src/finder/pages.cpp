@@ -1,7 +1,6 @@
 #include "finder/pages.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace korvane {
 
@@ -50,8 +49,6 @@ HeardPage two_tones(const HeardTone& a, const HeardTone& b) {
 }  // namespace
 
 double HeardPage::gap() const { return tones.size() < 2 ? 0.0 : gap_between(tones[0], tones[1]); }
-
-bool same_tone(double hz, double other_hz) { return std::abs(hz / other_hz - 1) < SAME_TONE; }
 
 std::vector<HeardPage> assemble_pages(std::span<const HeardTone> tones) {
   const std::vector<bool> warble = warbling(tones);

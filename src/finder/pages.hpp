@@ -8,18 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "detect/page_shape.hpp"
 #include "finder/tone_finder.hpp"
 
 namespace korvane {
-
-// Longest silence between tone A and tone B of one page, s.
-inline constexpr double LONGEST_GAP_SECONDS = 1.0;
-// A lone tone at least this long is a long-tone page; a shorter one is a
-// tone A whose tone B never came, s.
-inline constexpr double SHORTEST_LONG_TONE_SECONDS = 2.0;
-// Two tones within this fraction of each other are the same tone: the live
-// matcher's default tolerance could not tell them apart.
-inline constexpr double SAME_TONE = 0.02;
 
 enum class PageKind { two_tone, long_tone, incomplete };
 
@@ -31,8 +23,6 @@ struct HeardPage {
   // Between the end of tone A and the start of tone B; 0 for one tone.
   double gap() const;
 };
-
-bool same_tone(double hz, double other_hz);
 
 // Pages in order of their start.
 std::vector<HeardPage> assemble_pages(std::span<const HeardTone> tones);

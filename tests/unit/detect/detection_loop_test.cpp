@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -143,6 +144,40 @@ TEST_F(DetectionLoopTest, APageIsHandedOnWithWhenItWasOnTheAirAndWhereItsRecordi
   EXPECT_NEAR(page.captured_end, first_arrival + static_cast<double>(page.next_block - 1) * block, 1e-3);
   EXPECT_GE(page.next_block, 12u) << "after the last block of tone B heard";
   EXPECT_LE(page.next_block, 15u);
+}
+
+// Beside the matcher: a page whose tones no tone set has is logged and
+// shown, and starts nothing; the page a tone set has starts its alert and
+// is not listed.
+TEST_F(DetectionLoopTest, AnUnknownPageIsLoggedAndShownAndStartsNothing) {
+  settings.change([](Settings& s) { s.audio_threshold = 300; });
+  const SettingsFile file = SettingsFile::parse(
+      "[Tone1]\ndescription = Engine 5\natone = 853.2\natonelength = 1\nbtone = 1472.9\nbtonelength = 1\n");
+  tones.install(build_tone_snapshot(file), file);
+  std::vector<double> script = {0, 0};
+  const auto add = [&](double hz, int blocks) { script.insert(script.end(), static_cast<std::size_t>(blocks), hz); };
+  add(700, 6);
+  add(1100, 16);
+  add(0, 8);
+  add(853.2, 6);
+  add(1472.9, 6);
+  add(0, 8);
+  play(script);
+  DetectionLoop loop(context());
+  for (std::size_t pass = 0; pass < script.size(); ++pass) loop.pass();
+
+  ASSERT_EQ(count_printed("unknown page heard: "), 1u) << console.str();
+  const auto lines = printed_lines();
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& text) { return text.starts_with("unknown page heard: "); });
+  std::smatch heard;
+  ASSERT_TRUE(std::regex_search(*line, heard, std::regex(R"(A ([0-9.]+) Hz [0-9.]+ s, B ([0-9.]+) Hz [0-9.]+ s at )")))
+      << *line;
+  const double step = static_cast<double>(RATE) / CHUNK;
+  EXPECT_NEAR(std::stod(heard[1]), 700, step);
+  EXPECT_NEAR(std::stod(heard[2]), 1100, step);
+  ASSERT_EQ(alerts.size(), 1u) << "only the known page starts an alert";
+  EXPECT_EQ(alerts[0].first, "Tone1");
 }
 
 // The instances check and the watchdog ping follow a block that was read:
