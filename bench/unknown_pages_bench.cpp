@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "core/settings_file.hpp"
 #include "detect/estimator.hpp"
 #include "detect/unknown_pages.hpp"
 #include "fifty_tone_sets.hpp"
-#include "core/settings_file.hpp"
 #include "tones/tone_snapshot.hpp"
 
 namespace {
@@ -51,7 +51,7 @@ void BM_ObserveOneBlock(benchmark::State& state) {
   std::size_t next = 0;
   double now = 1714567890;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(watcher.observe({.end = now, .tone_hz = blocks[next]}, tones));
+    benchmark::DoNotOptimize(watcher.observe({.sequence = next, .end = now, .tone_hz = blocks[next]}, tones));
     next = (next + 1) % blocks.size();
     now += BLOCK;
   }

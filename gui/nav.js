@@ -3,6 +3,7 @@ const PAGES = [
   ["index.html", "Status"],
   ["showLog.html", "Log"],
   ["listAudio.html", "Recordings"],
+  ["unknownPages.html", "Heard, not known"],
   ["FFTtest.html", "Spectrum"],
   ["adminMessage.html", "Message"],
   ["editTones.html", "Tone sets"],

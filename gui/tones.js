@@ -487,6 +487,20 @@ async function readLimits() {
   showList();
 }
 
+// "Add as tone set" on the page of unknown pages opens this page with the
+// tones heard in its address: a new tone set holding them, once tones.cfg
+// is read, for the operator to describe and save. The address is then
+// cleared, so that a reload does not add it again.
+function addFromAddress() {
+  const query = new URLSearchParams(location.search);
+  if (!query.has("add")) return;
+  history.replaceState(null, "", location.pathname);
+  const kind = query.get("add") === "long" ? LONG_TONE : TWO_TONE;
+  const values = { description: "" };
+  for (const rule of keysFor(kind)) if (rule.key !== "description" && query.has(rule.key)) values[rule.key] = query.get(rule.key);
+  addSet(kind, values);
+}
+
 // The first connection reads tones.cfg; a reconnection reads again only what
 // was shown, and only when nothing would be lost.
 onConnect(() => {
@@ -495,6 +509,7 @@ onConnect(() => {
   const file = source?.file ?? LIVE_FILE;
   const key = source?.key ?? "";
   withBusy(() => read(file, key, selected ? nameOf(selected) : null))
+    .then(addFromAddress)
     .catch((error) => showResult(false, `Could not load ${file}`, [error.message]));
 });
 showState();

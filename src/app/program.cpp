@@ -1,10 +1,12 @@
 #include "app/program.hpp"
 
 #include "alert/page_channels.hpp"
+#include "alert/unknown_pages_heard.hpp"
 #include "app/audio_setup.hpp"
 #include "app/desktop_setup.hpp"
 #include "app/redundancy_setup.hpp"
 #include "core/clock.hpp"
+#include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "detect/unheard_tones.hpp"
@@ -34,6 +36,23 @@ void mail_input_alarm(Program& program, const InputAlarmChange& change) {
   spawn(program.log, [&program, to = settings.health_emails, subject, body] {
     const SendResult sent = mail(program.settings, program.log, to, subject, body, "");
     program.metrics.count_mail(MailKind::health, sent.status == SendStatus::sent);
+  });
+}
+
+// Listed at once; its clip and the tone set measured on it follow once the
+// audio after it has come.
+void list_unknown_page(Program& program, const UnknownPage& page) {
+  const std::uint64_t id = program.unknown_pages.add(page);
+  const AudioChannel channel = audio_channel_named(program.settings.copy().audio_channel);
+  spawn(program.log, [&program, page, id, channel] {
+    const std::filesystem::path folder = std::filesystem::path(AUDIO_FOLDER) / UNKNOWN_CLIPS_FOLDER;
+    try {
+      const std::string clip = write_unknown_page_clip(program.timeline, page, channel, folder);
+      program.unknown_pages.set_clip(id, clip, tone_set_from_clip(folder / clip));
+    } catch (const std::exception& failure) {
+      program.log.line("the clip of the unknown page heard at " + display_time(page.start) +
+                       " could not be made: " + exception_details(failure));
+    }
   });
 }
 
@@ -110,6 +129,7 @@ LoopContext loop_context(Program& program) {
             program.metrics.input_alarm_changed(change.alarm, change.started);
             mail_input_alarm(program, change);
           },
+      .unknown_page_heard = [&program](const UnknownPage& page) { list_unknown_page(program, page); },
       .recordings_in_use = [&program] { return program.outbox.recordings_in_use(); },
   };
 }

@@ -15,6 +15,7 @@
 #include "alert/alert_task.hpp"
 #include "alert/recent_pages.hpp"
 #include "alert/recording.hpp"
+#include "alert/unknown_pages_heard.hpp"
 #include "core/config.hpp"
 #include "core/credentials.hpp"
 #include "core/log.hpp"
@@ -68,8 +69,9 @@ struct Program {
   AlertList alerts;
   PlaybackToken playback;
   RedundancySettings redundancy_settings;  // from redundant.cfg; read-only once start-up is done
-  AlertRedundancy redundancy;  // an instance without redundant.cfg: primary, nothing tracked
-  RecentPages recent_pages;    // since start, for the status page
+  AlertRedundancy redundancy;              // an instance without redundant.cfg: primary, nothing tracked
+  RecentPages recent_pages;                // since start, for the status page
+  UnknownPagesHeard unknown_pages;         // the last pages heard that no tone set has
   Outbox outbox{log, metrics, OUTBOX_FOLDER, outbox_hooks(*this)};  // its task starts with the run
   AlertContext alert_context{
       .log = log,

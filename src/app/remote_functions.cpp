@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "alert/page_channels.hpp"
+#include "alert/unknown_pages_heard.hpp"
 #include "app/audio_setup.hpp"
 #include "app/build_version.hpp"
 #include "app/program.hpp"
@@ -175,6 +176,27 @@ int mail_answer_code(SendStatus status) {
   return 0;
 }
 
+// The unknown pages heard, newest first, each with its clip's address
+// (empty while it is made, or when it could not be) and the tone set
+// measured on the clip.
+json unknown_pages_answer(const UnknownPagesHeard& heard) {
+  json answer = json::array();
+  for (const HeardUnknownPage& listed : heard.newest_first()) {
+    const UnknownPage& page = listed.page;
+    answer.push_back({{"id", listed.id},
+                      {"time", display_time(page.start)},
+                      {"text", unknown_page_text(page)},
+                      {"long_tone", page.long_tone()},
+                      {"a_hz", page.a_hz},
+                      {"a_seconds", page.a_seconds},
+                      {"b_hz", page.b_hz},
+                      {"b_seconds", page.b_seconds},
+                      {"clip", listed.clip.empty() ? "" : std::string(UNKNOWN_CLIPS_PATH) + listed.clip},
+                      {"tone_set", listed.tone_set}});
+  }
+  return answer;
+}
+
 // Each target's result, also logged: [{"target", "accepted", "detail"}].
 json test_notice_answer(Program& program, const std::string& channel) {
   const Settings settings = program.settings.copy();
@@ -258,6 +280,8 @@ RemoteFunctions remote_functions(Program& program, int gui_port) {
                                  return test_notice_answer(program, args[0].get<std::string>());
                                },
                                true};
+  table["pass_unknown_pages"] =
+      without_arguments("pass_unknown_pages", [&program] { return unknown_pages_answer(program.unknown_pages); });
   table["settings_fields"] = without_arguments("settings_fields", [] { return json(settings_page_fields()); });
   table["send_config_json"] = without_arguments("send_config_json", [&program] { return config_answer(program); });
   table["receive_config_json"] = {[&program](const json& args) -> json {

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/number_format.hpp"
+#include "core/paths.hpp"
 
 namespace korvane {
 
@@ -48,6 +49,9 @@ void delete_old_files(Logger& log, const std::filesystem::path& logfiles, const 
   delete_files_older_than(log, logfiles, now - RETENTION_SECONDS);
   log.start_new_file_if_older(LOG_FILE_SECONDS, now);
   delete_files_older_than(log, audio, now - RETENTION_SECONDS, in_use);
+  std::error_code error;
+  const std::filesystem::path clips = audio / UNKNOWN_CLIPS_FOLDER;
+  if (std::filesystem::is_directory(clips, error)) delete_files_older_than(log, clips, now - RETENTION_SECONDS);
 }
 
 void write_heartbeat(const std::filesystem::path& path, double now) {

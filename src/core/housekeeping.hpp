@@ -15,8 +15,9 @@ class Logger;
 inline constexpr double RETENTION_SECONDS = 2592000;  // 30 days
 inline constexpr double LOG_FILE_SECONDS = 86400;     // one log file per day
 
-// Deletes regular files directly inside `logfiles` and then `audio` whose
-// last modification is strictly older than `now` − 30 days, starting a new
+// Deletes regular files directly inside `logfiles`, then `audio` and its
+// folder of unknown pages' clips, whose last modification is strictly
+// older than `now` − 30 days, starting a new
 // log file in between when the current one is over a day old. An entry that
 // vanishes or cannot be deleted is logged and skipped. A recording whose
 // file name is in `in_use` (what the outbox still has to send) is kept

@@ -10,6 +10,7 @@ inline constexpr const char* TONE_FILE = "tones.cfg";
 inline constexpr const char* CREDENTIAL_KEY_FILE = "config.key";
 inline constexpr const char* LOG_FOLDER = "./logfiles";
 inline constexpr const char* AUDIO_FOLDER = "./audio";
+inline constexpr const char* UNKNOWN_CLIPS_FOLDER = "unknown";  // inside AUDIO_FOLDER: clips of unknown pages
 inline constexpr const char* GUI_FOLDER = "./gui";
 inline constexpr const char* HEARTBEAT_FILE = "./logfiles/heartbeat.log";
 

@@ -164,12 +164,13 @@ void DetectionLoop::beat_heart_when_due() {
 // Logged and shown only: an unknown page starts nothing.
 void DetectionLoop::watch_for_unknown_page(std::optional<double> hz, const ToneSnapshot& tones) {
   const bool one_tone = hz && detector_.estimator().peak_share() >= ONE_TONE_SHARE;
-  const std::optional<UnknownPage> page =
-      unknown_pages_.observe({.end = block_.captured_end, .tone_hz = one_tone ? hz : std::nullopt}, tones);
+  const std::optional<UnknownPage> page = unknown_pages_.observe(
+      {.sequence = block_.sequence, .end = block_.captured_end, .tone_hz = one_tone ? hz : std::nullopt}, tones);
   if (!page) return;
   const std::string text = unknown_page_text(*page);
   context_.log.line(text);
   write_status_line(context_.log, text + "\n");
+  if (context_.unknown_page_heard) context_.unknown_page_heard(*page);
 }
 
 void DetectionLoop::watch_input(std::span<const std::int16_t> block, int level, const Settings& settings) {

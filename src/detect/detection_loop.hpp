@@ -91,6 +91,9 @@ struct LoopContext {
   // An input alarm started or ended; the loop has logged it and shown it on
   // the status lines already. Empty: nothing more is done.
   std::function<void(const InputAlarmChange&)> input_alarm_changed;
+  // A page no tone set has was heard; the loop has logged it and shown it
+  // on the status lines already. Empty: nothing more is done.
+  std::function<void(const UnknownPage&)> unknown_page_heard = {};
   // The file names in ./audio that housekeeping must keep because a notice
   // waiting in the outbox still names them. Empty: none.
   std::function<std::set<std::string>()> recordings_in_use = {};

@@ -54,6 +54,7 @@ UnknownPageWatcher::UnknownPageWatcher(double block_seconds) : block_seconds_(bl
 std::optional<UnknownPage> UnknownPageWatcher::observe(const WatchedBlock& block, const ToneSnapshot& tones) {
   if (block.tone_hz && current_ && same_tone(*block.tone_hz, current_->first_hz)) {
     current_->end = block.end;
+    current_->last_block = block.sequence;
     current_->hz_sum += *block.tone_hz;
     ++current_->blocks;
   } else {
@@ -62,6 +63,8 @@ std::optional<UnknownPage> UnknownPageWatcher::observe(const WatchedBlock& block
     if (block.tone_hz) {
       current_ = Run{.start = block.end - block_seconds_,
                      .end = block.end,
+                     .first_block = block.sequence,
+                     .last_block = block.sequence,
                      .first_hz = *block.tone_hz,
                      .hz_sum = *block.tone_hz,
                      .blocks = 1};
@@ -85,6 +88,7 @@ void UnknownPageWatcher::finish(const Run& run) {
     b_.reset();
   } else if (follows && same_tone(run.hz(), a_->hz())) {
     a_->end = run.end;
+    a_->last_block = run.last_block;
     a_->hz_sum += run.hz_sum;
     a_->blocks += run.blocks;
   } else if (follows) {
@@ -107,6 +111,8 @@ std::optional<UnknownPage> UnknownPageWatcher::settle(double now) {
   if (b_ && quiet_since(*b_)) {
     if (!crowded_)
       page = UnknownPage{.start = a_->start,
+                         .first_block = a_->first_block,
+                         .last_block = b_->last_block,
                          .a_hz = a_->hz(),
                          .a_seconds = a_->seconds(),
                          .b_hz = b_->hz(),
@@ -116,7 +122,13 @@ std::optional<UnknownPage> UnknownPageWatcher::settle(double now) {
     crowded_ = false;
   } else if (!b_ && a_ && quiet_since(*a_)) {
     if (!crowded_ && a_->seconds() >= SHORTEST_LONG_TONE_SECONDS)
-      page = UnknownPage{.start = a_->start, .a_hz = a_->hz(), .a_seconds = a_->seconds(), .b_hz = 0, .b_seconds = 0};
+      page = UnknownPage{.start = a_->start,
+                         .first_block = a_->first_block,
+                         .last_block = a_->last_block,
+                         .a_hz = a_->hz(),
+                         .a_seconds = a_->seconds(),
+                         .b_hz = 0,
+                         .b_seconds = 0};
     a_.reset();
     crowded_ = false;
   }

@@ -9,6 +9,7 @@
 // cheap enough for every block.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +19,10 @@ namespace korvane {
 class ToneSnapshot;
 
 struct UnknownPage {
-  double start = 0;  // when tone A began on the air, seconds since the epoch
-  double a_hz = 0;   // tone A, or the long tone
+  double start = 0;               // when tone A began on the air, seconds since the epoch
+  std::uint64_t first_block = 0;  // the capture timeline's block where tone A began
+  std::uint64_t last_block = 0;   // and where tone B (or the long tone) ended
+  double a_hz = 0;                // tone A, or the long tone
   double a_seconds = 0;
   double b_hz = 0;  // 0 for a long tone
   double b_seconds = 0;
@@ -38,6 +41,7 @@ inline constexpr double ONE_TONE_SHARE = 0.5;
 // frequency estimate when it holds one tone (above the squelch, with
 // ONE_TONE_SHARE of its power at the peak).
 struct WatchedBlock {
+  std::uint64_t sequence = 0;  // in the capture timeline
   double end = 0;
   std::optional<double> tone_hz;
 };
@@ -55,6 +59,8 @@ class UnknownPageWatcher {
   struct Run {
     double start = 0;
     double end = 0;
+    std::uint64_t first_block = 0;
+    std::uint64_t last_block = 0;
     double first_hz = 0;
     double hz_sum = 0;
     int blocks = 0;

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -15,12 +15,13 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/tasks.hpp"
 #include "ui/civetweb_tls.hpp"
 #include "ui/client_connections.hpp"
 #include "ui/gui_access.hpp"
-#include "ui/password_guesses.hpp"
 #include "ui/metrics_exposition.hpp"
+#include "ui/password_guesses.hpp"
 
 namespace korvane {
 
@@ -209,7 +210,10 @@ struct GuiServer::State {
     if (!is_get_or_head(request)) return mg_send_http_error(conn, 405, "%s", "Only GET and HEAD."), 405;
     std::string_view path = request->local_uri ? request->local_uri : "";
     std::filesystem::path folder = options.pages;
-    if (path.starts_with(RECORDINGS_PATH)) {
+    if (path.starts_with(UNKNOWN_CLIPS_PATH)) {
+      path.remove_prefix(UNKNOWN_CLIPS_PATH.size());
+      folder = options.recordings / UNKNOWN_CLIPS_FOLDER;
+    } else if (path.starts_with(RECORDINGS_PATH)) {
       path.remove_prefix(RECORDINGS_PATH.size());
       folder = options.recordings;
     } else {

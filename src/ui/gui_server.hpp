@@ -14,16 +14,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "ui/exchanged_value.hpp"
 #include "ui/gui_certificate.hpp"
 
 namespace korvane {
+
+// Where the clips of unknown pages (./audio/unknown) are served.
+inline constexpr std::string_view UNKNOWN_CLIPS_PATH = "/audio/unknown/";
 
 class Logger;
 

@@ -14,6 +14,7 @@
 
 #include "core/clock.hpp"
 #include "core/housekeeping.hpp"
+#include "core/paths.hpp"
 #include "local_time_zone.hpp"
 #include "temp_dir.hpp"
 
@@ -144,7 +145,7 @@ TEST_F(TempFolder, OldFilesGoButFoldersAndFilesWithinThirtyDaysStay) {
   const fs::path logs = folder / "logfiles";
   const fs::path audio = folder / "audio";
   fs::create_directories(logs / "old-folder");
-  fs::create_directories(audio);
+  fs::create_directories(audio / UNKNOWN_CLIPS_FOLDER);
   std::ostringstream console;
   const auto now = static_cast<long long>(now_seconds());
   const auto limit = now - static_cast<long long>(RETENTION_SECONDS);
@@ -159,6 +160,8 @@ TEST_F(TempFolder, OldFilesGoButFoldersAndFilesWithinThirtyDaysStay) {
       {logs / "exactly_thirty_days.txt", limit, true},
       {audio / "Engine_5.mp3", limit - 1, false},
       {audio / "Engine_5.wav", now - 10, true},
+      {audio / UNKNOWN_CLIPS_FOLDER / "unknown_1.wav", limit - 1, false},
+      {audio / UNKNOWN_CLIPS_FOLDER / "unknown_2.wav", now - 10, true},
   };
   for (const auto& entry : entries) {
     std::ofstream(entry.path) << "x";
@@ -170,6 +173,11 @@ TEST_F(TempFolder, OldFilesGoButFoldersAndFilesWithinThirtyDaysStay) {
 
   for (const auto& entry : entries) EXPECT_EQ(fs::exists(entry.path), entry.kept) << entry.path;
   EXPECT_TRUE(fs::exists(logs / "old-folder"));
+  EXPECT_EQ(console.str().find("could not"), std::string::npos) << console.str();
+
+  fs::remove_all(audio / UNKNOWN_CLIPS_FOLDER);
+  delete_old_files(log, logs, audio, static_cast<double>(now));
+  EXPECT_EQ(console.str().find("could not"), std::string::npos) << "no clips yet is nothing to say";
 }
 
 TEST_F(TempFolder, OldRecordingsThatANoticeStillSendsStay) {

@@ -41,7 +41,7 @@ std::vector<std::pair<std::size_t, UnknownPage>> watch(const Blocks& blocks,
   UnknownPageWatcher watcher(BLOCK);
   std::vector<std::pair<std::size_t, UnknownPage>> pages;
   for (std::size_t i = 0; i < blocks.hz.size(); ++i) {
-    const WatchedBlock block{.end = START + static_cast<double>(i) * BLOCK, .tone_hz = blocks.hz[i]};
+    const WatchedBlock block{.sequence = i, .end = START + static_cast<double>(i) * BLOCK, .tone_hz = blocks.hz[i]};
     if (const auto page = watcher.observe(block, tones)) pages.emplace_back(i, *page);
   }
   return pages;
@@ -63,6 +63,8 @@ TEST(UnknownPages, ATwoTonePageIsListedOnceAfterItsPauseWithWhatWasHeard) {
   EXPECT_DOUBLE_EQ(page.b_hz, 1472.9);
   EXPECT_NEAR(page.b_seconds, 16 * BLOCK, 1e-6);
   EXPECT_NEAR(page.start, START + 2 * BLOCK, 1e-6) << "when tone A's first block began";
+  EXPECT_EQ(page.first_block, 3u);
+  EXPECT_EQ(page.last_block, 24u) << "tone B's last block, where its clip's pause begins";
   EXPECT_FALSE(page.long_tone());
 }
 
@@ -70,6 +72,8 @@ TEST(UnknownPages, ALongToneIsListedAndAToneADroppingOutForABlockStaysOneTone) {
   const auto long_tone = watch(Blocks().tone(1200, 12).quiet(1).tone(1200, 20).quiet(8));
   ASSERT_EQ(long_tone.size(), 1u);
   EXPECT_TRUE(long_tone[0].second.long_tone());
+  EXPECT_EQ(long_tone[0].second.first_block, 0u);
+  EXPECT_EQ(long_tone[0].second.last_block, 32u);
   EXPECT_NEAR(long_tone[0].second.a_seconds, 33 * BLOCK, 1e-6) << "the dropout is inside the tone";
 
   const auto faded_a = watch(Blocks().tone(853.2, 3).quiet(1).tone(853.2, 3).tone(1472.9, 10).quiet(8));
@@ -112,10 +116,17 @@ TEST(UnknownPages, APageWhoseTonesAToneSetHasIsNotListed) {
 }
 
 TEST(UnknownPages, TheLogLineSaysTheTonesToATenthOfAHertzAndASecond) {
-  const UnknownPage pair{.start = START, .a_hz = 853.21, .a_seconds = 1.04, .b_hz = 1472.86, .b_seconds = 3.1};
+  const UnknownPage pair{.start = START,
+                         .first_block = 0,
+                         .last_block = 0,
+                         .a_hz = 853.21,
+                         .a_seconds = 1.04,
+                         .b_hz = 1472.86,
+                         .b_seconds = 3.1};
   const std::string text = unknown_page_text(pair);
   EXPECT_EQ(text.rfind("unknown page heard: A 853.2 Hz 1.0 s, B 1472.9 Hz 3.1 s at ", 0), 0u) << text;
-  const UnknownPage long_tone{.start = START, .a_hz = 1200, .a_seconds = 6.14, .b_hz = 0, .b_seconds = 0};
+  const UnknownPage long_tone{
+      .start = START, .first_block = 0, .last_block = 0, .a_hz = 1200, .a_seconds = 6.14, .b_hz = 0, .b_seconds = 0};
   EXPECT_EQ(unknown_page_text(long_tone).rfind("unknown page heard: long tone 1200.0 Hz 6.1 s at ", 0), 0u);
 }
 
