@@ -20,6 +20,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "support.hpp"
 #include "ui/gui_certificate.hpp"
 #include "ui/gui_server.hpp"
@@ -178,6 +179,8 @@ class GuiServerTest : public ::testing::Test {
     write_file(pages() / "index.html", "<h1>Station 7</h1>");
     write_file(pages() / "bridge.js", "export const x = 1;");
     write_file(recordings() / "Engine_5_2026_12_16_14_03_22.mp3", std::string("ID3\x04\x00\xff\xfb", 7));
+    std::filesystem::create_directories(recordings() / UNKNOWN_CLIPS_FOLDER);
+    write_file(recordings() / UNKNOWN_CLIPS_FOLDER / "unknown_2026_12_16_14_03_22_5.wav", "RIFF clip");
     write_file(scratch_.path() / "config.cfg", "[Section1]\nemail_pwd = secret\n");
   }
 
@@ -251,10 +254,12 @@ TEST_F(GuiServerTest, ServesPagesAndRecordingsByPlainNameOnly) {
   EXPECT_EQ(script.body, "export const x = 1;");
   EXPECT_THAT(script.headers, HasSubstr("X-Content-Type-Options: nosniff"));
   EXPECT_EQ(http_get(url("/audio/Engine_5_2026_12_16_14_03_22.mp3")).body, std::string("ID3\x04\x00\xff\xfb", 7));
+  EXPECT_EQ(http_get(url("/audio/unknown/unknown_2026_12_16_14_03_22_5.wav")).body, "RIFF clip");
 
-  for (const char* outside : {"/../config.cfg", "/%2e%2e/config.cfg", "/audio/../config.cfg",
-                              "/audio/%2e%2e%2fconfig.cfg", "/audio/..%2fconfig.cfg", "/nothing.html", "/audio/",
-                              "/%2fetc%2fpasswd"}) {
+  for (const char* outside :
+       {"/../config.cfg", "/%2e%2e/config.cfg", "/audio/../config.cfg", "/audio/%2e%2e%2fconfig.cfg",
+        "/audio/..%2fconfig.cfg", "/nothing.html", "/audio/", "/%2fetc%2fpasswd", "/audio/unknown/../../config.cfg",
+        "/audio/unknown/..%2f..%2fconfig.cfg", "/audio/unknown/", "/audio/unknown"}) {
     const HttpAnswer answer = http_get(url(outside));
     EXPECT_NE(answer.status, 200) << outside;
     EXPECT_THAT(answer.body, Not(HasSubstr("secret"))) << outside;
