@@ -31,6 +31,8 @@ void shut_down(Program& program) {
     program.log.line(exception_details(failure));
     program.log.line("settings could not be saved to config.cfg at exit");
   }
+  // The broker hears "offline" from us rather than from the last will.
+  skip_on_failure([&] { program.mqtt.reset(); });
   skip_on_failure([&] { program.capture.close_stream(); });
   skip_on_failure([&] { program.audio->close(); });
   std::cout.flush();
