@@ -7,7 +7,7 @@ broker is down arriving once after it is back."""
 
 import json
 
-from harness import CONFIG, AudioServer, KorvaneCase, Scrape, free_port, make_tone, tone_set_text
+from harness import DEADLINE_SECONDS, CONFIG, AudioServer, KorvaneCase, Page, Scrape, free_port, make_tone, tone_set_text
 from korvane_support.mqtt import MqttBroker, MqttSubscription
 from servers import NoticeServers, wait_until
 
@@ -87,6 +87,17 @@ class PagesOnMqtt(KorvaneCase):
         self.stop_korvane()
         wait_until(lambda: self.subscription.payloads(f"{PREFIX}/status")[-1:] == ["offline"],
                    "the last will once korvane is killed")
+
+    def test_a_clean_stop_says_offline_itself(self):
+        port = self.start_serving_gui(self.audio)
+        self.wait_for_log(lambda text: "MQTT: connected to the broker" in text, "the broker's connection")
+        wait_until(lambda: self.subscription.payloads(f"{PREFIX}/status") == ["online"], "online")
+        page = Page(port)
+        page.socket.send(json.dumps({"id": 1, "fn": "exit", "args": []}))
+        self.process.wait(timeout=DEADLINE_SECONDS)
+        wait_until(lambda: self.subscription.payloads(f"{PREFIX}/status") == ["online", "offline"], "offline")
+        broker_log = (self.broker.folder / "mosquitto.log").read_text(errors="replace")
+        self.assertRegex(broker_log, r"Client korvane-\S+ disconnected\.", "a clean DISCONNECT, not a lost socket")
 
     def test_a_page_while_the_broker_is_down_arrives_once_when_it_is_back(self):
         self.start_listening(self.audio)
