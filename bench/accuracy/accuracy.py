@@ -164,15 +164,16 @@ def tolerance_sweep(plan, korvane, work, started):
 
 
 def false_pages(plan, korvane, work, started):
-    """{kind: ScanRun} for audio without pages, scanned against every tone set."""
+    """({kind: ScanRun}, {kind: its sounds}) for audio without pages, scanned
+    against every tone set."""
     cfg = os.path.join(work, "every-set.cfg")
     with open(cfg, "w") as out:
         out.write(tones_cfg(EVERY_SET))
-    runs = {}
+    runs, sounds = {}, {}
     for seed, kind in enumerate(no_pages.KINDS, start=60):
         name = "no-pages-" + kind.replace(" ", "-")
         raw = os.path.join(work, name + ".f32")
-        samples = no_pages.write_kind(kind, plan.no_page_seconds, seed, raw, work)
+        samples, sounds[kind] = no_pages.write_kind(kind, plan.no_page_seconds, seed, raw, work)
         signal = radio.signal_at(raw, HISS_DBFS + NO_PAGE_SNR_DB, work, name + "-signal")
         os.remove(raw)
         hiss = radio.noise_at("band", seed + 100, samples, HISS_DBFS, work)
@@ -181,7 +182,7 @@ def false_pages(plan, korvane, work, started):
             os.remove(path)
         runs[kind] = run_scan(korvane, cfg, recording, NO_PAGE_REARM_SECONDS)
         log(started, f"{name}: {len(runs[kind].detections)} pages in {runs[kind].audio_seconds:.0f} s")
-    return runs
+    return runs, sounds
 
 
 def parse_arguments():
@@ -207,11 +208,11 @@ def run(arguments, work):
     plan = QUICK if arguments.quick else FULL
     version = korvane_version(arguments.korvane)
     snr_runs = snr_sweep(plan, arguments.korvane, work, started)
-    no_page_runs = false_pages(plan, arguments.korvane, work, started)
+    no_page_runs, no_page_sounds = false_pages(plan, arguments.korvane, work, started)
     tolerance_run, variants = tolerance_sweep(plan, arguments.korvane, work, started)
     results = report.Results(
         command=" ".join(["bench/accuracy/accuracy.py", *sys.argv[1:]]), version=version, quick=arguments.quick,
-        snr_runs=snr_runs, no_page_runs=no_page_runs, tolerance_run=tolerance_run, tolerance_variants=variants,
+        snr_runs=snr_runs, no_page_runs=no_page_runs, no_page_sounds=no_page_sounds, tolerance_run=tolerance_run, tolerance_variants=variants,
         snr_sets={STANDARD.name: STANDARD_SETS[:plan.pairs], SHORT.name: SHORT_SETS[:plan.pairs]},
         every_set=EVERY_SET, run_seconds=time.monotonic() - started)
     folder = output_folder(arguments)

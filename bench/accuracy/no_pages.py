@@ -2,12 +2,14 @@
 and sirens, DTMF digits, and tones a few per cent away from the tone sets'.
 Each maker fills at least the seconds asked for, from its own seeded PRNG,
 and writes raw float samples at the detector's rate (any level: the caller
-brings the track to its stated level inside the receiver's band).
+brings the track to its stated level inside the receiver's band). It also
+says what sounds when, so that a page found in it can be traced to a sound.
 """
 
 import os
 import random
 import subprocess
+from dataclasses import dataclass
 
 import radio
 import signals
@@ -17,18 +19,29 @@ from tone_sets import EVERY_SET
 NEAR_MIN, NEAR_MAX = 0.03, 0.05  # how far a near tone is from a tone set's
 
 
+@dataclass(frozen=True)
+class Sound:
+    label: str  # what it is, for the report
+    start: float  # s from the start of the recording
+    end: float
+
+
 def _pause(prng, shortest, longest):
     return signals.silence(signals.seconds_to_samples(prng.uniform(shortest, longest)))
 
 
 def _fill(seconds, make_sound, prng):
-    """Pieces of sounds and pauses until `seconds` are filled."""
-    pieces, samples = [], 0
+    """(pieces, sounds): sounds, each after a pause, until `seconds` are
+    filled; `make_sound` gives a sound's label and pieces."""
+    pieces, sounds, samples = [], [], 0
     while samples < signals.seconds_to_samples(seconds):
-        sound = [_pause(prng, 0.5, 2.5)] + make_sound(prng)
-        pieces += sound
-        samples += sum(piece.samples for piece in sound)
-    return pieces
+        pause = _pause(prng, 0.5, 2.5)
+        label, sound = make_sound(prng)
+        start = samples + pause.samples
+        samples = start + sum(piece.samples for piece in sound)
+        pieces += [pause, *sound]
+        sounds.append(Sound(label, start / signals.RATE, samples / signals.RATE))
+    return pieces, sounds
 
 
 # --- speech -----------------------------------------------------------------
@@ -62,35 +75,38 @@ def dispatch_sentence(prng):
         minute=f"{prng.randint(0, 59):02d}", age=prng.randint(2, 95))
 
 
-def _spoken_batch(prng, work, index):
-    """A few sentences by one voice, at one speed and pitch, as raw samples
-    at a common peak level (voices differ in loudness)."""
+def _spoken_batch(prng, work):
+    """(label, samples): a few sentences by one voice, at one speed and
+    pitch, at a common peak level (voices differ in loudness)."""
     text = " ".join(dispatch_sentence(prng) for _ in range(prng.randint(2, 6)))
     voice = prng.choice(VOICES) + prng.choice(VARIANTS)
-    spoken = os.path.join(work, f"speech{index}.wav")
-    subprocess.run(["espeak-ng", "-v", voice, "-s", str(prng.randint(135, 195)), "-p", str(prng.randint(25, 75)),
-                    "-w", spoken, text], check=True)
-    raw = os.path.join(work, f"speech{index}.f32")
+    speed, pitch = prng.randint(135, 195), prng.randint(25, 75)
+    spoken = os.path.join(work, "speech.wav")
+    subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", spoken, text], check=True)
+    raw = os.path.join(work, "speech.f32")
     radio.sox("--norm=-3", spoken, "-t", "f32", "-r", str(signals.RATE), "-c", "1", raw)
-    os.remove(spoken)
-    return raw
+    samples = signals.read_samples(raw)
+    for path in (spoken, raw):
+        os.remove(path)
+    return f"espeak-ng voice {voice}, {speed} words/min, pitch {pitch}", samples
 
 
 def write_speech(seconds, seed, path, work):
-    """Dispatch talk: batches of sentences, each by another voice, with keyed-up pauses."""
+    """Dispatch talk: batches of sentences, each by another voice, after
+    pauses as between two transmissions; returns (sample count, sounds)."""
     prng = random.Random(seed)
     samples = 0
+    sounds = []
     with open(path, "wb") as out:
-        index = 0
         while samples < signals.seconds_to_samples(seconds):
-            batch = signals.read_samples(_spoken_batch(prng, work, index))
-            pause = signals.render_piece(_pause(prng, 0.5, 2.5), [])
-            for part in (batch, pause):
-                part.tofile(out)
-                samples += len(part)
-            os.remove(os.path.join(work, f"speech{index}.f32"))
-            index += 1
-    return samples
+            pause = _pause(prng, 0.5, 2.5)
+            label, batch = _spoken_batch(prng, work)
+            signals.render_piece(pause, []).tofile(out)
+            batch.tofile(out)
+            start = samples + pause.samples
+            samples = start + len(batch)
+            sounds.append(Sound(label, start / signals.RATE, samples / signals.RATE))
+    return samples, sounds
 
 
 # --- music ------------------------------------------------------------------
@@ -131,7 +147,7 @@ def _phrase(prng):
             partials = partials[:2] + chord
         samples = signals.seconds_to_samples(beat * prng.choice(BEATS))
         pieces.append(signals.Piece(samples, partials, fade=0.6))
-    return pieces
+    return f"melody ({timbre}), {beat:.2f} s a beat, {len(pieces)} notes", pieces
 
 
 def music(seconds, seed):
@@ -152,12 +168,15 @@ def _warble(prng):
     """Two tones alternating 4 to 12 times a second: half of them a tone set's
     own A and B, the hardest case, the rest any two tones."""
     if prng.random() < 0.5:
-        pair = prng.choice([tone_set.tones_hz for tone_set in EVERY_SET if tone_set.b_hz is not None])
+        tone_set = prng.choice([tone_set for tone_set in EVERY_SET if tone_set.b_hz is not None])
+        pair, whose = tone_set.tones_hz, f" ({tone_set.description}'s tones)"
     else:
-        pair = (prng.uniform(300, 3000), prng.uniform(300, 3000))
-    half_period = signals.seconds_to_samples(0.5 / prng.uniform(4, 12))
-    return [signals.tone(half_period, pair[i % 2], 0.5) for i in range(round(prng.uniform(2, 6) * signals.RATE
-                                                                             / half_period))]
+        pair, whose = (prng.uniform(300, 3000), prng.uniform(300, 3000)), ""
+    rate = prng.uniform(4, 12)  # alternations a second
+    half_period = signals.seconds_to_samples(0.5 / rate)
+    count = round(prng.uniform(2, 6) * signals.RATE / half_period)
+    label = f"warble {pair[0]:.1f}/{pair[1]:.1f} Hz{whose}, {rate:.2f} alternations/s"
+    return label, [signals.tone(half_period, pair[i % 2], 0.5) for i in range(count)]
 
 
 def _hi_lo(prng):
@@ -165,19 +184,21 @@ def _hi_lo(prng):
     pair = (prng.uniform(400, 2000), prng.uniform(400, 2000))
     while is_tone_sets_page(pair) or is_tone_sets_page(pair[::-1]):
         pair = (prng.uniform(400, 2000), prng.uniform(400, 2000))
-    step = signals.seconds_to_samples(prng.uniform(0.3, 0.8))
-    return [signals.tone(step, pair[i % 2], 0.5) for i in range(prng.randint(4, 12))]
+    seconds = prng.uniform(0.3, 0.8)
+    tones = [signals.tone(signals.seconds_to_samples(seconds), pair[i % 2], 0.5) for i in range(prng.randint(4, 12))]
+    return f"hi-lo siren {pair[0]:.1f}/{pair[1]:.1f} Hz, {seconds:.2f} s a tone", tones
 
 
 def _glides(prng):
     """Yelp (fast) or wail (slow) sweeps up and down between two frequencies."""
     low, high = prng.uniform(400, 900), prng.uniform(1200, 2000)
-    sweep = signals.seconds_to_samples(prng.choice((prng.uniform(0.1, 0.3), prng.uniform(1.0, 3.0))))
+    seconds = prng.choice((prng.uniform(0.1, 0.3), prng.uniform(1.0, 3.0)))
+    sweep = signals.seconds_to_samples(seconds)
     pieces = []
     for i in range(max(2, round(prng.uniform(3, 8) * signals.RATE / sweep))):
         start, end = (low, high) if i % 2 == 0 else (high, low)
         pieces.append(signals.Piece(sweep, (signals.Partial(start, 0.5, glide_to_hz=end),)))
-    return pieces
+    return f"{'yelp' if seconds < 1 else 'wail'} {low:.0f}-{high:.0f} Hz, {seconds:.2f} s a sweep", pieces
 
 
 def warbles(seconds, seed):
@@ -202,14 +223,14 @@ def _digit_seconds(prng):
 
 def _digits(prng):
     """A string of 3 to 12 DTMF digits; the column tone 2 dB below to 4 dB above the row's (twist)."""
-    twist = 10 ** (prng.uniform(-2, 4) / 20)
+    twist_db = prng.uniform(-2, 4)
     pieces = []
     for _ in range(prng.randint(3, 12)):
         row, column = prng.choice(DTMF_ROWS), prng.choice(DTMF_COLUMNS)
         samples = signals.seconds_to_samples(_digit_seconds(prng))
-        pieces += [signals.Piece(samples, (signals.Partial(row, 0.3), signals.Partial(column, 0.3 * twist))),
-                   _pause(prng, 0.05, 0.2)]
-    return pieces
+        partials = (signals.Partial(row, 0.3), signals.Partial(column, 0.3 * 10 ** (twist_db / 20)))
+        pieces += [signals.Piece(samples, partials), _pause(prng, 0.05, 0.2)]
+    return f"{len(pieces) // 2} DTMF digits, twist {twist_db:+.1f} dB", pieces
 
 
 def dtmf(seconds, seed):
@@ -237,10 +258,11 @@ def _near_page(prng):
     """A tone set's page with A, B or both 3 to 5 % off, or its long tone off."""
     tone_set = prng.choice(EVERY_SET)
     tones = _near_tones(prng, tone_set)
+    label = f"{tone_set.description}'s page sent as " + "/".join(f"{hz:.1f}" for hz in tones) + " Hz"
     if tone_set.b_hz is None:
         seconds = tone_set.long_seconds + prng.uniform(0, 1)
-        return [signals.tone(signals.seconds_to_samples(seconds), tones[0], 0.5)]
-    return two_tone_pieces(tone_set.shape, *tones, 0.5)
+        return label, [signals.tone(signals.seconds_to_samples(seconds), tones[0], 0.5)]
+    return label, two_tone_pieces(tone_set.shape, *tones, 0.5)
 
 
 def near_tones(seconds, seed):
@@ -251,10 +273,17 @@ TONAL_KINDS = {"music": music, "warbles": warbles, "DTMF": dtmf, "near tones": n
 
 
 def write_kind(kind, seconds, seed, path, work):
-    """Writes `seconds` (or a little more) of the kind; returns the sample count."""
+    """Writes `seconds` (or a little more) of the kind; returns (sample count, sounds)."""
     if kind == "speech":
         return write_speech(seconds, seed, path, work)
-    return signals.write_track(TONAL_KINDS[kind](seconds, seed), path)
+    pieces, sounds = TONAL_KINDS[kind](seconds, seed)
+    return signals.write_track(pieces, path), sounds
+
+
+def sound_at(sounds, seconds):
+    """The sound a page found at `seconds` came from: the last one started by then."""
+    started = [sound for sound in sounds if sound.start < seconds]
+    return started[-1] if started else None
 
 
 KINDS = ("speech", *TONAL_KINDS)

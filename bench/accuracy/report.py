@@ -6,13 +6,16 @@ import os
 import sys
 from dataclasses import dataclass
 
+import no_pages
 import pages
 import radio
+import signals
 from levels import (HISS_DBFS, NO_PAGE_REARM_SECONDS, NO_PAGE_SNR_DB, NOISE_DBFS, SNR_CHECK_FLOOR_DB,
                     SNR_CHECK_LIMIT_DB, TOLERANCE_SNR_DB, TOLERANCES)
 from tone_sets import SHORT, STANDARD, tones_cfg
 
 PAGE_KINDS = (STANDARD.name, SHORT.name)
+HZ_PER_BIN = signals.RATE / signals.BLOCK
 PAGE_KIND_TEXT = {STANDARD.name: "standard (1 s + 3 s)", SHORT.name: "short (0.5 s + 0.3 s gap + 0.5 s)"}
 NOISE_TEXT = {"white": "white noise", "band": "300-3000 Hz noise"}
 PLOT_MARKERS = {STANDARD.name: "o", SHORT.name: "s"}
@@ -36,6 +39,7 @@ class Results:
     quick: bool
     snr_runs: dict  # (page kind, noise kind) -> accuracy.SweepRun
     no_page_runs: dict  # kind -> scan.ScanRun
+    no_page_sounds: dict  # kind -> the no_pages.Sound list of its recording
     tolerance_run: object  # accuracy.SweepRun
     tolerance_variants: dict  # base section -> its tone sets, one per tolerance
     snr_sets: dict  # page kind -> tone sets
@@ -100,6 +104,9 @@ def heading(results):
     runs = list(results.snr_runs.values()) + list(results.no_page_runs.values()) + [results.tolerance_run]
     audio = sum(run.audio_seconds for run in runs)
     scanning = sum(run.took_seconds for run in runs)
+    rearm_text = ", ".join(f"{layout.rearm_seconds:g} s for {kind} pages "
+                           f"{layout.segment_blocks * signals.BLOCK / signals.RATE:.2f} s apart"
+                           for kind, layout in pages.LAYOUTS.items())
     lines = ["# Detection accuracy of `korvane scan`", ""]
     if results.quick:
         lines += ["**Reduced sweep (--quick): for trying changes, not for quoting.**", ""]
@@ -113,9 +120,10 @@ def heading(results):
         "Every recording is 11025 Hz mono, 16 bit, made by `bench/accuracy/` with fixed seeds the way",
         "`tests/recordings/make_recordings.py` makes the corpus (Gaussian hiss from Python's PRNG, sox's",
         "`sinc 300-3000` for the receiver's band, levels from sox's stats), and scanned with `korvane scan",
-        "--threshold 1 --rearm R`, R shorter than the spacing of the pages, so that finding one page never",
-        "hides the next. A page counts as found when its own tone set is reported between its start and",
-        f"{pages.LATE_SECONDS:g} s after its end; any other report is listed as stray.",
+        "--threshold 1 --rearm R` (the scan re-arms a found tone set after R seconds of audio; it does not",
+        "read ignore_after). R is shorter than the spacing of the pages (" + rearm_text + "), so",
+        "that finding one page never hides the next. A page counts as found when its own tone set is",
+        f"reported between its start and {pages.LATE_SECONDS:g} s after its end; any other report is listed as stray.",
         "",
     ]
 
@@ -195,8 +203,23 @@ def no_page_section(results):
         rows.append([kind, NO_PAGE_TEXT[kind], f"{run.audio_seconds / 60:.1f} min", len(run.detections),
                      f"{len(run.detections) * 3600 / run.audio_seconds:.1f}", found_by])
     lines += table(["kind", "what", "audio", "pages found", "per hour", "found as"], rows)
-    return lines + ["", "The tone sets (tones.cfg):", "", "```ini", *tones_cfg(results.every_set).splitlines(),
+    lines += ["", *false_page_lines(results), ""]
+    return lines + ["The tone sets (tones.cfg):", "", "```ini", *tones_cfg(results.every_set).splitlines(),
                     "```", ""]
+
+
+def false_page_lines(results):
+    """One line per false page: when, which tone set, and the sound it came from."""
+    lines = []
+    for kind, run in results.no_page_runs.items():
+        for detection in run.detections:
+            sound = no_pages.sound_at(results.no_page_sounds[kind], detection.seconds)
+            source = f"{sound.label} ({sound.start:.1f} to {sound.end:.1f} s)" if sound else "no sound before it"
+            lines.append(f"- {kind}, at {detection.seconds:.1f} s: {detection.description} ({detection.section}), "
+                         f"from the {source}")
+    if not lines:
+        return ["No false pages."]
+    return ["The false pages, each with the sound it came from (`--keep DIR` keeps the recordings):", "", *lines]
 
 
 def tolerance_section(results):
@@ -208,7 +231,11 @@ def tolerance_section(results):
         "Standard pages whose two tones are both sent off by the error (as a transmitter or sound card",
         f"off frequency would), at {TOLERANCE_SNR_DB:+.0f} dB SNR in 300-3000 Hz noise, at the {pages.PHASES} block "
         "phases; each page is heard by three tone sets with its nominal tones and tone_tolerance "
-        + ", ".join(f"{tolerance}" for tolerance in TOLERANCES) + ".",
+        + ", ".join(f"{tolerance}" for tolerance in TOLERANCES) + ". The detector names a block's frequency by its",
+        f"loudest FFT bin ({HZ_PER_BIN:.2f} Hz apart), so a tolerance's edge moves by up to half a bin: "
+        + ", ".join(f"{100 * HZ_PER_BIN / 2 / hz:.2f} % at {hz:g} Hz" for hz in sorted(
+            {hz for sets in results.tolerance_variants.values() for tone_set in sets for hz in tone_set.tones_hz}))
+        + ".",
         "",
     ]
     header = ["error (%)"] + [f"{s.description} ({s.a_hz}/{s.b_hz} Hz)" for s in variants]
