@@ -35,9 +35,14 @@ instance_id = none
 });
 after(() => station?.stop());
 
+// Read and shown: before the form is built there is no field at all, and a
+// check of its value alone would pass at once.
+const settingsShown = () => document.getElementById("loading")?.hidden === true
+  && (document.getElementById("email_server")?.value ?? "") !== "";
+
 async function openSettings() {
   const page = await station.open("editConfig.html", watchCalls);
-  await page.waitForFunction(() => document.getElementById("email_server")?.value !== "", null, { timeout: DEADLINE_MS });
+  await page.waitForFunction(settingsShown, null, { timeout: DEADLINE_MS });
   return page;
 }
 
@@ -195,7 +200,7 @@ test("leaving with unsaved changes asks first; leaving without any does not", as
   assert.deepEqual(dialogs, [], "asked although nothing was changed");
 
   await page.goBack();
-  await page.waitForFunction(() => document.getElementById("email_server")?.value !== "", null, { timeout: DEADLINE_MS });
+  await page.waitForFunction(settingsShown, null, { timeout: DEADLINE_MS });
   await page.locator("#email_user").fill("someone@example.org");
   await page.locator("#site-nav a", { hasText: "Status" }).click();
   assert.deepEqual(dialogs, ["confirm"]);

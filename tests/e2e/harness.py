@@ -9,7 +9,6 @@ here again so that the tests import it from one place."""
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -22,6 +21,7 @@ from korvane_support.audio import AudioServer, make_tone  # noqa: E402
 from korvane_support.bridge import Page  # noqa: E402
 from korvane_support.metrics import Scrape  # noqa: E402
 from korvane_support.paths import BINARY, SCRIPTS, TOP  # noqa: E402
+from korvane_support.ports import free_port  # noqa: E402
 from korvane_support.settings import CONFIG, tone_set_text  # noqa: E402
 from korvane_support.station import (BLOCK_LINE, MARKER_HZ, Station, block_frequencies, hears,  # noqa: E402
                                      log_text_of, wait_for_log_of)
@@ -30,13 +30,6 @@ from korvane_support.waiting import DEADLINE_SECONDS, stop_process  # noqa: E402
 __all__ = ["AudioServer", "BINARY", "BLOCK_LINE", "CONFIG", "DEADLINE_SECONDS", "KorvaneCase", "MARKER_HZ", "Page",
            "SCRIPTS", "Scrape", "TOP", "block_frequencies", "build_version_pattern", "free_port", "hears", "log_text_of",
            "make_tone", "stop_process", "tone_set_text", "wait_for_log_of"]
-
-
-def free_port():
-    """A loopback port nobody listens on now, for a GUI port setting."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def build_version_pattern():

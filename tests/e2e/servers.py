@@ -14,6 +14,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 from korvane_support.certificates import TestCertificates  # noqa: E402
+from korvane_support.ports import free_port  # noqa: E402
 from korvane_support.settings import mail_settings  # noqa: E402
 from korvane_support.stand_ins import StandIn  # noqa: E402
 from korvane_support.waiting import wait_until  # noqa: E402
@@ -37,7 +38,8 @@ class NoticeServers:
         self.scratch = Path(scratch)
         self.stopped = []
         self.certificates = TestCertificates()
-        self.smtp = self.start("smtp_server.py", *smtp_arguments)
+        # a port outside the ephemeral range, so that bring_smtp_up finds it free
+        self.smtp = self.start("smtp_server.py", "--port", free_port(), *smtp_arguments)
         self.ftp_folder = self.scratch / "ftp-root" / "pages"
         self.ftp_folder.mkdir(parents=True)
         self.ftp = self.start("ftp_server.py", "--root", self.scratch / "ftp-root", "--user", "uploader",

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -189,18 +191,50 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-int closed_port() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (listener < 0) throw std::runtime_error("socket");
+namespace {
+
+// bind(0) hands out ports of the ephemeral range, where every outgoing
+// connection on the machine also takes its local port: a broker restarted on
+// such a port can find it taken. Ports below the range stay free.
+int first_ephemeral_port() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int first = 32768;
+  range >> first;
+  return first;
+}
+
+bool bindable(int listener, int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  return ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+int bound_port(int listener) {
+  sockaddr_in address{};
   socklen_t length = sizeof address;
-  const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(listener);
-  if (!bound) throw std::runtime_error("no free loopback port");
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
   return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+int closed_port() {
+  constexpr int LOWEST = 10000;
+  const int highest = first_ephemeral_port() - 1;
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> below_range(LOWEST, std::max(LOWEST, highest));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) throw std::runtime_error("socket");
+    const int wanted = highest - LOWEST >= 1000 ? below_range(pick) : 0;
+    const int port = bindable(listener, wanted) ? bound_port(listener) : 0;
+    ::close(listener);
+    if (port > 0) return port;
+  }
+  throw std::runtime_error("no free loopback port");
 }
 
 }  // namespace korvane::test_support

@@ -90,7 +90,9 @@ class SilentPort {
   int port_ = 0;
 };
 
-// A loopback port that nothing listens on: connections are refused.
+// A loopback port that nothing listens on: connections are refused. It lies
+// below the ephemeral range, so a server can be started on it, stopped and
+// started again.
 int closed_port();
 
 // Lines of `text` in order.

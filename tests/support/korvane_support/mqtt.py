@@ -9,13 +9,8 @@ import subprocess
 import tempfile
 from pathlib import Path
 
+from .ports import free_port
 from .waiting import stop_process, wait_until
-
-
-def _free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def _accepts(port):
@@ -34,7 +29,7 @@ class MqttBroker:
     def __init__(self, folder=None):
         self.folder = Path(folder or tempfile.mkdtemp(prefix="korvane-mqtt-"))
         self.folder.mkdir(parents=True, exist_ok=True)
-        self.port = _free_port()
+        self.port = free_port()
         self.process = None
         passwords = self.folder / "passwords"
         subprocess.run(["/usr/bin/mosquitto_passwd", "-b", "-c", str(passwords), self.USER, self.PASSWORD],
@@ -75,7 +70,7 @@ class MqttSubscription:
     dicts {"topic", "payload", "retain", ...} in the order they came."""
 
     def __init__(self, broker, folder, topic_filter="#"):
-        self.file = Path(folder) / f"subscription-{_free_port()}.jsonl"
+        self.file = Path(folder) / f"subscription-{free_port()}.jsonl"
         output = open(self.file, "wb")
         self.process = subprocess.Popen(
             ["/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-u", broker.USER, "-P",
