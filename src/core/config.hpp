@@ -60,6 +60,9 @@ struct Settings {
   double silent_minutes = 0;  // input alarm after this long without audio; 0: off
   double stuck_minutes = 0;   // input alarm after this long of audio without a pause; 0: off
   std::string health_emails;  // who gets the input alarms by mail; empty: nobody
+  // "sensitive": the tone sets' own frequencies against the noise
+  // (detect/known_tones.hpp); anything else: the loudest frequency.
+  std::string detector = "standard";
   double outbox_hours = DEFAULT_OUTBOX_HOURS;  // a failed notice waits in ./outbox this long; 0: no outbox
   std::string tls_certificate;  // PEM file the GUI serves with remote access; empty: one made in the working folder
   std::string tls_key;          // PEM file of its private key

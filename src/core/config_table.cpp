@@ -159,6 +159,7 @@ const ConfigRow ROWS[] = {
     {.section = OWN, .key = "silent_minutes", .member = &Settings::silent_minutes, .form = real, .read_above = 0},
     {.section = OWN, .key = "stuck_minutes", .member = &Settings::stuck_minutes, .form = real, .read_above = 0},
     {.section = OWN, .key = "health_emails", .member = &Settings::health_emails, .form = text},
+    {.section = OWN, .key = "detector", .member = &Settings::detector, .form = text},
     // A negative or endless time has no meaning: the default keeps failed
     // notices rather than dropping them.
     {.section = OWN, .key = "outbox_hours", .member = &Settings::outbox_hours, .form = real, .read_from = 0},

@@ -14,16 +14,20 @@
 #include <span>
 #include <vector>
 
+#include "detect/detector_kind.hpp"
 #include "detect/estimator.hpp"
 #include "detect/frequency_history.hpp"
+#include "detect/known_tones.hpp"
 
 namespace korvane {
 
 class ToneSnapshot;
 
 struct BlockOutcome {
-  int level = 0;             // largest absolute sample value
-  std::optional<double> hz;  // the estimate; none for a block at or below the threshold
+  int level = 0;  // largest absolute sample value
+  // The standard estimate, whichever detector decides; none for a block at
+  // or below the threshold.
+  std::optional<double> hz;
   // Positions in the snapshot of the tone sets whose templates the history
   // now fits, in file order, armed or not.
   const std::vector<std::size_t>& matched;
@@ -31,15 +35,21 @@ struct BlockOutcome {
 
 class BlockDetector {
  public:
+  explicit BlockDetector(DetectorKind kind = DetectorKind::standard);
+
   // `matched` in the outcome stays valid until the next call.
   BlockOutcome analyse(std::span<const std::int16_t> block, const ToneSnapshot& tones, double audio_threshold,
                        double tone_offset);
+  DetectorKind kind() const { return known_tones_ ? DetectorKind::sensitive : DetectorKind::standard; }
+  // Another detector from the next block on, with a fresh history.
+  void use(DetectorKind kind);
   // Its spectrum is the last analysed block's.
   const FrequencyEstimator& estimator() const { return estimator_; }
 
  private:
   FrequencyEstimator estimator_;
-  FrequencyHistory history_;  // starts as 40 slots of 0
+  FrequencyHistory history_;                      // starts as 40 slots of 0
+  std::optional<KnownToneDetector> known_tones_;  // the sensitive detector's, which then fills the history
   std::vector<std::size_t> matched_;
 };
 

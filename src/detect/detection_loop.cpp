@@ -67,6 +67,14 @@ DetectionLoop::DetectionLoop(LoopContext context)
       last_tone_update_(context_.now()),
       last_log_heartbeat_(last_tone_update_) {}
 
+// A change of detector takes effect at the next block, with a fresh history.
+void DetectionLoop::follow_detector_setting(const Settings& settings) {
+  const DetectorKind kind = detector_named(settings.detector).value_or(DetectorKind::standard);
+  if (kind == detector_.kind()) return;
+  detector_.use(kind);
+  context_.log.line("Detector: " + std::string(detector_name(kind)));
+}
+
 void DetectionLoop::pass() {
   try {
     const Settings settings = context_.settings.copy();
@@ -82,6 +90,7 @@ void DetectionLoop::pass() {
     if (context_.block_read) context_.block_read();
     if (context_.check_instances_when_due) context_.check_instances_when_due();
     const auto tones = context_.tones.current();
+    follow_detector_setting(settings);
     const BlockOutcome outcome = detector_.analyse(block, *tones, settings.audio_threshold, settings.tone_offset);
     context_.arming.take_armed(*tones, outcome.matched, found_);
     context_.readings.max_audio_level = outcome.level;

@@ -116,6 +116,7 @@ class DetectionLoop {
 
  private:
   void refresh_tones_when_due(const Settings& settings);
+  void follow_detector_setting(const Settings& settings);
   void beat_heart_when_due();
   bool next_block();
   void input_missing();

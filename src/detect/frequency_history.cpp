@@ -8,4 +8,10 @@ void FrequencyHistory::push(double hz) {
   next_ = (next_ + 1) % HISTORY_SLOTS;
 }
 
+void FrequencyHistory::replace(std::size_t age, double hz) {
+  const std::size_t slot = (next_ + 2 * HISTORY_SLOTS - 1 - age % HISTORY_SLOTS) % HISTORY_SLOTS;
+  values_[slot] = hz;
+  values_[slot + HISTORY_SLOTS] = hz;
+}
+
 }  // namespace korvane

@@ -23,6 +23,10 @@ class FrequencyHistory {
   // Appends at the newest end and drops the oldest slot.
   void push(double hz);
 
+  // Puts `hz` in the slot pushed `age` pushes ago (0: the newest), for a
+  // detector that decides a block better once it has heard the next.
+  void replace(std::size_t age, double hz);
+
   // All 40 slots, oldest first.
   std::span<const double, HISTORY_SLOTS> slots() const {
     return std::span<const double, HISTORY_SLOTS>(values_.data() + next_, HISTORY_SLOTS);

@@ -30,7 +30,7 @@ void rearm_due(std::vector<PendingRearm>& pending, const ToneSnapshot& tones, To
 
 void scan_audio(AudioFileBlocks& audio, const ToneSnapshot& tones, const ScanSettings& settings,
                 const ScanReport& report) {
-  BlockDetector detector;
+  BlockDetector detector(settings.detector);
   ToneArming arming;
   std::vector<FoundToneSet> found;
   std::vector<PendingRearm> pending;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "detect/audio_file.hpp"
+#include "detect/detector_kind.hpp"
 #include "tones/tone_snapshot.hpp"
 
 namespace korvane {
@@ -18,7 +19,8 @@ namespace korvane {
 struct ScanSettings {
   double audio_threshold = 1;  // blocks whose level is above it are analysed
   double tone_offset = 0;
-  double rearm_seconds = 30;   // of audio, after a match
+  double rearm_seconds = 30;  // of audio, after a match
+  DetectorKind detector = DetectorKind::standard;
 };
 
 struct ScanDetection {

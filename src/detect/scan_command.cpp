@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/config.hpp"
+#include "core/config_table.hpp"
 #include "core/errors.hpp"
 #include "core/number_format.hpp"
 #include "core/quoted_text.hpp"
@@ -33,8 +34,8 @@ struct AudioSettings {
 // The squelch level as the program applies audio_threshold at start-up.
 double squelch_level(double stored) { return raised_threshold(rounded_threshold(stored)); }
 
-// The three keys of Section1 that decide what the detection loop hears, with
-// the rules the program applies at start-up.
+// The keys that decide what the detection loop hears, with the rules the
+// program applies at start-up.
 void apply_config(const std::filesystem::path& path, AudioSettings& settings) {
   // The dialect reads a missing file as empty; here that would silently scan
   // with the wrong settings.
@@ -46,13 +47,18 @@ void apply_config(const std::filesystem::path& path, AudioSettings& settings) {
     settings.scan.audio_threshold = squelch_level(*stored);
   }
   if (const auto offset = config.find_real("Section1", "tone_offset")) settings.scan.tone_offset = *offset;
-  if (const auto channel = config.find_text("Section1", "audio_channel")) settings.channel = audio_channel_named(*channel);
+  if (const auto channel = config.find_text("Section1", "audio_channel"))
+    settings.channel = audio_channel_named(*channel);
+  if (const auto name = config.find_text(KORVANE_SECTION, "detector")) {
+    settings.scan.detector = detector_named(*name).value_or(DetectorKind::standard);
+  }
 }
 
 void apply_command_line(const ScanRequest& request, AudioSettings& settings) {
   if (request.channel) settings.channel = *request.channel;
   if (request.audio_threshold) settings.scan.audio_threshold = squelch_level(*request.audio_threshold);
   if (request.tone_offset) settings.scan.tone_offset = *request.tone_offset;
+  if (request.detector) settings.scan.detector = *request.detector;
   settings.scan.rearm_seconds = request.rearm_seconds;
 }
 
@@ -214,28 +220,34 @@ void add_scan_command(CLI::App& app, int& exit_status, std::ostream& out, std::o
     std::string channel;
     double audio_threshold = 1;
     double tone_offset = 0;
+    std::string detector;
   };
   auto line = std::make_shared<CommandLine>();
   CLI::App* scan = app.add_subcommand("scan", "Find tone pages in recorded audio files");
   scan->add_option("--tones", line->request.tones_file, "tone file")->capture_default_str();
   scan->add_option("--config", line->request.config_file,
-                   "config.cfg to take audio_threshold, tone_offset and audio_channel from");
+                   "config.cfg to take audio_threshold, tone_offset, audio_channel and detector from");
   auto* channel = scan->add_option("--channel", line->channel, "channel to listen to (default mono)")
                       ->check(CLI::IsMember({"left", "right", "mono"}));
   auto* threshold = scan->add_option("--threshold", line->audio_threshold,
                                      "squelch level: blocks above it are analysed (default 1)")
                         ->check(CLI::NonNegativeNumber);
   auto* offset = scan->add_option("--tone-offset", line->tone_offset, "estimates are scaled by 1 + this");
+  auto* detector = scan->add_option("--detector", line->detector,
+                                    "standard (the loudest frequency) or sensitive (the tone sets' own frequencies "
+                                    "against the noise; for weak channels)")
+                       ->check(CLI::IsMember({std::string(STANDARD_DETECTOR), std::string(SENSITIVE_DETECTOR)}));
   scan->add_option("--rearm", line->request.rearm_seconds, "seconds of audio before a matched tone set is armed again")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   scan->add_flag("--verbose", line->request.verbose, "print every block's level and estimate on stderr");
   scan->add_option("files", line->request.files, "audio files")->required();
-  scan->callback([line, channel, threshold, offset, &exit_status, &out, &err] {
+  scan->callback([line, channel, threshold, offset, detector, &exit_status, &out, &err] {
     ScanRequest request = line->request;
     if (channel->count() > 0) request.channel = audio_channel_named(line->channel);
     if (threshold->count() > 0) request.audio_threshold = line->audio_threshold;
     if (offset->count() > 0) request.tone_offset = line->tone_offset;
+    if (detector->count() > 0) request.detector = detector_named(line->detector);
     exit_status = run_scan(request, {out, err, &err == &std::cerr && isatty(STDERR_FILENO) == 1});
   });
 }

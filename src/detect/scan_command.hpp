@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "detect/audio_file.hpp"
+#include "detect/detector_kind.hpp"
 
 namespace CLI {
 class App;
@@ -35,6 +36,7 @@ struct ScanRequest {
   std::optional<AudioChannel> channel;
   std::optional<double> audio_threshold;  // as stored: rounded and raised when applied
   std::optional<double> tone_offset;
+  std::optional<DetectorKind> detector;
   double rearm_seconds = 30;
   bool verbose = false;  // every block's level and estimate on standard error
   std::vector<std::filesystem::path> files;

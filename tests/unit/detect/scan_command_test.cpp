@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "detect/audio_file.hpp"
 #include "signals.hpp"
+#include "temp_dir.hpp"
 #include "tones/tone_tables.hpp"
 
 namespace korvane {
@@ -442,6 +442,37 @@ TEST_F(Scan, TheSubcommandParsesItsOptions) {
   EXPECT_THROW(run_command_line(tones + "--channel both" + file), CLI::ValidationError);
   EXPECT_THROW(run_command_line(tones + "--rearm -1" + file), CLI::ValidationError);
   EXPECT_THROW(run_command_line(tones), CLI::RequiredError);
+}
+
+// Tone1's page at -20 dB SNR in white noise: past what the standard detector
+// hears, within what the sensitive one does.
+TEST_F(Scan, TheDetectorComesFromTheCommandLineOrTheConfig) {
+  constexpr double AMPLITUDE = 800;
+  const double hiss = AMPLITUDE / std::sqrt(2.0) * std::pow(10.0, 20.0 / 20);
+  write_sound_file(dir / "weak.wav",
+                   {Signal().silence(1).tone(600, 1.0, AMPLITUDE).tone(800, 3.4, AMPLITUDE).silence(1).noise(hiss, 3)});
+  const std::string command =
+      "scan --tones " + (dir / "tones.cfg").string() + " --config " + (dir / "config.cfg").string() + " ";
+  const std::string file = " " + (dir / "weak.wav").string();
+  struct Case {
+    const char* config;
+    const char* options;
+    std::size_t detections;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {"", "--detector sensitive", 1},
+      {"[Korvane]\ndetector = sensitive\n", "", 1},
+      {"[Korvane]\ndetector = sensitive\n", "--detector standard", 0},
+      {"[Korvane]\ndetector = keen\n", "", 0},  // any other word is the standard one
+  };
+  for (const Case& c : cases) {
+    test_support::write_file(dir / "config.cfg", std::string("[Section1]\n") + c.config);
+    const Result result = run_command_line(command + c.options + file);
+    EXPECT_EQ(result.status, 0) << c.config << c.options;
+    EXPECT_EQ(result.out.size(), c.detections) << c.config << c.options;
+  }
+  EXPECT_THROW(run_command_line(command + "--detector keen" + file), CLI::ValidationError);
 }
 
 TEST_F(Scan, TheThresholdIsRoundedAndRaisedToOneLikeTheSetting) {

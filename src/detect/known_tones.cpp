@@ -1,0 +1,199 @@
+#include "detect/known_tones.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "detect/estimator.hpp"
+#include "detect/frequency_history.hpp"
+#include "tones/tone_snapshot.hpp"
+
+namespace korvane {
+
+namespace {
+
+// The power ratio to the noise floor that a sum of n blocks' noise passes
+// with a chance of 2 in 100,000 per bin (the tail of a gamma distribution of
+// shape n), for n = 1 to 5: about one noise bin in 5 s of a tone set's
+// window at any number of blocks summed.
+constexpr std::array<double, 5> THRESHOLDS = {10.82, 6.747, 5.256, 4.461, 3.959};
+// The share of its threshold that keeps a run of blocks going.
+constexpr double RUN_SHARE = 0.45;
+// 6 dB: a tone has at least a quarter of the power of the band's loudest bin.
+constexpr double BAND_MARGIN = 4;
+// Bins per stretch whose median is the noise floor there: wide enough that a
+// tone does not move the median, narrow enough to follow a receiver's slope.
+constexpr std::size_t FLOOR_STRETCH = 32;
+// The median of a sum of n noise bins over its mean, n = 1 to 5: it turns a
+// measured median into the mean noise power.
+constexpr std::array<double, 5> MEDIAN_TO_MEAN = {0.6931, 0.8392, 0.8914, 0.9180, 0.9342};
+// A tone that lasts this many slots (0.8 s) or more is summed over two blocks
+// on either side; a shorter one would be diluted by them.
+constexpr std::size_t LONG_TONE_SLOTS = 4;
+
+}  // namespace
+
+KnownToneDetector::KnownToneDetector(std::size_t band_bins, double hz_per_bin)
+    : band_bins_(band_bins),
+      hz_per_bin_(hz_per_bin),
+      summed_(band_bins),
+      floor_(band_bins),
+      best_(SCORED),
+      labels_(SCORED) {}
+
+void KnownToneDetector::analyse(std::span<const double> band_power, const ToneSnapshot& tones, double tone_offset,
+                                FrequencyHistory& history) {
+  follow(tones);
+  recent_[blocks_ % KEPT].assign(band_power.begin(), band_power.end());
+  ++blocks_;
+  for (std::size_t age = 0; age <= LONGEST_REACH && age < blocks_; ++age) score_block(age, tone_offset);
+  write_history(history);
+}
+
+// The tone sets' frequencies, each with the shortest tone it has in any of
+// them; the scores start afresh when they change.
+void KnownToneDetector::follow(const ToneSnapshot& tones) {
+  seen_.clear();
+  for (std::size_t p = 0; p < tones.size(); ++p) {
+    const auto slots = tones.expected_slots(p);
+    seen_.insert(seen_.end(), slots.begin(), slots.end());
+    seen_.push_back(-tones.tolerance(p));  // negative: no slot holds it, so it ends a tone set
+  }
+  if (seen_ == signature_) return;
+  signature_ = seen_;
+  targets_.clear();
+  for (std::size_t p = 0; p < tones.size(); ++p) {
+    const double tolerance = tones.tolerance(p);
+    const auto slots = tones.expected_slots(p);
+    for (std::size_t start = 0, end = 0; start < slots.size(); start = end) {
+      end = start;
+      while (end < slots.size() && slots[end] == slots[start]) ++end;
+      const double hz = slots[start];
+      if (hz <= 1) continue;  // a gap slot, or a 0 Hz slot that fits nothing
+      const std::size_t reach = end - start >= LONG_TONE_SLOTS ? LONGEST_REACH : 1;
+      const auto known = std::ranges::find_if(
+          targets_, [&](const Target& target) { return target.hz == hz && target.tolerance == tolerance; });
+      if (known == targets_.end()) {
+        targets_.push_back({hz, tolerance, reach});
+      } else {
+        known->reach = std::min(known->reach, reach);
+      }
+    }
+  }
+  scores_.assign(SCORED * targets_.size(), Score{});
+}
+
+// Scores the targets at the block `age` blocks before the newest, with as
+// many blocks around it as have been heard: those whose window the newest
+// block still reached.
+void KnownToneDetector::score_block(std::size_t age, double tone_offset) {
+  const std::size_t block = blocks_ - 1 - age;
+  const bool silent = recent_[block % KEPT].empty();
+  for (std::size_t reach = std::max<std::size_t>(age, 1); reach <= LONGEST_REACH; ++reach) {
+    const std::size_t heard = silent ? 0 : sum_window(block, reach);
+    for (std::size_t t = 0; t < targets_.size(); ++t) {
+      if (targets_[t].reach != reach) continue;
+      score(block, t) = heard == 0 ? Score{} : score_in_window(targets_[t], heard, tone_offset);
+    }
+  }
+}
+
+// Sums the power of the blocks within `reach` of `block` that were heard and
+// are still kept; returns how many, and measures the floor and the loudest
+// bin of the sum.
+std::size_t KnownToneDetector::sum_window(std::size_t block, std::size_t reach) {
+  std::ranges::fill(summed_, 0.0);
+  const std::size_t first = block >= reach ? block - reach : 0;
+  const std::size_t last = std::min(block + reach, blocks_ - 1);
+  std::size_t heard = 0;
+  for (std::size_t b = std::max(first, blocks_ - std::min(blocks_, KEPT)); b <= last; ++b) {
+    const std::vector<double>& power = recent_[b % KEPT];
+    if (power.size() != band_bins_) continue;  // silence adds nothing
+    for (std::size_t k = 0; k < band_bins_; ++k) summed_[k] += power[k];
+    ++heard;
+  }
+  if (heard == 0) return 0;
+  loudest_ = *std::ranges::max_element(summed_);
+  measure_floor(heard);
+  return heard;
+}
+
+void KnownToneDetector::measure_floor(std::size_t blocks) {
+  const double to_mean = MEDIAN_TO_MEAN[std::min(blocks, MEDIAN_TO_MEAN.size()) - 1];
+  const std::size_t stretches = std::max<std::size_t>(band_bins_ / FLOOR_STRETCH, 1);
+  double previous_centre = 0;
+  double previous_level = 0;
+  for (std::size_t s = 0; s < stretches; ++s) {
+    const std::size_t begin = s * FLOOR_STRETCH;
+    const std::size_t end = s + 1 == stretches ? band_bins_ : begin + FLOOR_STRETCH;
+    scratch_.assign(summed_.begin() + static_cast<std::ptrdiff_t>(begin),
+                    summed_.begin() + static_cast<std::ptrdiff_t>(end));
+    const auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
+    std::nth_element(scratch_.begin(), middle, scratch_.end());
+    const double level = *middle / to_mean;
+    const double centre = static_cast<double>(begin + end) / 2;
+    // Straight lines between the stretches' centres, flat beyond the outer ones.
+    const std::size_t from = s == 0 ? 0 : static_cast<std::size_t>(std::ceil(previous_centre));
+    const std::size_t to = s + 1 == stretches ? band_bins_ : static_cast<std::size_t>(std::ceil(centre));
+    for (std::size_t k = from; k < to; ++k) {
+      const double at = static_cast<double>(k);
+      floor_[k] = s == 0 || at >= centre
+                      ? level
+                      : previous_level + (level - previous_level) * (at - previous_centre) / (centre - previous_centre);
+    }
+    previous_centre = centre;
+    previous_level = level;
+  }
+}
+
+// The spectral peak of the sum of `blocks` blocks within the target's
+// tolerance window that stands highest over the floor; none: strength 0.
+KnownToneDetector::Score KnownToneDetector::score_in_window(const Target& target, std::size_t blocks,
+                                                            double tone_offset) const {
+  const double scale = hz_per_bin_ * (1 + tone_offset);
+  if (!(scale > 0) || band_bins_ < 3) return {};
+  const double last = static_cast<double>(band_bins_ - 2);
+  const double low = std::clamp(std::ceil(target.hz * (1 - target.tolerance) / scale) - LOWEST_BIN, 1.0, last + 1);
+  const double high = std::clamp(std::floor(target.hz * (1 + target.tolerance) / scale) - LOWEST_BIN, 0.0, last);
+  Score best;
+  for (auto k = static_cast<std::size_t>(low); k <= static_cast<std::size_t>(high); ++k) {
+    const double hz = static_cast<double>(LOWEST_BIN + k) * scale;
+    const double power = summed_[k];
+    if (!(std::abs(1 - hz / target.hz) < target.tolerance)) continue;
+    if (power < summed_[k - 1] || power < summed_[k + 1] || power * BAND_MARGIN < loudest_) continue;
+    if (!(floor_[k] > 0)) continue;
+    const double strength = power / floor_[k] / THRESHOLDS[blocks - 1];
+    if (strength > best.strength) best = {strength, power, hz};
+  }
+  return best;
+}
+
+// Each block gets the frequency of the loudest tone whose run covers it.
+void KnownToneDetector::write_history(FrequencyHistory& history) {
+  const std::size_t oldest = blocks_ - std::min(blocks_, SCORED);
+  std::ranges::fill(best_, 0.0);
+  std::ranges::fill(labels_, SILENCE);  // no known tone: only a gap slot takes it
+  for (std::size_t t = 0; t < targets_.size(); ++t) {
+    for (std::size_t start = oldest, end = oldest; start < blocks_; start = std::max(end, start + 1)) {
+      end = start;
+      bool confirmed = false;
+      while (end < blocks_ && score(end, t).strength >= RUN_SHARE) {
+        confirmed = confirmed || score(end, t).strength >= 1;
+        ++end;
+      }
+      if (!confirmed) continue;
+      for (std::size_t b = start; b < end; ++b) {
+        const Score& found = score(b, t);
+        if (found.power > best_[b % SCORED]) {
+          best_[b % SCORED] = found.power;
+          labels_[b % SCORED] = found.hz;
+        }
+      }
+    }
+  }
+  history.push(SILENCE);
+  for (std::size_t age = 0; age < std::min(blocks_, HISTORY_SLOTS); ++age) {
+    history.replace(age, labels_[(blocks_ - 1 - age) % SCORED]);
+  }
+}
+
+}  // namespace korvane

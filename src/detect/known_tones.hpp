@@ -1,0 +1,86 @@
+// The sensitive detector. The standard one names a block by its loudest bin
+// of the whole band, and on a weak channel one of 513 noise bins often beats
+// the tone. This one knows which frequencies the loaded tone sets listen
+// for and asks, for each, whether a tone stands out of the noise in its own
+// tone_tolerance window:
+// - the power spectra of the blocks around a block are summed (a page's
+//   tones last several blocks, noise does not repeat): two on either side
+//   for a frequency whose tones last 0.8 s or more, one for shorter tones;
+// - a tone is a spectral peak whose power over the noise floor measured
+//   around it passes a threshold set for a constant false-alarm rate: the
+//   same small chance for noise to pass, however many blocks were summed;
+// - it must be within 6 dB of the loudest sound in the band, so a sidelobe,
+//   a neighbour's skirt or a quiet note under louder audio is not taken for it;
+// - a run of blocks where the tone stays above half that threshold counts as
+//   the tone once one of them passes it in full, so a weak tone's dips and
+//   the blocks it only partly fills still read as the tone;
+// - where runs of two tones meet, the louder one names the block, as the
+//   standard detector would (their ratios to the floor do not compare: a
+//   loud tone's own skirt raises the floor around it).
+//
+// Its output is a frequency per block in the same history the templates are
+// matched against: the tone's bin, or SILENCE where no known tone stands out
+// (which only a gap slot accepts). As later blocks tell more about earlier
+// ones, it rewrites the whole history at every block.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace korvane {
+
+class FrequencyHistory;
+class ToneSnapshot;
+
+class KnownToneDetector {
+ public:
+  // `band_bins`: the length of FrequencyEstimator::band_power().
+  KnownToneDetector(std::size_t band_bins, double hz_per_bin);
+
+  // `band_power` is the block's, from the estimator; empty for a block at or
+  // below the squelch level. Pushes a slot for it and rewrites the others.
+  void analyse(std::span<const double> band_power, const ToneSnapshot& tones, double tone_offset,
+               FrequencyHistory& history);
+
+ private:
+  struct Target {
+    double hz;
+    double tolerance;
+    std::size_t reach;  // blocks summed on either side
+  };
+  struct Score {
+    double strength = 0;  // the power ratio over its threshold: 1 and up is a tone
+    double power = 0;     // of the bin where it was found, summed
+    double hz = 0;        // of that bin
+  };
+  static constexpr std::size_t LONGEST_REACH = 2;
+  static constexpr std::size_t KEPT = 2 * LONGEST_REACH + 1;  // blocks whose power is kept
+  static constexpr std::size_t SCORED = 48;                   // blocks whose scores are kept, over 40 slots
+
+  void follow(const ToneSnapshot& tones);
+  void score_block(std::size_t age, double tone_offset);
+  std::size_t sum_window(std::size_t block, std::size_t reach);
+  void measure_floor(std::size_t blocks);
+  Score score_in_window(const Target& target, std::size_t blocks, double tone_offset) const;
+  void write_history(FrequencyHistory& history);
+  Score& score(std::size_t block, std::size_t target) { return scores_[(block % SCORED) * targets_.size() + target]; }
+
+  std::size_t band_bins_;
+  double hz_per_bin_;
+  std::vector<Target> targets_;
+  std::vector<double> signature_;                 // the snapshot's slots and tolerances that targets_ came from
+  std::vector<double> seen_;                      // the same of the snapshot in hand
+  std::array<std::vector<double>, KEPT> recent_;  // band power by block number; empty: silence
+  std::size_t blocks_ = 0;                        // analysed so far; the newest is blocks_ - 1
+  std::vector<Score> scores_;                     // SCORED blocks x targets
+  std::vector<double> summed_;
+  std::vector<double> floor_;
+  std::vector<double> scratch_;
+  double loudest_ = 0;
+  std::vector<double> best_;    // per block of the label pass
+  std::vector<double> labels_;  // per block of the label pass
+};
+
+}  // namespace korvane
