@@ -23,7 +23,7 @@ to the burst's arrival is reported: the figures above include it.
 Every process started here (audio server, players, parec, SMTP stand-in,
 korvane) is stopped by its process id, also when the run fails.
 
-Usage: bench/accuracy/latency.py [--pages N] [--korvane build/korvane] [--out DIR]
+Usage: bench/accuracy/latency.py [--pages N] [--korvane build/korvane] [--out DIR]   (about 10 s a page)
 """
 
 import argparse
@@ -46,6 +46,7 @@ TOP = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(TOP / "tests" / "support"))
 
 from korvane_support.audio import RATE, AudioServer, make_tone  # noqa: E402
+from korvane_support.paths import BINARY  # noqa: E402
 from korvane_support.settings import CONFIG, mail_settings  # noqa: E402
 from korvane_support.stand_ins import StandIn  # noqa: E402
 from korvane_support.station import Station  # noqa: E402
@@ -265,6 +266,10 @@ def report(arguments, version, pages, delays, run_seconds):
     lines += markdown_table(["ms after the end of tone B"] + [name for name, _ in COLUMNS], summary)
     lines += [
         "",
+        "A negative time: found before tone B ended. The matcher takes one 0.2-s template slot per detector",
+        f"block of 2048 samples (0.186 s), so the {round(B_SECONDS / 0.2)} slots of a {B_SECONDS:g}-s tone B are "
+        f"filled by {round(B_SECONDS / 0.2) * 2048 / RATE:.2f} s of it.",
+        "",
         "Uncertainty of the start: the audio reaches the sink a little after the player is started. Before",
         f"the pages, with korvane listening, {len(delays)} bursts of {BURST_HZ:g} Hz were played while `parec "
         f"--latency-msec={PAREC_LATENCY_MS}` recorded",
@@ -318,7 +323,8 @@ def run(arguments, folder):
 def parse_arguments():
     parser = argparse.ArgumentParser(description="Live latency of a page: end of tone B to found line and e-mails")
     parser.add_argument("--pages", type=int, default=10, help="pages to play (default %(default)s)")
-    parser.add_argument("--korvane", default=str(TOP / "build" / "korvane"), help="the korvane binary")
+    parser.add_argument("--korvane", default=str(BINARY), help="the korvane binary (default $KORVANE_BINARY, "
+                        "or build/korvane)")
     parser.add_argument("--out", default=str(TOP / "bench" / "results"), help="folder for latency.md")
     return parser.parse_args()
 

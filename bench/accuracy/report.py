@@ -316,7 +316,9 @@ def no_page_section(results):
             row += [len(detections), f"{len(detections) * 3600 / audio_seconds:.1f}", found_as]
         rows.append(row)
     lines += table(header, rows)
-    lines += ["", *false_page_lines(results), ""]
+    hours = min(next(iter(scans.values())).audio_seconds for scans in results.no_page_runs.values()) / 3600
+    lines += ["", f"No false page in {hours:.2f} h of a kind bounds its rate below {3 / hours:.2f} an hour "
+              "(95 % confidence, Poisson).", "", *false_page_lines(results), ""]
     return lines + ["The tone sets (tones.cfg):", "", "```ini", *tones_cfg(results.every_set).splitlines(),
                     "```", ""]
 
