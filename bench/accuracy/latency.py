@@ -23,7 +23,11 @@ to the burst's arrival is reported: the figures above include it.
 Every process started here (audio server, players, parec, SMTP stand-in,
 korvane) is stopped by its process id, also when the run fails.
 
-Usage: bench/accuracy/latency.py [--pages N] [--korvane build/korvane] [--out DIR]   (about 10 s a page)
+Each detector (`[Korvane] detector` in config.cfg) gets a run of its own,
+with a fresh audio server, stand-in and korvane.
+
+Usage: bench/accuracy/latency.py [--pages N] [--detectors standard,sensitive] [--korvane build/korvane] [--out DIR]
+(about 10 s a page)
 """
 
 import argparse
@@ -51,6 +55,7 @@ from korvane_support.settings import CONFIG, mail_settings  # noqa: E402
 from korvane_support.stand_ins import StandIn  # noqa: E402
 from korvane_support.station import Station  # noqa: E402
 from korvane_support.waiting import DEADLINE_SECONDS, stop_process, wait_until  # noqa: E402
+from scan import DETECTORS, has_detector_option  # noqa: E402
 
 DESCRIPTION = "Engine 5"
 A_HZ, B_HZ = 853.2, 1472.9
@@ -228,26 +233,30 @@ COLUMNS = (("found (stamp)", "found_stamp"), ("found (seen)", "found_seen"), ("t
            ("MP3 e-mail", "mp3_mail"))
 
 
-def report(arguments, version, pages, delays, run_seconds):
-    lines = [
-        "# Live latency of a page: from the end of tone B to the found line and the e-mails",
+@dataclass
+class DetectorRun:
+    detector: str
+    pages: list  # PageTimes
+    delays: list  # s from starting the player to the burst at the monitor
+
+
+STATISTICS = (("median", statistics.median), ("p90", lambda values: percentile(values, 0.9)), ("max", max),
+              ("min", min))
+
+
+def method_lines():
+    return [
+        "korvane listens to the private PulseAudio server of the tests with the detector named in config.cfg",
+        "(`[Korvane] detector = NAME`, each detector in a run of its own); its e-mail goes to the SMTP stand-in",
+        f"on 127.0.0.1. The page played: {LEAD_SECONDS:g} s of silence, tone A {A_HZ} Hz for {A_SECONDS:g} s, "
+        f"tone B {B_HZ} Hz for {B_SECONDS:g} s",
+        f"(the tone set's own lengths), a 700-Hz message for {MESSAGE_SECONDS:g} s; the tone set records "
+        f"{RECORD_SECONDS} s (release_time 0) and is armed",
+        f"again {IGNORE_AFTER_SECONDS} s after its dispatch; the next page is played once it is. All times in "
+        "milliseconds after the end",
+        f"of tone B, taken as the moment the player (paplay) was started plus {TONES_END_SECONDS:g} s:",
         "",
-        f"- command: `{' '.join(['bench/accuracy/latency.py', *sys.argv[1:]])}`",
-        f"- date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC",
-        f"- korvane: {version}",
-        f"- {len(pages)} pages, run time {run_seconds:.0f} s on {os.cpu_count()} cores",
-        "",
-        "korvane (the standard detector) listens to the private PulseAudio server of the tests, its e-mail goes to",
-        f"the SMTP stand-in on 127.0.0.1. The page played: {LEAD_SECONDS:g} s of silence, tone A {A_HZ} Hz for "
-        f"{A_SECONDS:g} s, tone B",
-        f"{B_HZ} Hz for {B_SECONDS:g} s (the tone set's own lengths), a 700-Hz message for {MESSAGE_SECONDS:g} s; "
-        f"the tone set records {RECORD_SECONDS} s",
-        f"(release_time 0) and is armed again {IGNORE_AFTER_SECONDS} s after its dispatch; the next page is "
-        "played once it is. All times in",
-        "milliseconds after the end of tone B, taken as the moment the player (paplay) was started plus "
-        f"{TONES_END_SECONDS:g} s:",
-        "",
-        "- found (stamp): the time stamp of the block line logged just before \"Engine 5 Tone Set Found\" (the",
+        f"- found (stamp): the time stamp of the block line logged just before \"{FOUND_LINE}\" (the",
         "  detection loop logs the block that completed the match, then the found line, in one pass);",
         f"- found (seen): when that line appeared in the log file (read every {LOG_POLL_SECONDS * 1000:.0f} ms);",
         "- text e-mail: the stand-in's clock when it accepted the text e-mail (text_email_send = before record);",
@@ -255,35 +264,69 @@ def report(arguments, version, pages, delays, run_seconds):
         "the page was found.",
         "",
     ]
-    header = ["page"] + [name for name, _ in COLUMNS]
-    rows = [[str(number)] + [milliseconds(getattr(page, field)) for _, field in COLUMNS]
-            for number, page in enumerate(pages, start=1)]
-    lines += markdown_table(header, rows) + [""]
-    summary = []
-    for label, pick in (("median", statistics.median), ("p90 (nearest rank)", lambda v: percentile(v, 0.9)),
-                        ("max", max), ("min", min)):
-        summary.append([label] + [milliseconds(pick([getattr(page, field) for page in pages])) for _, field in COLUMNS])
-    lines += markdown_table(["ms after the end of tone B"] + [name for name, _ in COLUMNS], summary)
-    lines += [
+
+
+def summary_lines(runs):
+    header = ["detector", "ms after the end of tone B"] + [name for name, _ in COLUMNS]
+    rows = [[run.detector, label] + [milliseconds(pick([getattr(page, field) for page in run.pages]))
+                                     for _, field in COLUMNS]
+            for run in runs for label, pick in STATISTICS]
+    return markdown_table(header, rows) + [
         "",
+        f"p90 is the nearest rank: the smallest time with 90 % of the {len(runs[0].pages)} pages at or below it.",
         "A negative time: found before tone B ended. The matcher takes one 0.2-s template slot per detector",
         f"block of 2048 samples (0.186 s), so the {round(B_SECONDS / 0.2)} slots of a {B_SECONDS:g}-s tone B are "
         f"filled by {round(B_SECONDS / 0.2) * 2048 / RATE:.2f} s of it.",
         "",
+    ]
+
+
+def start_lines(runs):
+    lines = [
         "Uncertainty of the start: the audio reaches the sink a little after the player is started. Before",
-        f"the pages, with korvane listening, {len(delays)} bursts of {BURST_HZ:g} Hz were played while `parec "
-        f"--latency-msec={PAREC_LATENCY_MS}` recorded",
-        "the sink's monitor; the first 10-ms chunk holding the burst arrived "
-        f"{milliseconds(statistics.median(delays))} ms (median; min {milliseconds(min(delays))}, max "
-        f"{milliseconds(max(delays))}) after",
-        "the player was started. That delay (the player's start, the sound server's buffering, parec's own",
-        "10 ms) is inside every figure above, so each overstates korvane's own share by about that much.",
+        f"the pages of each run, with korvane listening, {BURSTS} bursts of {BURST_HZ:g} Hz were played while "
+        f"`parec --latency-msec={PAREC_LATENCY_MS}`",
+        "recorded the sink's monitor; the first 10-ms chunk holding the burst arrived, after the player was "
+        "started:",
         "",
     ]
-    folder = Path(arguments.out)
+    lines += [f"- {run.detector} run: median {milliseconds(statistics.median(run.delays))} ms, min "
+              f"{milliseconds(min(run.delays))} ms, max {milliseconds(max(run.delays))} ms" for run in runs]
+    return lines + [
+        "",
+        "That delay (the player's start, the sound server's buffering, parec's own 10 ms) is inside every",
+        "figure, so each overstates korvane's own share by about that much.",
+        "",
+    ]
+
+
+def page_lines(run):
+    rows = [[str(number)] + [milliseconds(getattr(page, field)) for _, field in COLUMNS]
+            for number, page in enumerate(run.pages, start=1)]
+    return [f"Each page, {run.detector} detector (ms after the end of tone B):", "",
+            *markdown_table(["page"] + [name for name, _ in COLUMNS], rows), ""]
+
+
+def report(out, version, runs, run_seconds):
+    lines = [
+        "# Live latency of a page: from the end of tone B to the found line and the e-mails",
+        "",
+        f"- command: `{' '.join(['bench/accuracy/latency.py', *sys.argv[1:]])}`",
+        f"- date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC",
+        f"- korvane: {version}",
+        f"- {len(runs[0].pages)} pages for each of the {', '.join(run.detector for run in runs)} detector(s), "
+        f"run time {run_seconds:.0f} s on {os.cpu_count()} cores",
+        "",
+        *method_lines(),
+        *summary_lines(runs),
+        *start_lines(runs),
+    ]
+    for run in runs:
+        lines += page_lines(run)
+    folder = Path(out)
     folder.mkdir(parents=True, exist_ok=True)
     path = folder / "latency.md"
-    path.write_text("\n".join(lines))
+    path.write_text("\n".join(lines).rstrip() + "\n")
     return path
 
 
@@ -292,37 +335,58 @@ def markdown_table(header, rows):
             ["| " + " | ".join(row) + " |" for row in rows])
 
 
-def run(arguments, folder):
-    started = time.monotonic()
-    version = subprocess.run([arguments.korvane, "--version"], capture_output=True, text=True,
-                             check=True).stdout.splitlines()[0]
+def measure_detector(arguments, detector, folder):
+    """A DetectorRun: korvane started with the detector in config.cfg, the bursts, then the pages."""
+    folder.mkdir()
     page_wav = make_tone(folder / "page.wav", (LEAD_SECONDS, None), (A_SECONDS, A_HZ), (B_SECONDS, B_HZ),
                          (MESSAGE_SECONDS, 700), (0.5, None))
     audio = smtp = station = None
     try:
         audio = AudioServer()
         smtp = StandIn("smtp_server.py", folder=folder)
-        station = Station(folder / "work", {"config.cfg": CONFIG + mail_settings(smtp.port, host="127.0.0.1"),
-                                            "tones.cfg": TONES})
-        station.start_listening(audio, binary=arguments.korvane)
+        config = CONFIG + mail_settings(smtp.port, host="127.0.0.1") + f"[Korvane]\ndetector = {detector}\n"
+        station = Station(folder / "work", {"config.cfg": config, "tones.cfg": TONES})
+        log = station.start_listening(audio, binary=arguments.korvane)
+        # The loop names a detector other than the standard one when it takes it up.
+        if detector != "standard" and f"Detector: {detector}" not in log:
+            raise RuntimeError(f"korvane did not take up the {detector} detector; its log:\n{log[-2000:]}")
         delays = audio_path_delays(audio, folder)
         follower = LogFollower(station.workdir)
         follower.new_text()  # from here on
         pages = []
         for number in range(1, arguments.pages + 1):
             pages.append(measure_page(number, audio, station, smtp, follower, page_wav))
-            print(f"page {number}: " + ", ".join(f"{name} {milliseconds(getattr(pages[-1], field))} ms"
-                                                 for name, field in COLUMNS), file=sys.stderr, flush=True)
+            print(f"{detector}, page {number}: " + ", ".join(f"{name} {milliseconds(getattr(pages[-1], field))} ms"
+                                                             for name, field in COLUMNS), file=sys.stderr, flush=True)
+        return DetectorRun(detector, pages, delays)
     finally:
         for part in (station, smtp, audio):
             if part is not None:
                 part.stop()
-    return report(arguments, version, pages, delays, time.monotonic() - started)
+
+
+def run(arguments, folder):
+    started = time.monotonic()
+    version = subprocess.run([arguments.korvane, "--version"], capture_output=True, text=True,
+                             check=True).stdout.splitlines()[0]
+    # A korvane without the choice has the standard detector only.
+    detectors = arguments.detectors or (DETECTORS if has_detector_option(arguments.korvane) else ("standard",))
+    runs = [measure_detector(arguments, detector, folder / detector) for detector in detectors]
+    return report(arguments.out, version, runs, time.monotonic() - started)
+
+
+def detector_list(text):
+    detectors = tuple(text.split(","))
+    if not set(detectors) <= set(DETECTORS):
+        raise argparse.ArgumentTypeError(f"detectors are {', '.join(DETECTORS)}, not {text}")
+    return detectors
 
 
 def parse_arguments():
     parser = argparse.ArgumentParser(description="Live latency of a page: end of tone B to found line and e-mails")
-    parser.add_argument("--pages", type=int, default=10, help="pages to play (default %(default)s)")
+    parser.add_argument("--pages", type=int, default=10, help="pages to play for each detector (default %(default)s)")
+    parser.add_argument("--detectors", type=detector_list,
+                        help="comma-separated (default: standard,sensitive when korvane has both)")
     parser.add_argument("--korvane", default=str(BINARY), help="the korvane binary (default $KORVANE_BINARY, "
                         "or build/korvane)")
     parser.add_argument("--out", default=str(TOP / "bench" / "results"), help="folder for latency.md")
