@@ -38,6 +38,7 @@ class Send:
     b_hz: float
     amplitude: float  # peak, full scale = 1
     listeners: tuple  # section names
+    envelope: object = None  # the page's level along it (fading.py); None: steady
 
 
 @dataclass(frozen=True)
@@ -51,13 +52,16 @@ class SentPage:
         return self.start / signals.RATE, self.end / signals.RATE + LATE_SECONDS
 
 
-def two_tone_pieces(shape, a_hz, b_hz, amplitude):
-    """Tone A, the shape's gap (if any), tone B, at one level."""
-    samples = signals.seconds_to_samples
-    pieces = [signals.tone(samples(shape.a_seconds), a_hz, amplitude)]
-    if shape.gap_seconds:
-        pieces.append(signals.silence(samples(shape.gap_seconds)))
-    pieces.append(signals.tone(samples(shape.b_seconds), b_hz, amplitude))
+def two_tone_pieces(shape, a_hz, b_hz, amplitude, envelope=None):
+    """Tone A, the shape's gap (if any), tone B, at one level, or along one
+    envelope from the start of tone A to the end of tone B."""
+    a_samples, b_samples = signals.seconds_to_samples(shape.a_seconds), signals.seconds_to_samples(shape.b_seconds)
+    gap_samples = signals.seconds_to_samples(shape.gap_seconds)
+    pieces = [signals.Piece(a_samples, (signals.Partial(a_hz, amplitude),), envelope=envelope)]
+    if gap_samples:
+        pieces.append(signals.silence(gap_samples))
+    pieces.append(signals.Piece(b_samples, (signals.Partial(b_hz, amplitude),), envelope=envelope,
+                                envelope_first=a_samples + gap_samples))
     return pieces
 
 
@@ -68,7 +72,7 @@ def lay_out(shape, sends):
     pieces, pages = [], []
     for index, send in enumerate(sends):
         lead = layout.lead_blocks * signals.BLOCK + send.phase * PHASE_STEP
-        page = two_tone_pieces(shape, send.a_hz, send.b_hz, send.amplitude)
+        page = two_tone_pieces(shape, send.a_hz, send.b_hz, send.amplitude, send.envelope)
         length = sum(piece.samples for piece in page)
         if lead + length >= segment:
             raise ValueError(f"a {shape.name} page does not fit its segment")

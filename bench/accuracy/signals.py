@@ -33,6 +33,11 @@ class Piece:
     samples: int
     partials: tuple = ()
     fade: float = 0.0  # share of the amplitude lost by the end (a struck note decays)
+    # A level that changes along the piece (a fading channel): called with
+    # (first sample, count), the first counted from the start of what the
+    # envelope spans, it gives the factor of each sample.
+    envelope: object = None
+    envelope_first: int = 0
 
 
 def seconds_to_samples(seconds):
@@ -70,6 +75,8 @@ def render_piece(piece, phases):
             phases.append(0.0)
         values, phases[slot] = _partial_samples(partial, phases[slot], piece.samples, piece.fade)
         total = list(map(operator.add, total, values))
+    if piece.envelope is not None:
+        total = list(map(operator.mul, total, piece.envelope(piece.envelope_first, piece.samples)))
     return array.array("f", total)
 
 
