@@ -16,10 +16,20 @@ namespace {
 // shape n), for n = 1 to 5: about one noise bin in 5 s of a tone set's
 // window at any number of blocks summed.
 constexpr std::array<double, 5> THRESHOLDS = {10.82, 6.747, 5.256, 4.461, 3.959};
+// Blocks of a run where the tone passes its threshold as the band's loudest.
+constexpr std::size_t CONFIRMING_BLOCKS = 2;
 // The share of its threshold that keeps a run of blocks going.
 constexpr double RUN_SHARE = 0.45;
 // 6 dB: a tone has at least a quarter of the power of the band's loudest bin.
 constexpr double BAND_MARGIN = 4;
+// A voice's pitch, or an instrument's, from this up; the harmonics of it
+// that are checked for, up to this one.
+constexpr double LOWEST_PITCH_HZ = 70;
+constexpr int HIGHEST_HARMONIC = 8;
+// 10 dB: a harmonic this much quieter than the tone does not count.
+constexpr double COMPANION_MARGIN = 10;
+// 6 dB over the threshold: a harmonic that is clearly there.
+constexpr double COMPANION_RISE = 1;
 // Bins per stretch whose median is the noise floor there: wide enough that a
 // tone does not move the median, narrow enough to follow a receiver's slope.
 constexpr std::size_t FLOOR_STRETCH = 32;
@@ -112,7 +122,9 @@ std::size_t KnownToneDetector::sum_window(std::size_t block, std::size_t reach) 
     ++heard;
   }
   if (heard == 0) return 0;
-  loudest_ = *std::ranges::max_element(summed_);
+  const auto loudest = std::ranges::max_element(summed_);
+  loudest_ = *loudest;
+  loudest_bin_ = static_cast<std::size_t>(loudest - summed_.begin());
   measure_floor(heard);
   return heard;
 }
@@ -162,9 +174,42 @@ KnownToneDetector::Score KnownToneDetector::score_in_window(const Target& target
     if (power < summed_[k - 1] || power < summed_[k + 1] || power * BAND_MARGIN < loudest_) continue;
     if (!(floor_[k] > 0)) continue;
     const double strength = power / floor_[k] / THRESHOLDS[blocks - 1];
-    if (strength > best.strength) best = {strength, power, hz};
+    // Within the main lobe of a Hamming window (two bins either side).
+    const bool loudest = k + 2 >= loudest_bin_ && k <= loudest_bin_ + 2;
+    if (strength > best.strength) best = {strength, power, hz, loudest};
   }
+  best.alone = best.strength >= RUN_SHARE && !in_harmonic_family(best.hz / scale - LOWEST_BIN, best.power, blocks);
   return best;
+}
+
+// Whether the peak at band bin `bin` sounds with the neighbouring harmonics
+// of a pitch a voice or an instrument could have (it being the n-th, the
+// (n-1)-th or (n+1)-th; or its own octave): a page's tone sounds alone.
+bool KnownToneDetector::in_harmonic_family(double bin, double power, std::size_t blocks) const {
+  const double absolute = bin + LOWEST_BIN;
+  const double lowest_pitch = LOWEST_PITCH_HZ / hz_per_bin_;
+  for (int n = 1; n <= HIGHEST_HARMONIC && absolute / n >= lowest_pitch; ++n) {
+    const double pitch = absolute / n;
+    for (const int m : {n - 1, n + 1}) {
+      if (m < 1 || (n == 1 && m != 2)) continue;
+      if (is_companion(pitch * m - LOWEST_BIN, power, blocks)) return true;
+    }
+  }
+  return false;
+}
+
+// A peak within a bin of `bin` that is clearly a tone of its own (four times
+// the threshold: noise does not get there) and within 10 dB of `power`.
+bool KnownToneDetector::is_companion(double bin, double power, std::size_t blocks) const {
+  const double nearest = std::round(bin);
+  if (nearest < 1 || nearest > static_cast<double>(band_bins_ - 2)) return false;
+  const auto centre = static_cast<std::size_t>(nearest);
+  for (std::size_t k = centre - 1; k <= centre + 1; ++k) {
+    if (summed_[k] * COMPANION_MARGIN >= power && summed_[k] >= floor_[k] * THRESHOLDS[blocks - 1] * COMPANION_RISE) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Each block gets the frequency of the loudest tone whose run covers it.
@@ -175,12 +220,13 @@ void KnownToneDetector::write_history(FrequencyHistory& history) {
   for (std::size_t t = 0; t < targets_.size(); ++t) {
     for (std::size_t start = oldest, end = oldest; start < blocks_; start = std::max(end, start + 1)) {
       end = start;
-      bool confirmed = false;
+      std::size_t confirming = 0;
       while (end < blocks_ && score(end, t).strength >= RUN_SHARE) {
-        confirmed = confirmed || score(end, t).strength >= 1;
+        const Score& found = score(end, t);
+        if (found.strength >= 1 && found.loudest && found.alone) ++confirming;
         ++end;
       }
-      if (!confirmed) continue;
+      if (confirming < CONFIRMING_BLOCKS) continue;
       for (std::size_t b = start; b < end; ++b) {
         const Score& found = score(b, t);
         if (found.power > best_[b % SCORED]) {

@@ -11,9 +11,14 @@
 //   same small chance for noise to pass, however many blocks were summed;
 // - it must be within 6 dB of the loudest sound in the band, so a sidelobe,
 //   a neighbour's skirt or a quiet note under louder audio is not taken for it;
+// - it must sound alone: a peak with the neighbouring harmonics of a voice's
+//   pitch clearly beside it is a vowel, not a page (such blocks keep a run
+//   going but never start one);
 // - a run of blocks where the tone stays above half that threshold counts as
-//   the tone once one of them passes it in full, so a weak tone's dips and
-//   the blocks it only partly fills still read as the tone;
+//   the tone once two of them pass it in full while the tone is the loudest
+//   sound in the band (as the standard detector asks of every block), so a
+//   weak tone's dips and the blocks it only partly fills still read as the
+//   tone, while a voice's harmonic, seldom the loudest for long, does not;
 // - where runs of two tones meet, the louder one names the block, as the
 //   standard detector would (their ratios to the floor do not compare: a
 //   loud tone's own skirt raises the floor around it).
@@ -51,9 +56,11 @@ class KnownToneDetector {
     std::size_t reach;  // blocks summed on either side
   };
   struct Score {
-    double strength = 0;  // the power ratio over its threshold: 1 and up is a tone
-    double power = 0;     // of the bin where it was found, summed
-    double hz = 0;        // of that bin
+    double strength = 0;   // the power ratio over its threshold: 1 and up is a tone
+    double power = 0;      // of the bin where it was found, summed
+    double hz = 0;         // of that bin
+    bool loudest = false;  // the band's loudest peak is this tone's
+    bool alone = false;    // without the harmonics of a voice's pitch beside it
   };
   static constexpr std::size_t LONGEST_REACH = 2;
   static constexpr std::size_t KEPT = 2 * LONGEST_REACH + 1;  // blocks whose power is kept
@@ -64,6 +71,8 @@ class KnownToneDetector {
   std::size_t sum_window(std::size_t block, std::size_t reach);
   void measure_floor(std::size_t blocks);
   Score score_in_window(const Target& target, std::size_t blocks, double tone_offset) const;
+  bool in_harmonic_family(double bin, double power, std::size_t blocks) const;
+  bool is_companion(double bin, double power, std::size_t blocks) const;
   void write_history(FrequencyHistory& history);
   Score& score(std::size_t block, std::size_t target) { return scores_[(block % SCORED) * targets_.size() + target]; }
 
@@ -79,6 +88,7 @@ class KnownToneDetector {
   std::vector<double> floor_;
   std::vector<double> scratch_;
   double loudest_ = 0;
+  std::size_t loudest_bin_ = 0;
   std::vector<double> best_;    // per block of the label pass
   std::vector<double> labels_;  // per block of the label pass
 };

@@ -46,11 +46,31 @@ std::set<std::string> heard(const Signal& signal, DetectorKind kind, const ToneS
   return heard(signal.pcm(), kind, tones, threshold);
 }
 
-std::vector<std::int16_t> mixed(const Signal& one, const Signal& other) {
+std::vector<std::int16_t> mixed(const Signal& one, const std::vector<std::int16_t>& added) {
   std::vector<std::int16_t> sum = one.pcm();
-  const std::vector<std::int16_t> added = other.pcm();
   sum.resize(std::max(sum.size(), added.size()));
   for (std::size_t n = 0; n < added.size(); ++n) sum[n] = static_cast<std::int16_t>(sum[n] + added[n]);
+  return sum;
+}
+
+// Two vowels of a voice at 113.6 Hz, 0.4 s apart, each with its eight
+// harmonics: in the first the fifth (568 Hz) is loudest, in the second the
+// third (341 Hz), 6 dB above the rest: to the loudest bin alone, Squad 5's
+// page.
+std::vector<std::int16_t> vowels_like_squad_5() {
+  constexpr double PITCH = 113.6;
+  std::vector<std::int16_t> sum;
+  for (int harmonic = 1; harmonic <= 8; ++harmonic) {
+    const double first = harmonic == 5 ? TONE_AMPLITUDE : TONE_AMPLITUDE / 2;
+    const double second = harmonic == 3 ? TONE_AMPLITUDE : TONE_AMPLITUDE / 2;
+    sum = mixed(Signal()
+                    .silence(1)
+                    .tone(PITCH * harmonic, 0.6, first)
+                    .silence(0.4)
+                    .tone(PITCH * harmonic, 0.6, second)
+                    .silence(1),
+                sum);
+  }
   return sum;
 }
 
@@ -128,11 +148,14 @@ TEST(SensitiveDetector, FindsNothingInAudioThatIsNoPage) {
       {"the page's tones warbling 6 times a second", warble.silence(1).noise(30, 9).pcm()},
       {"a carrier 5 % above the long tone",
        Signal().silence(1).tone(1260, 8, TONE_AMPLITUDE).silence(1).noise(30, 10).pcm()},
-      {"the page's tones under a louder melody", mixed(two_tone_page(853.2, 1.0, 0, 1472.9, 3.0, 0), melody)},
+      {"the page's tones under a louder melody", mixed(two_tone_page(853.2, 1.0, 0, 1472.9, 3.0, 0), melody.pcm())},
+      {"vowels whose loudest harmonics are a short page's tones", vowels_like_squad_5()},
   };
   for (const NotAPage& item : cases) {
     EXPECT_EQ(heard(item.pcm, DetectorKind::sensitive, tones), std::set<std::string>{}) << item.what;
   }
+  EXPECT_EQ(heard(vowels_like_squad_5(), DetectorKind::standard, tones), std::set<std::string>{"Tone5"})
+      << "the vowels fool the loudest bin, so they show what the harmonics add";
 }
 
 TEST(SensitiveDetector, ListensForTheToneSetsOfTheSnapshotInHand) {
