@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "detect/estimator.hpp"
 #include "detect/frequency_history.hpp"
@@ -46,7 +47,7 @@ KnownToneDetector::KnownToneDetector(std::size_t band_bins, double hz_per_bin)
     : band_bins_(band_bins),
       hz_per_bin_(hz_per_bin),
       summed_(band_bins),
-      floor_(band_bins),
+      stretch_levels_(std::max<std::size_t>(band_bins / FLOOR_STRETCH, 1), -1.0),
       best_(SCORED),
       labels_(SCORED) {}
 
@@ -55,7 +56,7 @@ void KnownToneDetector::analyse(std::span<const double> band_power, const ToneSn
   follow(tones);
   recent_[blocks_ % KEPT].assign(band_power.begin(), band_power.end());
   ++blocks_;
-  for (std::size_t age = 0; age <= LONGEST_REACH && age < blocks_; ++age) score_block(age, tone_offset);
+  score_recent_blocks(tone_offset);
   write_history(history);
 }
 
@@ -83,109 +84,155 @@ void KnownToneDetector::follow(const ToneSnapshot& tones) {
       const auto known = std::ranges::find_if(
           targets_, [&](const Target& target) { return target.hz == hz && target.tolerance == tolerance; });
       if (known == targets_.end()) {
-        targets_.push_back({hz, tolerance, reach});
+        targets_.push_back({hz, tolerance, reach, 1, 0});
       } else {
         known->reach = std::min(known->reach, reach);
       }
     }
   }
   scores_.assign(SCORED * targets_.size(), Score{});
+  placed_offset_ = std::numeric_limits<double>::quiet_NaN();  // the targets are placed at the next block
+  last_confirming_.assign(targets_.size(), NEVER);
 }
 
-// Scores the targets at the block `age` blocks before the newest, with as
-// many blocks around it as have been heard: those whose window the newest
-// block still reached.
-void KnownToneDetector::score_block(std::size_t age, double tone_offset) {
-  const std::size_t block = blocks_ - 1 - age;
-  const bool silent = recent_[block % KEPT].empty();
-  for (std::size_t reach = std::max<std::size_t>(age, 1); reach <= LONGEST_REACH; ++reach) {
-    const std::size_t heard = silent ? 0 : sum_window(block, reach);
-    for (std::size_t t = 0; t < targets_.size(); ++t) {
-      if (targets_[t].reach != reach) continue;
-      score(block, t) = heard == 0 ? Score{} : score_in_window(targets_[t], heard, tone_offset);
+// Scores the targets at the newest block and at the block whose window the
+// newest one completes. Such a window ends at the newest block and goes back
+// `depth` blocks, the age of the block scored plus the reach of the target,
+// so the windows are sums of the newest blocks, each one block deeper.
+void KnownToneDetector::score_recent_blocks(double tone_offset) {
+  place_targets(tone_offset);
+  const std::size_t newest = blocks_ - 1;
+  std::ranges::fill(summed_, 0.0);
+  std::size_t heard = add_to_sum(newest);
+  for (std::size_t depth = 1; depth <= 2 * LONGEST_REACH; ++depth) {
+    if (depth <= newest) heard += add_to_sum(newest - depth);
+    bool measured = false;
+    for (std::size_t reach = 1; reach <= std::min(depth, LONGEST_REACH); ++reach) {
+      // A block is scored when it is new and once its window is whole; in
+      // between its first score stands.
+      const std::size_t age = depth - reach;
+      if ((age != 0 && age != reach) || age > newest) continue;
+      const std::size_t block = newest - age;
+      const bool silent = recent_[block % KEPT].empty() || heard == 0;
+      if (!silent && !measured) {
+        measure_sum(heard);
+        measured = true;
+      }
+      for (std::size_t t = 0; t < targets_.size(); ++t) {
+        if (targets_[t].reach != reach) continue;
+        score(block, t) = silent ? Score{} : score_in_window(targets_[t], heard, tone_offset);
+        if (confirms(score(block, t)) && (last_confirming_[t] == NEVER || last_confirming_[t] < block)) {
+          last_confirming_[t] = block;
+        }
+      }
     }
   }
 }
 
-// Sums the power of the blocks within `reach` of `block` that were heard and
-// are still kept; returns how many, and measures the floor and the loudest
-// bin of the sum.
-std::size_t KnownToneDetector::sum_window(std::size_t block, std::size_t reach) {
-  std::ranges::fill(summed_, 0.0);
-  const std::size_t first = block >= reach ? block - reach : 0;
-  const std::size_t last = std::min(block + reach, blocks_ - 1);
-  std::size_t heard = 0;
-  for (std::size_t b = std::max(first, blocks_ - std::min(blocks_, KEPT)); b <= last; ++b) {
-    const std::vector<double>& power = recent_[b % KEPT];
-    if (power.size() != band_bins_) continue;  // silence adds nothing
-    for (std::size_t k = 0; k < band_bins_; ++k) summed_[k] += power[k];
-    ++heard;
-  }
-  if (heard == 0) return 0;
+// Adds the block's power to the sum; 1 if it was heard, 0 for silence.
+std::size_t KnownToneDetector::add_to_sum(std::size_t block) {
+  const std::vector<double>& power = recent_[block % KEPT];
+  if (power.size() != band_bins_) return 0;
+  for (std::size_t k = 0; k < band_bins_; ++k) summed_[k] += power[k];
+  return 1;
+}
+
+// The loudest bin of a sum of `blocks` heard blocks; its floor is measured afresh.
+void KnownToneDetector::measure_sum(std::size_t blocks) {
   const auto loudest = std::ranges::max_element(summed_);
   loudest_ = *loudest;
   loudest_bin_ = static_cast<std::size_t>(loudest - summed_.begin());
-  measure_floor(heard);
-  return heard;
+  summed_blocks_ = blocks;
+  std::ranges::fill(stretch_levels_, -1.0);  // none measured yet
 }
 
-void KnownToneDetector::measure_floor(std::size_t blocks) {
-  const double to_mean = MEDIAN_TO_MEAN[std::min(blocks, MEDIAN_TO_MEAN.size()) - 1];
-  const std::size_t stretches = std::max<std::size_t>(band_bins_ / FLOOR_STRETCH, 1);
-  double previous_centre = 0;
-  double previous_level = 0;
-  for (std::size_t s = 0; s < stretches; ++s) {
-    const std::size_t begin = s * FLOOR_STRETCH;
-    const std::size_t end = s + 1 == stretches ? band_bins_ : begin + FLOOR_STRETCH;
-    scratch_.assign(summed_.begin() + static_cast<std::ptrdiff_t>(begin),
-                    summed_.begin() + static_cast<std::ptrdiff_t>(end));
-    const auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
-    std::nth_element(scratch_.begin(), middle, scratch_.end());
-    const double level = *middle / to_mean;
-    const double centre = static_cast<double>(begin + end) / 2;
-    // Straight lines between the stretches' centres, flat beyond the outer ones.
-    const std::size_t from = s == 0 ? 0 : static_cast<std::size_t>(std::ceil(previous_centre));
-    const std::size_t to = s + 1 == stretches ? band_bins_ : static_cast<std::size_t>(std::ceil(centre));
-    for (std::size_t k = from; k < to; ++k) {
-      const double at = static_cast<double>(k);
-      floor_[k] = s == 0 || at >= centre
-                      ? level
-                      : previous_level + (level - previous_level) * (at - previous_centre) / (centre - previous_centre);
-    }
-    previous_centre = centre;
-    previous_level = level;
-  }
+// The noise floor at band bin `k` of the sum: straight lines between the
+// medians of the stretches around it (flat beyond the outer ones' centres),
+// each stretch measured when first asked for, as most are never needed.
+double KnownToneDetector::floor_at(std::size_t k) {
+  const std::size_t last = stretch_levels_.size() - 1;
+  const std::size_t s = std::min(k / FLOOR_STRETCH, last);
+  const double at = static_cast<double>(k);
+  const bool below = at < stretch_centre(s);
+  if ((below && s == 0) || (!below && s == last)) return stretch_level(s);
+  const std::size_t left = below ? s - 1 : s;
+  const double from = stretch_centre(left);
+  const double share = (at - from) / (stretch_centre(left + 1) - from);
+  return stretch_level(left) + (stretch_level(left + 1) - stretch_level(left)) * share;
+}
+
+double KnownToneDetector::stretch_centre(std::size_t s) const {
+  const std::size_t begin = s * FLOOR_STRETCH;
+  const std::size_t end = s + 1 == stretch_levels_.size() ? band_bins_ : begin + FLOOR_STRETCH;
+  return static_cast<double>(begin + end) / 2;
+}
+
+double KnownToneDetector::stretch_level(std::size_t s) {
+  if (stretch_levels_[s] >= 0) return stretch_levels_[s];
+  const std::size_t begin = s * FLOOR_STRETCH;
+  const std::size_t end = s + 1 == stretch_levels_.size() ? band_bins_ : begin + FLOOR_STRETCH;
+  scratch_.assign(summed_.begin() + static_cast<std::ptrdiff_t>(begin),
+                  summed_.begin() + static_cast<std::ptrdiff_t>(end));
+  const auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
+  std::nth_element(scratch_.begin(), middle, scratch_.end());
+  stretch_levels_[s] = *middle / MEDIAN_TO_MEAN[std::min(summed_blocks_, MEDIAN_TO_MEAN.size()) - 1];
+  return stretch_levels_[s];
 }
 
 // The spectral peak of the sum of `blocks` blocks within the target's
 // tolerance window that stands highest over the floor; none: strength 0.
 KnownToneDetector::Score KnownToneDetector::score_in_window(const Target& target, std::size_t blocks,
-                                                            double tone_offset) const {
+                                                            double tone_offset) {
   const double scale = hz_per_bin_ * (1 + tone_offset);
-  if (!(scale > 0) || band_bins_ < 3) return {};
-  const double last = static_cast<double>(band_bins_ - 2);
-  const double low = std::clamp(std::ceil(target.hz * (1 - target.tolerance) / scale) - LOWEST_BIN, 1.0, last + 1);
-  const double high = std::clamp(std::floor(target.hz * (1 + target.tolerance) / scale) - LOWEST_BIN, 0.0, last);
   Score best;
-  for (auto k = static_cast<std::size_t>(low); k <= static_cast<std::size_t>(high); ++k) {
-    const double hz = static_cast<double>(LOWEST_BIN + k) * scale;
+  for (std::size_t k = target.first_bin; k <= target.last_bin; ++k) {
     const double power = summed_[k];
-    if (!(std::abs(1 - hz / target.hz) < target.tolerance)) continue;
     if (power < summed_[k - 1] || power < summed_[k + 1] || power * BAND_MARGIN < loudest_) continue;
-    if (!(floor_[k] > 0)) continue;
-    const double strength = power / floor_[k] / THRESHOLDS[blocks - 1];
+    const double floor = floor_at(k);
+    if (!(floor > 0)) continue;
+    const double strength = power / floor / THRESHOLDS[blocks - 1];
+    if (strength <= best.strength) continue;
     // Within the main lobe of a Hamming window (two bins either side).
     const bool loudest = k + 2 >= loudest_bin_ && k <= loudest_bin_ + 2;
-    if (strength > best.strength) best = {strength, power, hz, loudest};
+    best = {strength, power, static_cast<double>(LOWEST_BIN + k) * scale, loudest};
   }
-  best.alone = best.strength >= RUN_SHARE && !in_harmonic_family(best.hz / scale - LOWEST_BIN, best.power, blocks);
+  // Only a block that could confirm a run needs to know (it costs a look at 20 bins).
+  best.alone = confirms({best.strength, best.power, best.hz, best.loudest, true}) &&
+               !in_harmonic_family(best.hz / scale - LOWEST_BIN, best.power, blocks);
   return best;
+}
+
+// The band bins whose frequency is within each target's tolerance, for an
+// offset: from the second bin to the last but one, as a peak has two sides.
+void KnownToneDetector::place_targets(double tone_offset) {
+  if (tone_offset == placed_offset_) return;
+  placed_offset_ = tone_offset;
+  const double scale = hz_per_bin_ * (1 + tone_offset);
+  for (Target& target : targets_) {
+    target.first_bin = 1;
+    target.last_bin = 0;  // none
+    if (!(scale > 0) || band_bins_ < 3) continue;
+    const auto within = [&](std::size_t k) {
+      return std::abs(1 - static_cast<double>(LOWEST_BIN + k) * scale / target.hz) < target.tolerance;
+    };
+    const double last = static_cast<double>(band_bins_ - 2);
+    auto low = static_cast<std::size_t>(
+        std::clamp(std::floor(target.hz * (1 - target.tolerance) / scale) - LOWEST_BIN, 1.0, last + 1));
+    auto high = static_cast<std::size_t>(
+        std::clamp(std::ceil(target.hz * (1 + target.tolerance) / scale) - LOWEST_BIN, 0.0, last));
+    while (low <= high && !within(low)) ++low;
+    while (high >= low && high > 0 && !within(high)) --high;
+    if (low <= high && within(low)) {
+      target.first_bin = low;
+      target.last_bin = high;
+    }
+  }
 }
 
 // Whether the peak at band bin `bin` sounds with the neighbouring harmonics
 // of a pitch a voice or an instrument could have (it being the n-th, the
 // (n-1)-th or (n+1)-th; or its own octave): a page's tone sounds alone.
-bool KnownToneDetector::in_harmonic_family(double bin, double power, std::size_t blocks) const {
+bool KnownToneDetector::in_harmonic_family(double bin, double power, std::size_t blocks) {
   const double absolute = bin + LOWEST_BIN;
   const double lowest_pitch = LOWEST_PITCH_HZ / hz_per_bin_;
   for (int n = 1; n <= HIGHEST_HARMONIC && absolute / n >= lowest_pitch; ++n) {
@@ -200,12 +247,12 @@ bool KnownToneDetector::in_harmonic_family(double bin, double power, std::size_t
 
 // A peak within a bin of `bin` that is clearly a tone of its own (four times
 // the threshold: noise does not get there) and within 10 dB of `power`.
-bool KnownToneDetector::is_companion(double bin, double power, std::size_t blocks) const {
+bool KnownToneDetector::is_companion(double bin, double power, std::size_t blocks) {
   const double nearest = std::round(bin);
   if (nearest < 1 || nearest > static_cast<double>(band_bins_ - 2)) return false;
   const auto centre = static_cast<std::size_t>(nearest);
   for (std::size_t k = centre - 1; k <= centre + 1; ++k) {
-    if (summed_[k] * COMPANION_MARGIN >= power && summed_[k] >= floor_[k] * THRESHOLDS[blocks - 1] * COMPANION_RISE) {
+    if (summed_[k] * COMPANION_MARGIN >= power && summed_[k] >= floor_at(k) * THRESHOLDS[blocks - 1] * COMPANION_RISE) {
       return true;
     }
   }
@@ -218,12 +265,14 @@ void KnownToneDetector::write_history(FrequencyHistory& history) {
   std::ranges::fill(best_, 0.0);
   std::ranges::fill(labels_, SILENCE);  // no known tone: only a gap slot takes it
   for (std::size_t t = 0; t < targets_.size(); ++t) {
+    // A run needs confirming blocks; most targets have had none for long.
+    if (last_confirming_[t] < oldest || last_confirming_[t] >= blocks_) continue;
     for (std::size_t start = oldest, end = oldest; start < blocks_; start = std::max(end, start + 1)) {
       end = start;
       std::size_t confirming = 0;
       while (end < blocks_ && score(end, t).strength >= RUN_SHARE) {
         const Score& found = score(end, t);
-        if (found.strength >= 1 && found.loudest && found.alone) ++confirming;
+        if (confirms(found)) ++confirming;
         ++end;
       }
       if (confirming < CONFIRMING_BLOCKS) continue;

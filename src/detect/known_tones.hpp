@@ -53,7 +53,9 @@ class KnownToneDetector {
   struct Target {
     double hz;
     double tolerance;
-    std::size_t reach;  // blocks summed on either side
+    std::size_t reach;      // blocks summed on either side
+    std::size_t first_bin;  // the band bins within its tolerance; none when first_bin > last_bin
+    std::size_t last_bin;
   };
   struct Score {
     double strength = 0;   // the power ratio over its threshold: 1 and up is a tone
@@ -67,25 +69,36 @@ class KnownToneDetector {
   static constexpr std::size_t SCORED = 48;                   // blocks whose scores are kept, over 40 slots
 
   void follow(const ToneSnapshot& tones);
-  void score_block(std::size_t age, double tone_offset);
-  std::size_t sum_window(std::size_t block, std::size_t reach);
-  void measure_floor(std::size_t blocks);
-  Score score_in_window(const Target& target, std::size_t blocks, double tone_offset) const;
-  bool in_harmonic_family(double bin, double power, std::size_t blocks) const;
-  bool is_companion(double bin, double power, std::size_t blocks) const;
+  void place_targets(double tone_offset);
+  void score_recent_blocks(double tone_offset);
+  std::size_t add_to_sum(std::size_t block);
+  void measure_sum(std::size_t blocks);
+  double floor_at(std::size_t k);
+  double stretch_centre(std::size_t s) const;
+  double stretch_level(std::size_t s);
+  Score score_in_window(const Target& target, std::size_t blocks, double tone_offset);
+  bool in_harmonic_family(double bin, double power, std::size_t blocks);
+  bool is_companion(double bin, double power, std::size_t blocks);
   void write_history(FrequencyHistory& history);
-  Score& score(std::size_t block, std::size_t target) { return scores_[(block % SCORED) * targets_.size() + target]; }
+  // Target by target, so a target's run is contiguous.
+  Score& score(std::size_t block, std::size_t target) { return scores_[target * SCORED + block % SCORED]; }
+  // Passes the threshold as the band's loudest sound, alone: it can start a run.
+  static bool confirms(const Score& found) { return found.strength >= 1 && found.loudest && found.alone; }
 
   std::size_t band_bins_;
   double hz_per_bin_;
   std::vector<Target> targets_;
+  double placed_offset_ = 0;                      // the tone_offset the targets' bins are for; NaN: not placed
   std::vector<double> signature_;                 // the snapshot's slots and tolerances that targets_ came from
   std::vector<double> seen_;                      // the same of the snapshot in hand
   std::array<std::vector<double>, KEPT> recent_;  // band power by block number; empty: silence
   std::size_t blocks_ = 0;                        // analysed so far; the newest is blocks_ - 1
-  std::vector<Score> scores_;                     // SCORED blocks x targets
+  std::vector<Score> scores_;                     // targets x SCORED blocks
+  static constexpr std::size_t NEVER = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> last_confirming_;  // per target, the newest block that confirmed; or NEVER
   std::vector<double> summed_;
-  std::vector<double> floor_;
+  std::size_t summed_blocks_ = 0;       // heard blocks in summed_
+  std::vector<double> stretch_levels_;  // the floor of each stretch of summed_; negative: not yet measured
   std::vector<double> scratch_;
   double loudest_ = 0;
   std::size_t loudest_bin_ = 0;
