@@ -29,8 +29,6 @@ constexpr double LOWEST_PITCH_HZ = 70;
 constexpr int HIGHEST_HARMONIC = 8;
 // 10 dB: a harmonic this much quieter than the tone does not count.
 constexpr double COMPANION_MARGIN = 10;
-// 6 dB over the threshold: a harmonic that is clearly there.
-constexpr double COMPANION_RISE = 1;
 // Bins per stretch whose median is the noise floor there: wide enough that a
 // tone does not move the median, narrow enough to follow a receiver's slope.
 constexpr std::size_t FLOOR_STRETCH = 32;
@@ -245,14 +243,14 @@ bool KnownToneDetector::in_harmonic_family(double bin, double power, std::size_t
   return false;
 }
 
-// A peak within a bin of `bin` that is clearly a tone of its own (four times
-// the threshold: noise does not get there) and within 10 dB of `power`.
+// A peak within a bin of `bin` that is a tone of its own (it passes the
+// threshold) and within 10 dB of `power`.
 bool KnownToneDetector::is_companion(double bin, double power, std::size_t blocks) {
   const double nearest = std::round(bin);
   if (nearest < 1 || nearest > static_cast<double>(band_bins_ - 2)) return false;
   const auto centre = static_cast<std::size_t>(nearest);
   for (std::size_t k = centre - 1; k <= centre + 1; ++k) {
-    if (summed_[k] * COMPANION_MARGIN >= power && summed_[k] >= floor_at(k) * THRESHOLDS[blocks - 1] * COMPANION_RISE) {
+    if (summed_[k] * COMPANION_MARGIN >= power && summed_[k] >= floor_at(k) * THRESHOLDS[blocks - 1]) {
       return true;
     }
   }
