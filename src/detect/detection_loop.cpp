@@ -12,6 +12,7 @@
 #include "core/number_format.hpp"
 #include "core/operator_screen.hpp"
 #include "core/paths.hpp"
+#include "core/quoted_text.hpp"
 #include "core/tasks.hpp"
 #include "detect/capture.hpp"
 #include "tones/tone_tables.hpp"
@@ -68,8 +69,15 @@ DetectionLoop::DetectionLoop(LoopContext context)
       last_log_heartbeat_(last_tone_update_) {}
 
 // A change of detector takes effect at the next block, with a fresh history.
+// A word that names no detector is said once and leaves the standard one.
 void DetectionLoop::follow_detector_setting(const Settings& settings) {
-  const DetectorKind kind = detector_named(settings.detector).value_or(DetectorKind::standard);
+  const auto named = detector_named(settings.detector);
+  if (!named && settings.detector != refused_detector_) {
+    refused_detector_ = settings.detector;
+    context_.log.line("detector = " + quoted_text(settings.detector) +
+                      " is neither standard nor sensitive: the standard detector listens");
+  }
+  const DetectorKind kind = named.value_or(DetectorKind::standard);
   if (kind == detector_.kind()) return;
   detector_.use(kind);
   context_.log.line("Detector: " + std::string(detector_name(kind)));

@@ -127,6 +127,7 @@ class DetectionLoop {
 
   LoopContext context_;
   BlockDetector detector_;
+  std::string refused_detector_;     // the last detector setting that named none, said once
   std::vector<FoundToneSet> found_;  // this pass's pages; keeps its capacity
   InputHealth health_;
   InputRecovery recovery_;

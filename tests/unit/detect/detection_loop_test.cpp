@@ -146,6 +146,36 @@ TEST_F(DetectionLoopTest, APageIsHandedOnWithWhenItWasOnTheAirAndWhereItsRecordi
   EXPECT_LE(page.next_block, 15u);
 }
 
+// The detector follows the setting from the next block on; a word that
+// names none is said once and leaves the standard one.
+TEST_F(DetectionLoopTest, TheDetectorFollowsItsSetting) {
+  settings.change([](Settings& s) {
+    s.audio_threshold = 300;
+    s.detector = "keen";
+  });
+  const SettingsFile file = SettingsFile::parse(
+      "[Tone1]\ndescription = Engine 5\natone = 853.2\natonelength = 1\nbtone = 1472.9\nbtonelength = 1\n");
+  tones.install(build_tone_snapshot(file), file);
+  std::vector<double> script;
+  for (int page = 0; page < 2; ++page) {
+    script.insert(script.end(), 4, 0.0);
+    script.insert(script.end(), 6, 853.2);
+    script.insert(script.end(), 7, 1472.9);
+  }
+  script.insert(script.end(), 4, 0.0);
+  play(script);
+  DetectionLoop loop(context());
+  for (std::size_t pass = 0; pass < 17; ++pass) loop.pass();
+  settings.change([](Settings& s) { s.detector = "sensitive"; });
+  arming.rearm(*tones.current(), "Tone1");
+  for (std::size_t pass = 17; pass < script.size(); ++pass) loop.pass();
+
+  EXPECT_EQ(count_printed("detector = 'keen' is neither standard nor sensitive: the standard detector listens"), 1u)
+      << console.str();
+  EXPECT_EQ(count_printed("Detector: sensitive"), 1u) << console.str();
+  ASSERT_EQ(alerts.size(), 2u) << "each detector finds its page: " << console.str();
+}
+
 // Beside the matcher: a page whose tones no tone set has is logged and
 // shown, and starts nothing; the page a tone set has starts its alert and
 // is not listed.
