@@ -17,17 +17,11 @@ namespace {
 // shape n), for n = 1 to 5: about one noise bin in 5 s of a tone set's
 // window at any number of blocks summed.
 constexpr std::array<double, 5> THRESHOLDS = {10.82, 6.747, 5.256, 4.461, 3.959};
-// Blocks of a run where the tone passes its threshold as the band's loudest.
-constexpr std::size_t CONFIRMING_BLOCKS = 2;
 // The share of its threshold that keeps a run of blocks going.
 constexpr double RUN_SHARE = 0.45;
 // 6 dB: a tone has at least a quarter of the power of the band's loudest bin.
 constexpr double BAND_MARGIN = 4;
-// A voice's pitch, or an instrument's, from this up; the harmonics of it
-// that are checked for, up to this one.
-constexpr double LOWEST_PITCH_HZ = 70;
-constexpr int HIGHEST_HARMONIC = 8;
-// 10 dB: a harmonic this much quieter than the tone does not count.
+// 10 dB: another tone this much quieter than the tone does not count.
 constexpr double COMPANION_MARGIN = 10;
 // Bins per stretch whose median is the noise floor there: wide enough that a
 // tone does not move the median, narrow enough to follow a receiver's slope.
@@ -183,6 +177,7 @@ KnownToneDetector::Score KnownToneDetector::score_in_window(const Target& target
                                                             double tone_offset) {
   const double scale = hz_per_bin_ * (1 + tone_offset);
   Score best;
+  std::size_t best_bin = 0;
   for (std::size_t k = target.first_bin; k <= target.last_bin; ++k) {
     const double power = summed_[k];
     if (power < summed_[k - 1] || power < summed_[k + 1] || power * BAND_MARGIN < loudest_) continue;
@@ -193,10 +188,11 @@ KnownToneDetector::Score KnownToneDetector::score_in_window(const Target& target
     // Within the main lobe of a Hamming window (two bins either side).
     const bool loudest = k + 2 >= loudest_bin_ && k <= loudest_bin_ + 2;
     best = {strength, power, static_cast<double>(LOWEST_BIN + k) * scale, loudest};
+    best_bin = k;
   }
   // Only a block that could confirm a run needs to know (it costs a look at 20 bins).
   best.alone = confirms({best.strength, best.power, best.hz, best.loudest, true}) &&
-               !in_harmonic_family(best.hz / scale - LOWEST_BIN, best.power, blocks);
+               !another_tone_sounds(best_bin, best.power, blocks);
   return best;
 }
 
@@ -227,32 +223,17 @@ void KnownToneDetector::place_targets(double tone_offset) {
   }
 }
 
-// Whether the peak at band bin `bin` sounds with the neighbouring harmonics
-// of a pitch a voice or an instrument could have (it being the n-th, the
-// (n-1)-th or (n+1)-th; or its own octave): a page's tone sounds alone.
-bool KnownToneDetector::in_harmonic_family(double bin, double power, std::size_t blocks) {
-  const double absolute = bin + LOWEST_BIN;
-  const double lowest_pitch = LOWEST_PITCH_HZ / hz_per_bin_;
-  for (int n = 1; n <= HIGHEST_HARMONIC && absolute / n >= lowest_pitch; ++n) {
-    const double pitch = absolute / n;
-    for (const int m : {n - 1, n + 1}) {
-      if (m < 1 || (n == 1 && m != 2)) continue;
-      if (is_companion(pitch * m - LOWEST_BIN, power, blocks)) return true;
-    }
-  }
-  return false;
-}
-
-// A peak within a bin of `bin` that is a tone of its own (it passes the
-// threshold) and within 10 dB of `power`.
-bool KnownToneDetector::is_companion(double bin, double power, std::size_t blocks) {
-  const double nearest = std::round(bin);
-  if (nearest < 1 || nearest > static_cast<double>(band_bins_ - 2)) return false;
-  const auto centre = static_cast<std::size_t>(nearest);
-  for (std::size_t k = centre - 1; k <= centre + 1; ++k) {
-    if (summed_[k] * COMPANION_MARGIN >= power && summed_[k] >= floor_at(k) * THRESHOLDS[blocks - 1]) {
-      return true;
-    }
+// Whether another tone sounds beside the peak at band bin `bin`: a spectral
+// peak beyond its main lobe, within 10 dB of it, that passes the threshold.
+// A page's tone sounds alone; a vowel's other harmonics, a chord, a DTMF
+// digit's other tone or a warble's do not.
+bool KnownToneDetector::another_tone_sounds(std::size_t bin, double power, std::size_t blocks) {
+  const double quietest = power / COMPANION_MARGIN;
+  for (std::size_t k = 1; k + 1 < band_bins_; ++k) {
+    const double level = summed_[k];
+    if (level < quietest || level < summed_[k - 1] || level < summed_[k + 1]) continue;
+    if (k + 2 >= bin && k <= bin + 2) continue;  // the tone's own main lobe
+    if (level >= floor_at(k) * THRESHOLDS[blocks - 1]) return true;
   }
   return false;
 }
@@ -267,13 +248,12 @@ void KnownToneDetector::write_history(FrequencyHistory& history) {
     if (last_confirming_[t] < oldest || last_confirming_[t] >= blocks_) continue;
     for (std::size_t start = oldest, end = oldest; start < blocks_; start = std::max(end, start + 1)) {
       end = start;
-      std::size_t confirming = 0;
+      bool confirmed = false;
       while (end < blocks_ && score(end, t).strength >= RUN_SHARE) {
-        const Score& found = score(end, t);
-        if (confirms(found)) ++confirming;
+        confirmed = confirmed || confirms(score(end, t));
         ++end;
       }
-      if (confirming < CONFIRMING_BLOCKS) continue;
+      if (!confirmed) continue;
       for (std::size_t b = start; b < end; ++b) {
         const Score& found = score(b, t);
         if (found.power > best_[b % SCORED]) {

@@ -11,14 +11,14 @@
 //   same small chance for noise to pass, however many blocks were summed;
 // - it must be within 6 dB of the loudest sound in the band, so a sidelobe,
 //   a neighbour's skirt or a quiet note under louder audio is not taken for it;
-// - it must sound alone: a peak with the neighbouring harmonics of a voice's
-//   pitch clearly beside it is a vowel, not a page (such blocks keep a run
-//   going but never start one);
+// - it must sound alone: with another tone within 10 dB of it in the band
+//   (a vowel's other harmonics, a chord, a DTMF digit's other tone) it is
+//   no page (such blocks keep a run going but never start one);
 // - a run of blocks where the tone stays above half that threshold counts as
-//   the tone once two of them pass it in full while the tone is the loudest
-//   sound in the band (as the standard detector asks of every block), so a
-//   weak tone's dips and the blocks it only partly fills still read as the
-//   tone, while a voice's harmonic, seldom the loudest for long, does not;
+//   the tone once one of them passes it in full while the tone is the
+//   loudest sound in the band (as the standard detector asks of every
+//   block) and sounds alone, so a weak tone's dips and the blocks it only
+//   partly fills still read as the tone;
 // - where runs of two tones meet, the louder one names the block, as the
 //   standard detector would (their ratios to the floor do not compare: a
 //   loud tone's own skirt raises the floor around it).
@@ -77,8 +77,7 @@ class KnownToneDetector {
   double stretch_centre(std::size_t s) const;
   double stretch_level(std::size_t s);
   Score score_in_window(const Target& target, std::size_t blocks, double tone_offset);
-  bool in_harmonic_family(double bin, double power, std::size_t blocks);
-  bool is_companion(double bin, double power, std::size_t blocks);
+  bool another_tone_sounds(std::size_t bin, double power, std::size_t blocks);
   void write_history(FrequencyHistory& history);
   // Target by target, so a target's run is contiguous.
   Score& score(std::size_t block, std::size_t target) { return scores_[target * SCORED + block % SCORED]; }

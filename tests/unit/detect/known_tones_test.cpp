@@ -116,9 +116,12 @@ TEST(SensitiveDetector, FindsWeakPagesThatTheStandardOneMostlyMisses) {
 
 TEST(SensitiveDetector, FindsCleanPagesAsTheStandardOneDoes) {
   const ToneSnapshot tones = snapshot_of(TONES);
-  const Signal pages[] = {two_tone_page(853.2, 1.0, 0, 1472.9, 3.0, 3), two_tone_page(568.1, 0.5, 0.4, 339.6, 0.5, 5),
-                          Signal().silence(1).tone(1200, 6.3, TONE_AMPLITUDE).silence(1)};
-  const std::set<std::string> names[] = {{"Tone1"}, {"Tone5"}, {"Longtone1"}};
+  // The last one clipped square by the transmitter, odd harmonics and all.
+  const Signal pages[] = {
+      two_tone_page(853.2, 1.0, 0, 1472.9, 3.0, 3), two_tone_page(568.1, 0.5, 0.4, 339.6, 0.5, 5),
+      Signal().silence(1).tone(1200, 6.3, TONE_AMPLITUDE).silence(1),
+      Signal().silence(1).tone(568.1, 0.5, 100000).silence(0.4).tone(339.6, 0.5, 100000).silence(1)};
+  const std::set<std::string> names[] = {{"Tone1"}, {"Tone5"}, {"Longtone1"}, {"Tone5"}};
   for (std::size_t i = 0; i < std::size(pages); ++i) {
     EXPECT_EQ(heard(pages[i], DetectorKind::sensitive, tones), names[i]) << "page " << i << " without noise";
     EXPECT_EQ(heard(pages[i], DetectorKind::standard, tones), names[i]) << "page " << i << " without noise";
