@@ -53,16 +53,13 @@ void KnownToneDetector::analyse(std::span<const double> band_power, const ToneSn
 }
 
 // The tone sets' frequencies, each with the shortest tone it has in any of
-// them; the scores start afresh when they change.
+// them; the scores start afresh with another snapshot. A snapshot never
+// changes, and each one put in force has a generation of its own (an
+// offline scan keeps one snapshot for its whole run).
 void KnownToneDetector::follow(const ToneSnapshot& tones) {
-  seen_.clear();
-  for (std::size_t p = 0; p < tones.size(); ++p) {
-    const auto slots = tones.expected_slots(p);
-    seen_.insert(seen_.end(), slots.begin(), slots.end());
-    seen_.push_back(-tones.tolerance(p));  // negative: no slot holds it, so it ends a tone set
-  }
-  if (seen_ == signature_) return;
-  signature_ = seen_;
+  if (&tones == followed_ && tones.generation() == followed_generation_) return;
+  followed_ = &tones;
+  followed_generation_ = tones.generation();
   targets_.clear();
   for (std::size_t p = 0; p < tones.size(); ++p) {
     const double tolerance = tones.tolerance(p);
@@ -84,7 +81,7 @@ void KnownToneDetector::follow(const ToneSnapshot& tones) {
   }
   scores_.assign(SCORED * targets_.size(), Score{});
   placed_offset_ = std::numeric_limits<double>::quiet_NaN();  // the targets are placed at the next block
-  last_confirming_.assign(targets_.size(), NEVER);
+  confirmed_until_.assign(targets_.size(), 0);
 }
 
 // Scores the targets at the newest block and at the block whose window the
@@ -113,9 +110,7 @@ void KnownToneDetector::score_recent_blocks(double tone_offset) {
       for (std::size_t t = 0; t < targets_.size(); ++t) {
         if (targets_[t].reach != reach) continue;
         score(block, t) = silent ? Score{} : score_in_window(targets_[t], heard, tone_offset);
-        if (confirms(score(block, t)) && (last_confirming_[t] == NEVER || last_confirming_[t] < block)) {
-          last_confirming_[t] = block;
-        }
+        if (confirms(score(block, t))) confirmed_until_[t] = std::max(confirmed_until_[t], block + 1);
       }
     }
   }
@@ -190,9 +185,8 @@ KnownToneDetector::Score KnownToneDetector::score_in_window(const Target& target
     best = {strength, power, static_cast<double>(LOWEST_BIN + k) * scale, loudest};
     best_bin = k;
   }
-  // Only a block that could confirm a run needs to know (it costs a look at 20 bins).
-  best.alone = confirms({best.strength, best.power, best.hz, best.loudest, true}) &&
-               !another_tone_sounds(best_bin, best.power, blocks);
+  // Only a block that could confirm a run needs to know: it costs a look at the band.
+  if (best.strength >= 1 && best.loudest) best.alone = !another_tone_sounds(best_bin, best.power, blocks);
   return best;
 }
 
@@ -245,7 +239,7 @@ void KnownToneDetector::write_history(FrequencyHistory& history) {
   std::ranges::fill(labels_, SILENCE);  // no known tone: only a gap slot takes it
   for (std::size_t t = 0; t < targets_.size(); ++t) {
     // A run needs confirming blocks; most targets have had none for long.
-    if (last_confirming_[t] < oldest || last_confirming_[t] >= blocks_) continue;
+    if (confirmed_until_[t] <= oldest) continue;
     for (std::size_t start = oldest, end = oldest; start < blocks_; start = std::max(end, start + 1)) {
       end = start;
       bool confirmed = false;

@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -62,7 +63,7 @@ class KnownToneDetector {
     double power = 0;      // of the bin where it was found, summed
     double hz = 0;         // of that bin
     bool loudest = false;  // the band's loudest peak is this tone's
-    bool alone = false;    // without the harmonics of a voice's pitch beside it
+    bool alone = false;    // no other tone within 10 dB of it passes the threshold
   };
   static constexpr std::size_t LONGEST_REACH = 2;
   static constexpr std::size_t KEPT = 2 * LONGEST_REACH + 1;  // blocks whose power is kept
@@ -87,14 +88,13 @@ class KnownToneDetector {
   std::size_t band_bins_;
   double hz_per_bin_;
   std::vector<Target> targets_;
-  double placed_offset_ = 0;                      // the tone_offset the targets' bins are for; NaN: not placed
-  std::vector<double> signature_;                 // the snapshot's slots and tolerances that targets_ came from
-  std::vector<double> seen_;                      // the same of the snapshot in hand
+  double placed_offset_ = 0;                // the tone_offset the targets' bins are for; NaN: not placed
+  const ToneSnapshot* followed_ = nullptr;  // the snapshot targets_ came from
+  std::uint64_t followed_generation_ = 0;
   std::array<std::vector<double>, KEPT> recent_;  // band power by block number; empty: silence
   std::size_t blocks_ = 0;                        // analysed so far; the newest is blocks_ - 1
   std::vector<Score> scores_;                     // targets x SCORED blocks
-  static constexpr std::size_t NEVER = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> last_confirming_;  // per target, the newest block that confirmed; or NEVER
+  std::vector<std::size_t> confirmed_until_;      // per target, 1 + the newest block that confirmed; 0: none
   std::vector<double> summed_;
   std::size_t summed_blocks_ = 0;       // heard blocks in summed_
   std::vector<double> stretch_levels_;  // the floor of each stretch of summed_; negative: not yet measured

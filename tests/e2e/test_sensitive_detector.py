@@ -70,6 +70,10 @@ class WeakPage(KorvaneCase):
             if "Engine 5 Tone Set Found" in self.play_and_hear_all():
                 break
         self.assertIn("Engine 5 Tone Set Found", self.log_text())
-        wait_until(lambda: len(self.servers.messages_to(ENGINE_5.text)) >= 1, "the text e-mail of the weak page")
-        (mail, *_) = self.servers.messages_to(ENGINE_5.text)
-        self.assertIn("Engine 5", mail["subject"])
+        self.wait_for_log(lambda text: "RETURNING AND REMOVING STUFF HERE" in text, "the page's dispatch ending")
+        # text_email_send = both: one text e-mail before recording and one after, each once
+        wait_until(lambda: len(self.servers.messages_to(ENGINE_5.text)) >= 2, "the text e-mails of the weak page")
+        mails = self.servers.messages_to(ENGINE_5.text)
+        self.assertEqual(len(mails), 2)
+        self.assertTrue(all("Engine 5" in mail["subject"] for mail in mails))
+        self.assertEqual(self.log_text().count("Engine 5 Tone Set Found"), 1)

@@ -130,6 +130,23 @@ TEST(SensitiveDetector, FindsCleanPagesAsTheStandardOneDoes) {
   }
 }
 
+// Two stations toned one right after the other: the summed blocks around
+// the change must not cost the second page its tone A.
+TEST(SensitiveDetector, FindsPagesThatFollowEachOtherWithoutAPause) {
+  const ToneSnapshot tones = snapshot_of(TONES);
+  const Signal pages = Signal()
+                           .silence(1)
+                           .tone(853.2, 1.0, TONE_AMPLITUDE)
+                           .tone(1472.9, 3.0, TONE_AMPLITUDE)
+                           .tone(568.1, 0.5, TONE_AMPLITUDE)
+                           .silence(0.4)
+                           .tone(339.6, 0.5, TONE_AMPLITUDE)
+                           .silence(1);
+  const std::set<std::string> both = {"Tone1", "Tone5"};
+  EXPECT_EQ(heard(pages, DetectorKind::sensitive, tones), both);
+  EXPECT_EQ(heard(Signal(pages).noise(noise_for(-10), 12), DetectorKind::sensitive, tones), both);
+}
+
 TEST(SensitiveDetector, FindsNothingInAudioThatIsNoPage) {
   const ToneSnapshot tones = snapshot_of(TONES);
   Signal warble;
